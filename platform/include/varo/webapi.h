@@ -1,0 +1,117 @@
+// Web-API host layer (libwebapi-host): the request, parameter and response objects the
+// host hands to module handlers, polled background tasks and JSON format checks, and the
+// layout of one API table row that modules export.
+#pragma once
+
+#include <json/json.h>
+#include <stdint.h>
+
+#include <cstddef>
+#include <string>
+
+#define VARO_EXPORT __attribute__((visibility("default")))
+
+namespace VARO {
+
+class APIRequest;
+class APIResponse;
+
+enum PARAM_NECESSITY : int {
+    PARAM_OPTIONAL = 0,
+    PARAM_REQUIRED = 1,
+};
+
+// A parameter read from a request: invalid when absent or not of the held type.
+template <typename T>
+class APIParameter {
+public:
+    APIParameter() = default;
+    explicit APIParameter(T value) : value_(std::move(value)), valid_(true) {}
+    bool IsInvalid() const { return !valid_; }
+    const T& Get() const { return value_; }
+
+private:
+    T value_{};
+    bool valid_ = false;
+};
+
+using StringValidator = bool (*)(const std::string&);
+using JsonValidator = bool (*)(const Json::Value&);
+
+class VARO_EXPORT APIRequest {
+public:
+    APIRequest(std::string api, int version, std::string method, Json::Value params);
+
+    const std::string& GetAPIName() const { return api_; }
+    int GetAPIVersion() const { return version_; }
+    const std::string& GetAPIMethod() const { return method_; }
+
+    // name "" gives the whole parameter object; otherwise the member, or `def`.
+    Json::Value GetParam(const std::string& name, const Json::Value& def) const;
+
+    // A string parameter: invalid when absent, not a string, or refused by `validator`.
+    // PARAM_REQUIRED makes no difference to validity; it only documents intent.
+    APIParameter<std::string> GetAndCheckString(const std::string& name,
+                                                PARAM_NECESSITY necessity,
+                                                StringValidator validator) const;
+    // A JSON array parameter: invalid when absent, not an array, or refused by `validator`.
+    APIParameter<Json::Value> GetAndCheckArray(const std::string& name, PARAM_NECESSITY necessity,
+                                               JsonValidator validator) const;
+
+private:
+    std::string api_;
+    int version_;
+    std::string method_;
+    Json::Value params_;
+};
+
+class VARO_EXPORT APIResponse {
+public:
+    void SetSuccess(const Json::Value& data = Json::Value());
+    void SetError(int code, const Json::Value& data = Json::Value());
+
+    bool IsSet() const { return set_; }
+    bool IsSuccess() const { return set_ && success_; }
+    int GetErrorCode() const { return code_; }
+    const Json::Value& GetData() const { return data_; }
+
+    // {"success":true,"data":DATA} or {"success":false,"error":{"code":CODE,"data":DATA}}.
+    // An unset response renders as an error with code 0 and null data.
+    Json::Value ToJson() const;
+
+private:
+    bool set_ = false;
+    bool success_ = false;
+    int code_ = 0;
+    Json::Value data_;
+};
+
+}  // namespace VARO
+
+using APIHandler = void (*)(VARO::APIRequest*, VARO::APIResponse*);
+
+// One row of a module's API table; the table ends with an all-zero row.
+struct APITableEntry {
+    const char* api;
+    int64_t version;  // 1 or 2, in the low-order bytes
+    const char* method;
+    APIHandler handler;
+};
+static_assert(sizeof(APITableEntry) == 32, "APITableEntry is four 8-byte fields");
+static_assert(offsetof(APITableEntry, api) == 0);
+static_assert(offsetof(APITableEntry, version) == 8);
+static_assert(offsetof(APITableEntry, method) == 16);
+static_assert(offsetof(APITableEntry, handler) == 24);
+
+// Runs `handler` as a polled background task named from `prefix` with a request that
+// carries the same parameters, waits for it, and leaves the task's answer in `response`.
+VARO_EXPORT void PollingTemplate(const std::string& prefix, VARO::APIRequest* request,
+                                 VARO::APIResponse* response, APIHandler handler);
+
+// True when `value` has every member that `format` names, with that type ("string",
+// "bool", "uint", "int", "double", "array", "object") or, for a nested object in the
+// format, a matching nested object. Members the format does not name are allowed.
+// The three-argument form explains a mismatch in `reason`, e.g. "ipv4.prefix: expected uint".
+VARO_EXPORT bool IsJsonMatchFormat(const std::string& format, const Json::Value& value);
+VARO_EXPORT bool IsJsonMatchFormat(const std::string& format, const Json::Value& value,
+                                   std::string& reason);

@@ -1,0 +1,29 @@
+// The module's API table and entry point. The table is data: one row per (API name,
+// version, method), read top to bottom like the documentation, ended by an all-zero row.
+#include "dhcp_base.h"
+
+namespace {
+constexpr char kServer[] = "VARO.Core.Network.DHCPServer";
+constexpr char kWpad[] = "VARO.Core.Network.DHCPServer.WPAD";
+constexpr char kReservation[] = "VARO.Core.Network.DHCPServer.Reservation";
+constexpr char kClientList[] = "VARO.Core.Network.DHCPServer.ClientList";
+constexpr char kHostname[] = "VARO.Core.Network.DHCPClient.Hostname";
+constexpr char kClientID[] = "VARO.Core.Network.DHCPClient.ClientID";
+constexpr char kClassID[] = "VARO.Core.Network.DHCPClient.ClassID";
+constexpr char kOption[] = "VARO.Core.Network.DHCPClient.Option";
+}  // namespace
+
+extern "C" {
+
+const APITableEntry gTable[] = {
+    // -- server configuration --
+    // -- WPAD --
+    // -- reservations --
+    // -- client list --
+    // -- DHCP client settings --
+    {nullptr, 0, nullptr, nullptr},
+};
+
+const APITableEntry* GetAPITable(void) { return gTable; }
+
+}  // extern "C"
