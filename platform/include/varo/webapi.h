@@ -78,6 +78,8 @@ public:
     // {"success":true,"data":DATA} or {"success":false,"error":{"code":CODE,"data":DATA}}.
     // An unset response renders as an error with code 0 and null data.
     Json::Value ToJson() const;
+    // The same answer as one line of compact JSON with the members in that order.
+    std::string ToJsonLine() const;
 
 private:
     bool set_ = false;
@@ -86,9 +88,20 @@ private:
     Json::Value data_;
 };
 
+// Error code of the host's answer when an exception leaves a handler; its data is
+// {"desc": "handler failed: <what()>"}.
+inline constexpr int kHostErrorUnhandled = 100;
+
+// A JSON value as compact text (no blanks, no line break), UTF-8 kept as is.
+VARO_EXPORT std::string ToCompactJson(const Json::Value& value);
+
 }  // namespace VARO
 
 using APIHandler = void (*)(VARO::APIRequest*, VARO::APIResponse*);
+
+// Calls `handler`; an exception that leaves it becomes the answer kHostErrorUnhandled.
+VARO_EXPORT void RunHandler(APIHandler handler, VARO::APIRequest* request,
+                            VARO::APIResponse* response);
 
 // One row of a module's API table; the table ends with an all-zero row.
 struct APITableEntry {
@@ -107,6 +120,9 @@ static_assert(offsetof(APITableEntry, handler) == 24);
 // carries the same parameters, waits for it, and leaves the task's answer in `response`.
 VARO_EXPORT void PollingTemplate(const std::string& prefix, VARO::APIRequest* request,
                                  VARO::APIResponse* response, APIHandler handler);
+// Inside a handler run by PollingTemplate: the name of its task ("<prefix><number>");
+// empty on any other thread.
+VARO_EXPORT std::string CurrentPollingTask();
 
 // True when `value` has every member that `format` names, with that type ("string",
 // "bool", "uint", "int", "double", "array", "object") or, for a nested object in the
