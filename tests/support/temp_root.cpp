@@ -31,6 +31,10 @@ TempRoot::TempRoot() {
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     setenv("VARO_SYSROOT", dir_.c_str(), 1);
+    // A root has the directories every system has; /etc/dhcpd is left to the code under
+    // test, which must create it.
+    MkDir("/tmp");
+    MkDir("/etc");
     WriteFile("/etc/rc.network", kRcStub, 0755);
 }
 

@@ -1,0 +1,400 @@
+// Key-value and line files, existence, creation and removal of files under the system
+// root, and the whole-file helpers (atomic replace, in-place rewrite, read, line read).
+//
+// Every function that changes a file it rewrites whole does so through ReplaceFile, so a
+// crash or a full disk leaves the old or the new content and never a torn file. Appending
+// one line is a single write() with O_APPEND.
+#include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "varo/core.h"
+
+using varo::core::FilePtr;
+using varo::core::SysPath;
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// "key=value" with optional blanks before the key: the position of the value, or npos.
+size_t ValueOffset(std::string_view line, std::string_view key) {
+    size_t i = 0;
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (line.compare(i, key.size(), key) != 0) return std::string_view::npos;
+    i += key.size();
+    if (i >= line.size() || line[i] != '=') return std::string_view::npos;
+    return i + 1;
+}
+
+std::string_view Unquote(std::string_view v) {
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return v.substr(1, v.size() - 2);
+    return v;
+}
+
+std::string_view Trimmed(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// Splits content into lines without their line feeds; a last line without one counts.
+std::vector<std::string_view> Lines(std::string_view content) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t nl = content.find('\n', start);
+        if (nl == std::string_view::npos) nl = content.size();
+        lines.push_back(content.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+// Reads the file of a system path; a missing file is an error (errno ENOENT).
+bool Load(const char* path, std::string& content) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    return varo::core::ReadFile(path, content);
+}
+
+// A line format for VLIBCFileSetKeyValue must convert exactly two strings ("%s") and
+// nothing else, so a caller's format can never read arguments that are not there.
+bool IsKeyValueFormat(const char* fmt) {
+    int strings = 0;
+    for (const char* p = fmt; *p; ++p) {
+        if (*p != '%') continue;
+        ++p;
+        if (*p == '%') continue;
+        if (*p != 's') return false;
+        ++strings;
+    }
+    return strings == 2;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Finds the first line "key=value" (blanks allowed before the key) and copies the value,
+// without one pair of surrounding double quotes and without the line terminator, into
+// `buf` (cut to size-1). `flags` is reserved and ignored. Result: 1 found, 0 no such key,
+// -1 the file cannot be read or bad arguments (errno set).
+int VLIBCFileGetKeyValue(const char* path, const char* key, char* buf, size_t size, int /*flags*/) {
+    if (key == nullptr || *key == '\0' || buf == nullptr || size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string content;
+    if (!Load(path, content)) return -1;
+    for (std::string_view line : Lines(content)) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const size_t off = ValueOffset(line, key);
+        if (off == std::string_view::npos) continue;
+        varo::core::CopyBounded(buf, size, Unquote(line.substr(off)));
+        return 1;
+    }
+    return 0;
+}
+
+// Replaces the first line of `key` with the line `lineFormat` makes of key and value, or
+// appends it when the file has no such line (the file is created when missing). A null
+// format gives the default form "key=value\n", which dnsmasq reads as that setting. The
+// format must convert exactly two "%s". Refuses (-1, EINVAL) an empty key, a key holding
+// '=' or a line break, and a value holding a line break. Result: 1 done, -1 failure.
+int VLIBCFileSetKeyValue(const char* path, const char* key, const char* value,
+                         const char* lineFormat) {
+    if (path == nullptr || key == nullptr || value == nullptr || *key == '\0' ||
+        strpbrk(key, "=\r\n") != nullptr || strpbrk(value, "\r\n") != nullptr ||
+        (lineFormat != nullptr && !IsKeyValueFormat(lineFormat))) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string content;
+    if (!Load(path, content) && errno != ENOENT) return -1;
+
+    const char* fmt = lineFormat ? lineFormat : "%s=%s\n";
+    const int n = snprintf(nullptr, 0, fmt, key, value);
+    if (n < 0) return -1;
+    std::string line(static_cast<size_t>(n), '\0');
+    snprintf(line.data(), line.size() + 1, fmt, key, value);
+    if (line.empty() || line.back() != '\n') line.push_back('\n');
+
+    std::string out;
+    out.reserve(content.size() + line.size());
+    bool replaced = false;
+    for (std::string_view l : Lines(content)) {
+        if (!replaced && ValueOffset(l, key) != std::string_view::npos) {
+            out += line;
+            replaced = true;
+        } else {
+            out.append(l).push_back('\n');
+        }
+    }
+    if (!replaced) out += line;
+    return varo::core::ReplaceFile(path, out) ? 1 : -1;
+}
+
+// Copies the first line that contains `text` (a plain substring match; both mode values 0
+// and 1024 select it) into `buf` without its line feed, cut to size-1. Result: 1 found,
+// 0 no such line, -1 the file cannot be read or bad arguments.
+int VLIBCFileGetLine(const char* path, const char* text, char* buf, size_t size, int /*mode*/) {
+    if (text == nullptr || buf == nullptr || size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    FilePtr f(VLIBCSysFopen(path, "r"));
+    if (!f) return -1;
+    std::string line;
+    while (varo::core::ReadLine(f.get(), line)) {
+        if (line.find(text) != std::string::npos) {
+            varo::core::CopyBounded(buf, size, line);
+            return 1;
+        }
+    }
+    return ferror(f.get()) ? -1 : 0;
+}
+
+// Adds `line` (a line feed is added unless it ends in one). With a null anchor it is
+// appended at the end, in one write(); a last line without a line feed gets one first, so
+// lines never run together. With an anchor it goes after the first line containing the
+// anchor (at the end when none does), and the file is replaced atomically. Mode
+// VLIBC_ADDLINE_CREATE (512) creates a missing file; VLIBC_ADDLINE_APPEND (1) needs an
+// existing one. Result: 1 done, negative failure (errno set).
+int VLIBCFileAddLine(const char* path, const char* anchor, const char* line, int mode) {
+    if (path == nullptr || line == nullptr ||
+        (mode != VLIBC_ADDLINE_APPEND && mode != VLIBC_ADDLINE_CREATE)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string text(line);
+    if (text.empty() || text.back() != '\n') text.push_back('\n');
+
+    if (anchor != nullptr) {
+        std::string content;
+        if (!Load(path, content)) {
+            if (errno != ENOENT || mode != VLIBC_ADDLINE_CREATE) return -1;
+            content.clear();
+        }
+        std::string out;
+        bool placed = false;
+        for (std::string_view l : Lines(content)) {
+            out.append(l).push_back('\n');
+            if (!placed && l.find(anchor) != std::string_view::npos) {
+                out += text;
+                placed = true;
+            }
+        }
+        if (!placed) out += text;
+        return varo::core::ReplaceFile(path, out) ? 1 : -1;
+    }
+
+    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | (mode == VLIBC_ADDLINE_CREATE ? O_CREAT : 0);
+    varo::core::UniqueFd fd(::open(SysPath(path).c_str(), flags, 0644));
+    if (!fd) return -1;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    if (st.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd.get(), &last, 1, st.st_size - 1) != 1) return -1;
+        if (last != '\n') text.insert(text.begin(), '\n');
+    }
+    return WriteAll(fd.get(), text.data(), text.size()) ? 1 : -1;
+}
+
+// Removes the first line whose text, white space trimmed, equals `line` trimmed. The file
+// is replaced atomically. Result: 1 removed, 0 no such line, -1 failure.
+int VLIBCFileRemoveLine(const char* path, const char* line) {
+    if (line == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string content;
+    if (!Load(path, content)) return -1;
+    const std::string_view wanted = Trimmed(line);
+    std::string out;
+    out.reserve(content.size());
+    bool removed = false;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t nl = content.find('\n', start);
+        const size_t end = nl == std::string::npos ? content.size() : nl + 1;
+        std::string_view l(content.data() + start, end - start);
+        if (!removed && Trimmed(l) == wanted) {
+            removed = true;
+        } else {
+            out.append(l);
+        }
+        start = end;
+    }
+    if (!removed) return 0;
+    return varo::core::ReplaceFile(path, out) ? 1 : -1;
+}
+
+// 1 when the path exists (any kind of file), else 0.
+int VLIBCFileExist(const char* path) {
+    if (path == nullptr) return 0;
+    struct stat st;
+    return ::stat(SysPath(path).c_str(), &st) == 0 ? 1 : 0;
+}
+
+// Creates the file empty when it is missing; an existing file keeps its content. Result:
+// 0 the file exists now, -1 failure (errno set).
+int VLIBCFileTouch(const char* path) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    varo::core::UniqueFd fd(::open(SysPath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    return fd ? 0 : -1;
+}
+
+// fopen of the mapped path; the stream is close-on-exec.
+FILE* VLIBCSysFopen(const char* path, const char* mode) {
+    if (path == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string m(mode);
+    if (m.find('e') == std::string::npos) m.push_back('e');
+    return ::fopen(SysPath(path).c_str(), m.c_str());
+}
+
+// remove(3) of the mapped path: 0 on success, -1 otherwise (a missing file included).
+int VLIBCSysRemove(const char* path) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::remove(SysPath(path).c_str()) == 0 ? 0 : -1;
+}
+
+// unlink(2) of the mapped path: 0 on success, -1 otherwise.
+int VLIBCSysUnlink(const char* path) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::unlink(SysPath(path).c_str()) == 0 ? 0 : -1;
+}
+
+}  // extern "C"
+
+namespace varo::core {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ReadFile(const std::string& systemPath, std::string& out) {
+    out.clear();
+    UniqueFd fd(::open(SysPath(systemPath).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool ReplaceFile(const std::string& systemPath, std::string_view content, mode_t mode) {
+    const std::string target = SysPath(systemPath);
+    std::string dirBuf = target, baseBuf = target;
+    const std::string dir = ::dirname(dirBuf.data());
+    const std::string base = ::basename(baseBuf.data());
+
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+    std::string tmp = dir + "/." + base + ".XXXXXX";
+    UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!fd) return false;
+    bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), content.data(), content.size()) &&
+              ::fsync(fd.get()) == 0;
+    const int closeResult = ::close(fd.release());
+    ok = ok && closeResult == 0 && ::rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        const int saved = errno;
+        ::unlink(tmp.c_str());
+        errno = saved;
+        return false;
+    }
+    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd) ::fsync(dirFd.get());
+    return true;
+}
+
+bool RewriteFileInPlace(const std::string& systemPath, std::string_view content) {
+    UniqueFd fd(::open(SysPath(systemPath).c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd) return false;
+    // Write first, then cut: the file is never seen empty in between.
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::pwrite(fd.get(), content.data() + done, content.size() - done,
+                                   static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return ::ftruncate(fd.get(), static_cast<off_t>(content.size())) == 0 && ::fsync(fd.get()) == 0;
+}
+
+bool ReadLine(FILE* f, std::string& line, bool* hadNewline) {
+    line.clear();
+    if (hadNewline) *hadNewline = false;
+    char buf[4096];
+    bool any = false;
+    while (fgets(buf, sizeof buf, f) != nullptr) {
+        any = true;
+        const size_t n = strlen(buf);
+        if (n > 0 && buf[n - 1] == '\n') {
+            line.append(buf, n - 1);
+            if (hadNewline) *hadNewline = true;
+            return true;
+        }
+        line.append(buf, n);
+    }
+    return any;
+}
+
+}  // namespace varo::core

@@ -1,0 +1,64 @@
+// Exclusive and shared locks on a lock file, with flock(2): the lock belongs to the open
+// file description, so it excludes other processes and other descriptors of this one,
+// and it is dropped by the kernel when the holder dies, so a crash never leaves a stale
+// lock behind.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "varo/core.h"
+
+extern "C" {
+
+// Tries once, without waiting, to lock the file (created when missing): exclusive when
+// `exclusive` is non-zero, else shared. Result: 1 the lock is held and its descriptor is
+// in *fd; 0 another holder has it (*fd = -1); -1 failure (errno set, *fd = -1).
+int VLIBCFileLockByFile(const char* path, int exclusive, int* fd) {
+    if (fd == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    *fd = -1;
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    varo::core::UniqueFd lockFd(
+        ::open(varo::core::SysPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!lockFd) return -1;
+    int rc;
+    do {
+        rc = ::flock(lockFd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return errno == EWOULDBLOCK ? 0 : -1;
+    *fd = lockFd.release();
+    return 1;
+}
+
+// Releases a lock taken with VLIBCFileLockByFile and closes its descriptor.
+// Result: 1 released, -1 not a lock descriptor.
+int VLIBCFileUnlockByFile(int fd) {
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    const int rc = ::flock(fd, LOCK_UN);
+    const int closed = ::close(fd);
+    return rc == 0 && closed == 0 ? 1 : -1;
+}
+
+}  // extern "C"
+
+namespace varo::core {
+
+FileLock::~FileLock() { Unlock(); }
+
+int FileLock::Unlock() {
+    if (fd_ < 0) return 1;
+    const int rc = VLIBCFileUnlockByFile(fd_);
+    fd_ = -1;
+    return rc;
+}
+
+}  // namespace varo::core

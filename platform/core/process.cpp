@@ -1,0 +1,98 @@
+// Running programs and telling whether a process runs.
+//
+// VLIBCExec runs a program directly (no shell, so no argument is ever interpreted) and
+// waits for it. Programs of the base system (/bin, /sbin, /usr) run from the real system;
+// any other program path, and every argument that is an absolute path, is mapped under the
+// system root, so "/etc/rc.network nat-restart-dhcp" runs the root's script and
+// "/bin/mkdir -p /etc/dhcpd" makes the root's directory.
+#include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "varo/core.h"
+
+extern char** environ;
+
+namespace {
+
+bool IsBaseSystemProgram(const std::string& p) {
+    for (const char* dir : {"/bin/", "/sbin/", "/usr/"})
+        if (p.compare(0, strlen(dir), dir) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Runs `program` with the arguments up to the first null one and waits for it. Result:
+// its exit status (0-255); 128 + the signal number when a signal ended it; -1 when it
+// could not be run at all (no such program, not executable, no process).
+int VLIBCExec(const char* program, const char* arg1, const char* arg2, const char* arg3,
+              const char* arg4) {
+    if (program == nullptr || *program == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string prog = IsBaseSystemProgram(program) ? program : varo::core::SysPath(program);
+    std::vector<std::string> args{prog};
+    for (const char* a : {arg1, arg2, arg3, arg4}) {
+        if (a == nullptr) break;
+        args.push_back(a[0] == '/' ? varo::core::SysPath(a) : a);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid;
+    const int rc = ::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// 1 when a live (not zombie) process whose command name is `name` runs, 0 when none does,
+// -1 when /proc cannot be read. The kernel keeps 15 characters of a command name, so a
+// longer name is compared on its first 15.
+int VLIBCIsProcAlive(const char* name) {
+    if (name == nullptr || *name == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string wanted = std::string(name).substr(0, 15);
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return -1;
+    std::unique_ptr<DIR, varo::core::Closer<&::closedir>> guard(proc);
+    while (struct dirent* e = ::readdir(proc)) {
+        if (!isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+        // /proc/PID/stat: "PID (comm) S ..."; comm may hold blanks and parentheses, so the
+        // state is the character after the last ')'.
+        std::string stat;
+        if (!varo::core::ReadFile(std::string("/proc/") + e->d_name + "/stat", stat)) continue;
+        const size_t open = stat.find('(');
+        const size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        if (stat.compare(open + 1, close - open - 1, wanted) != 0 || close - open - 1 != wanted.size())
+            continue;
+        if (close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+        return 1;
+    }
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,148 @@
+// String lists, the two splitters, trimming and the bounded copy.
+//
+// A list keeps one private copy of the text it was filled from, with the delimiters
+// replaced by NULs, and item pointers into that copy; so a split costs one allocation and
+// reading an item is a pointer access. A list grows in place when a split needs more room
+// than it was allocated with, so callers' list addresses stay valid.
+#include <ctype.h>
+#include <errno.h>
+#include <string.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "varo/core.h"
+
+namespace {
+
+struct SzListImpl {
+    VLIBCSzList pub;  // first member: the public view callers hold
+    std::vector<char*> items;
+    std::string text;
+};
+static_assert(offsetof(SzListImpl, pub) == 0);
+
+SzListImpl* Impl(VLIBCSzList* list) { return reinterpret_cast<SzListImpl*>(list); }
+
+void Publish(SzListImpl* impl) {
+    impl->pub.count = static_cast<int32_t>(impl->items.size());
+    if (impl->items.capacity() > static_cast<size_t>(impl->pub.capacity))
+        impl->pub.capacity = static_cast<int32_t>(impl->items.capacity());
+    impl->pub.items = impl->items.data();
+}
+
+// Splits `text` at any of `delims`. keepEmpty: strsep semantics (n delimiters give n+1
+// items); otherwise strtok semantics (empty items dropped).
+int Split(const char* text, const char* delims, VLIBCSzList** list, bool keepEmpty) {
+    if (text == nullptr || delims == nullptr || list == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (*list == nullptr) {
+        *list = VLIBCSzListAlloc(512);
+        if (*list == nullptr) return -1;
+    }
+    SzListImpl* impl = Impl(*list);
+    impl->items.clear();
+    impl->text.assign(text);
+    char* p = impl->text.data();
+    char* const end = p + impl->text.size();
+    char* start = p;
+    for (;; ++p) {
+        const bool atEnd = (p == end);
+        if (atEnd || strchr(delims, *p) != nullptr) {
+            if (!atEnd) *p = '\0';
+            if (keepEmpty || p != start) impl->items.push_back(start);
+            if (atEnd) break;
+            start = p + 1;
+        }
+    }
+    Publish(impl);
+    return impl->pub.count;
+}
+
+}  // namespace
+
+extern "C" {
+
+VLIBCSzList* VLIBCSzListAlloc(int capacity) {
+    if (capacity < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    auto* impl = new (std::nothrow) SzListImpl();
+    if (impl == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    try {
+        impl->items.reserve(static_cast<size_t>(capacity));
+    } catch (const std::bad_alloc&) {
+        delete impl;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    impl->pub.capacity = capacity;
+    Publish(impl);
+    return &impl->pub;
+}
+
+void VLIBCSzListFree(VLIBCSzList* list) { delete Impl(list); }
+
+void VLIBCSzListRemoveAll(VLIBCSzList* list) {
+    if (list == nullptr) return;
+    SzListImpl* impl = Impl(list);
+    impl->items.clear();
+    impl->text.clear();
+    Publish(impl);
+}
+
+// Keeps empty items between adjacent delimiters: "a,,b" gives "a", "", "b"; the empty text
+// gives one empty item. Result: the item count, or -1 (errno set) on bad arguments or no
+// memory.
+int VLIBCStrSep(const char* text, const char* delims, VLIBCSzList** list) {
+    try {
+        return Split(text, delims, list, true);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
+// Drops empty items: "a,,b" gives "a", "b"; a text of delimiters only gives 0 items.
+int VLIBCStrTok(const char* text, const char* delims, VLIBCSzList** list) {
+    try {
+        return Split(text, delims, list, false);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
+// Removes leading and trailing white space (isspace in the C locale) in place. `flags` is
+// reserved and ignored. Result: the new length, or -1 for a null text.
+int VLIBCStrTrimSpace(char* text, int /*flags*/) {
+    if (text == nullptr) return -1;
+    size_t len = strlen(text);
+    size_t begin = 0;
+    while (begin < len && isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (len > begin && isspace(static_cast<unsigned char>(text[len - 1]))) --len;
+    memmove(text, text + begin, len - begin);
+    text[len - begin] = '\0';
+    return static_cast<int>(len - begin);
+}
+
+}  // extern "C"
+
+namespace varo::core {
+
+bool CopyBounded(char* dst, size_t size, std::string_view src) {
+    if (dst == nullptr || size == 0) return src.empty();
+    const size_t n = src.size() < size ? src.size() : size - 1;
+    memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+    return n == src.size();
+}
+
+}  // namespace varo::core
