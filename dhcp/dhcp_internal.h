@@ -34,6 +34,20 @@ std::string replaceExpireTime(const std::string& record, unsigned long expiry);
 int DHCPGenTempLeaseFile();
 
 namespace varo::dhcp {
+// ---- static-host lines (varodhcp) --------------------------------------------------------
+// The two line forms of "/etc/dhcpd/dhcpdStatic.ori"; conversions take identifier, host
+// name, address, lease time.
+inline constexpr char kStaticV4Format[] = "dhcp-host=%s,%s,%s,%d";
+inline constexpr char kStaticV6Format[] = "dhcp-host=id:%s,%s,[%s],%d";
+// Formats one static-host line (without line feed, cut at 1023 characters), the one
+// formatter of writeStaticConf and StaticFileManager::Save. False, with `line` untouched,
+// when a text is null, a field would break the line (see IsStaticHostField) or `format`
+// does not take exactly %s %s %s %d in that order.
+bool FormatStaticLine(const char* identifier, const char* ip, const char* hostname,
+                      const char* format, std::string& line);
+}  // namespace varo::dhcp
+
+namespace varo::dhcp {
 
 // ---- validators (dhcp_validate): one per concept, used on every path that writes it ----
 // An interface name or tag that becomes part of a path or a dnsmasq line: refused when it
@@ -45,5 +59,8 @@ bool IsHexPairs(std::string_view text, size_t minBytes, size_t maxBytes);
 bool IsMacAddress(std::string_view text);
 // A DHCPv6 client identifier: 1 to 130 hexadecimal pairs joined by ":" (2 to 389 chars).
 bool IsClientIdentifier(std::string_view text);
+// A field of a static-host line: refused when it holds a comma or an equals sign (the
+// reader splits there, dnsmasq reads a new field), a carriage return, a line feed or a NUL.
+bool IsStaticHostField(std::string_view text);
 
 }  // namespace varo::dhcp

@@ -25,4 +25,8 @@ bool IsMacAddress(std::string_view text) { return text.size() == 17 && IsHexPair
 
 bool IsClientIdentifier(std::string_view text) { return IsHexPairs(text, 1, 130); }
 
+bool IsStaticHostField(std::string_view text) {
+    return text.find_first_of(std::string_view(",=\r\n\0", 5)) == std::string_view::npos;
+}
+
 }  // namespace varo::dhcp

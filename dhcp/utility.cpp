@@ -1,0 +1,89 @@
+// utility: the static-host file manager. Owns the reservation record, the whole-file load
+// and save of "/etc/dhcpd/dhcpdStatic.ori" and the hook for reservations that the system
+// itself owns. Lines are formatted and parsed by the static-host line functions of
+// varodhcp; every save ends by rebuilding the static placeholder that dnsmasq reads.
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <varo/core.h>
+
+#include "dhcp_internal.h"
+#include "dhcp_log.h"
+#include "varodhcp.h"
+
+namespace {
+constexpr char kLogUnit[] = "utility";
+
+// Buffer sizes of the readStaticConf interface.
+constexpr size_t kIdentifierMax = 1024;
+constexpr size_t kAddressMax = 46;
+constexpr size_t kHostnameMax = 1024;
+}  // namespace
+
+namespace varo::dhcp {
+
+StaticFileRecord::StaticFileRecord(std::string identifier, std::string ip, std::string hostname)
+    : identifier(std::move(identifier)), ip(std::move(ip)), hostname(std::move(hostname)) {}
+
+bool StaticFileRecord::isIpV4() const { return BlVLIBIsIpAddr(ip.c_str()) == 1; }
+
+bool StaticFileManager::Exist() {
+    return ::access(core::SysPath(paths::kStaticFile).c_str(), R_OK) == 0;
+}
+
+bool StaticFileManager::Load(std::vector<StaticFileRecord>& records) {
+    if (!Exist()) return true;
+    core::FilePtr file(VLIBCSysFopen(paths::kStaticFile, "r"));
+    if (!file) return true;
+    std::string line;
+    while (core::ReadLine(file.get(), line)) {
+        // A blank line (a hand edit, a trailing line feed) is no reservation.
+        if (line.empty()) continue;
+        char identifier[kIdentifierMax] = {};
+        char ip[kAddressMax] = {};
+        char hostname[kHostnameMax] = {};
+        if (readStaticConf(identifier, ip, hostname, line.c_str()) != 0) {
+            VARO_LOG_ERR("cannot read from static conf: %s", line.c_str());
+            return false;
+        }
+        records.emplace_back(identifier, ip, hostname);
+    }
+    return true;
+}
+
+// The new content is built whole in memory and renamed over the old file, so a failure or
+// a crash leaves either the old reservations or the new ones, never a part; on failure the
+// placeholder keeps its previous copy too.
+bool StaticFileManager::Save(const std::vector<StaticFileRecord>& records) {
+    std::string content;
+    content.reserve(records.size() * 64);
+    std::string line;
+    for (const StaticFileRecord& record : records) {
+        if (!FormatStaticLine(record.identifier.c_str(), record.ip.c_str(),
+                              record.hostname.c_str(),
+                              record.isIpV4() ? kStaticV4Format : kStaticV6Format, line)) {
+            VARO_LOG_ERR("cannot write static conf: /etc/dhcpd/dhcpdStatic.ori");
+            return false;
+        }
+        content += line;
+        content += '\n';
+    }
+    if (records.empty()) {
+        if (VLIBCFileExist(paths::kStaticFile) == 1 && VLIBCSysRemove(paths::kStaticFile) != 0) {
+            VARO_LOG_ERR("cannot remove static conf: /etc/dhcpd/dhcpdStatic.ori");
+            return false;
+        }
+    } else if (!core::ReplaceFile(paths::kStaticFile, content)) {
+        VARO_LOG_ERR("cannot write static conf: /etc/dhcpd/dhcpdStatic.ori");
+        return false;
+    }
+    VARODHCPGenFakeStaticFile();
+    return true;
+}
+
+bool IsSystemReservedMac(const std::string& /*identifier*/) { return false; }
+
+}  // namespace varo::dhcp
