@@ -6,10 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <string.h>
 #include <varo/core.h>
-
-#include <string>
 
 #include "dhcp_internal.h"
 #include "dhcp_log.h"
@@ -165,7 +162,7 @@ bool IsScannableIfname(const char* ifname) {
 bool IsFlagOn(const std::string& flagPath) {
     char value[1024] = {};
     return VLIBCFileGetKeyValue(flagPath.c_str(), "enable", value, sizeof(value), 0) > 0 &&
-           strcmp(value, "yes") == 0;
+           std::strcmp(value, "yes") == 0;
 }
 
 int RemoveNumberedFrom(const char* ifname, int first, const char* ext) {
