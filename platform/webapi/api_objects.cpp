@@ -20,7 +20,9 @@ std::string CompactJson(const Json::Value& value) {
 }  // namespace
 
 APIRequest::APIRequest(std::string api, int version, std::string method, Json::Value params)
-    : api_(std::move(api)), version_(version), method_(std::move(method)),
+    : api_(std::move(api)),
+      version_(version),
+      method_(std::move(method)),
       params_(std::move(params)) {}
 
 Json::Value APIRequest::GetParam(const std::string& name, const Json::Value& def) const {

@@ -80,8 +80,7 @@ bool MatchObject(const Json::Value& format, const Json::Value& value, const std:
 
 }  // namespace
 
-bool IsJsonMatchFormat(const std::string& format, const Json::Value& value,
-                       std::string& reason) {
+bool IsJsonMatchFormat(const std::string& format, const Json::Value& value, std::string& reason) {
     Json::Value parsed;
     if (!ParseFormat(format, parsed, reason)) return false;
     if (!value.isObject()) {

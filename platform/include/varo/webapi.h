@@ -124,10 +124,13 @@ VARO_EXPORT void PollingTemplate(const std::string& prefix, VARO::APIRequest* re
 // empty on any other thread.
 VARO_EXPORT std::string CurrentPollingTask();
 
-// True when `value` has every member that `format` names, with that type ("string",
-// "bool", "uint", "int", "double", "array", "object") or, for a nested object in the
-// format, a matching nested object. Members the format does not name are allowed.
-// The three-argument form explains a mismatch in `reason`, e.g. "ipv4.prefix: expected uint".
+// True when `value` is an object with every member that `format` names, with that type
+// ("string", "bool", "uint" = non-negative integer within 32 bits, "int", "double" = any
+// number, "array", "object") or, for a nested object in the format, a matching nested
+// object. Members the format does not name are allowed. The three-argument form explains
+// the first mismatch in `reason` ("ipv4.prefix: expected uint", "ifname: missing",
+// "expected object" for a value that is not an object, "bad format: ..." for a format
+// that is not a JSON object) and leaves `reason` untouched on a match.
 VARO_EXPORT bool IsJsonMatchFormat(const std::string& format, const Json::Value& value);
 VARO_EXPORT bool IsJsonMatchFormat(const std::string& format, const Json::Value& value,
                                    std::string& reason);
