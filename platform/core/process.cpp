@@ -22,6 +22,16 @@ extern char** environ;
 
 namespace {
 
+// /proc belongs to the running kernel, never to a system root: read it unmapped.
+bool ReadProcFile(const std::string& path, std::string& out) {
+    varo::core::FilePtr f(::fopen(path.c_str(), "re"));
+    if (!f) return false;
+    char buf[512];
+    const size_t n = fread(buf, 1, sizeof buf, f.get());
+    out.assign(buf, n);
+    return n > 0;
+}
+
 bool IsBaseSystemProgram(const std::string& p) {
     for (const char* dir : {"/bin/", "/sbin/", "/usr/"})
         if (p.compare(0, strlen(dir), dir) == 0) return true;
@@ -83,7 +93,7 @@ int VLIBCIsProcAlive(const char* name) {
         // /proc/PID/stat: "PID (comm) S ..."; comm may hold blanks and parentheses, so the
         // state is the character after the last ')'.
         std::string stat;
-        if (!varo::core::ReadFile(std::string("/proc/") + e->d_name + "/stat", stat)) continue;
+        if (!ReadProcFile(std::string("/proc/") + e->d_name + "/stat", stat)) continue;
         const size_t open = stat.find('(');
         const size_t close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open) continue;

@@ -5,7 +5,6 @@
 #include <stdio.h>
 
 #include <mutex>
-#include <regex>
 
 #include "test_support.h"
 
@@ -26,6 +25,16 @@ void Record(int priority, const char* format, va_list ap) {
     if (n > 0) vsnprintf(text.data(), text.size() + 1, format, ap);
     std::lock_guard<std::mutex> lock(gMutex);
     Lines().push_back({priority, std::move(text)});
+}
+
+// "unit:123 text" -> "unit:N text"; other texts stay as they are.
+std::string NormalizeLineNumber(const std::string& text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return text;
+    size_t i = colon + 1;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == colon + 1 || i >= text.size() || text[i] != ' ') return text;
+    return text.substr(0, colon + 1) + "N" + text.substr(i);
 }
 
 }  // namespace
@@ -64,9 +73,8 @@ std::vector<LogLine> CapturedLog() {
 }
 
 std::vector<std::string> LogLines() {
-    static const std::regex prefix("^([A-Za-z0-9_]+):[0-9]+ ");
     std::vector<std::string> out;
-    for (const auto& line : CapturedLog()) out.push_back(std::regex_replace(line.text, prefix, "$1:N "));
+    for (const auto& line : CapturedLog()) out.push_back(NormalizeLineNumber(line.text));
     return out;
 }
 

@@ -1,0 +1,425 @@
+// Core utility library: files, lines, locks, exec, process test, lists, validators, root.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <varo/core.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace {
+
+using varo::test::RootTest;
+
+class CoreTest : public RootTest {};
+
+// ---- system root -----------------------------------------------------------------------
+
+TEST(SysPathTest, MapsAbsolutePathsUnderTheRoot) {
+    struct Case {
+        const char* name;
+        const char* root;  // nullptr: unset
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"unset", nullptr, "/etc/dhcpd/x", "/etc/dhcpd/x"},
+        {"empty", "", "/etc/dhcpd/x", "/etc/dhcpd/x"},
+        {"set", "/r", "/etc/dhcpd/x", "/r/etc/dhcpd/x"},
+        {"trailing slash", "/r/", "/etc/x", "/r/etc/x"},
+        {"slash root", "/", "/etc/x", "/etc/x"},
+        {"relative stays", "/r", "etc/x", "etc/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.root) setenv("VARO_SYSROOT", c.root, 1); else unsetenv("VARO_SYSROOT");
+        EXPECT_EQ(varo::core::SysPath(c.in), c.out);
+    }
+    unsetenv("VARO_SYSROOT");
+}
+
+// ---- key-value files -------------------------------------------------------------------
+
+TEST_F(CoreTest, GetKeyValueReadsFirstLineOfKeyWithoutQuotes) {
+    struct Case {
+        const char* name;
+        const char* content;
+        const char* key;
+        int result;
+        const char* value;
+    } cases[] = {
+        {"quoted", "enable=\"yes\"\n", "enable", 1, "yes"},
+        {"unquoted", "enable=yes\n", "enable", 1, "yes"},
+        {"empty value", "enable=\n", "enable", 1, ""},
+        {"crlf", "enable=\"yes\"\r\n", "enable", 1, "yes"},
+        {"blank kept inside quotes", "enable=\"yes \"\n", "enable", 1, "yes "},
+        {"first of two", "k=1\nk=2\n", "k", 1, "1"},
+        {"prefix is not the key", "enabled=yes\nenable=no\n", "enable", 1, "no"},
+        {"no line feed at end", "a=1\nb=2", "b", 1, "2"},
+        {"leading blanks", "  port=0\n", "port", 1, "0"},
+        {"missing key", "a=1\n", "enable", 0, ""},
+        {"value keeps later equals", "dhcp-range=set:a,1,2\n", "dhcp-range", 1, "set:a,1,2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("/etc/kv", c.content);
+        char buf[1024] = "";
+        EXPECT_EQ(VLIBCFileGetKeyValue("/etc/kv", c.key, buf, sizeof buf, 0), c.result);
+        EXPECT_STREQ(buf, c.value);
+    }
+}
+
+TEST_F(CoreTest, GetKeyValueFailsOnMissingFileAndCutsToBuffer) {
+    char buf[4] = "";
+    EXPECT_EQ(VLIBCFileGetKeyValue("/etc/none", "k", buf, sizeof buf, 0), -1);
+    writeFile("/etc/kv", "k=abcdef\n");
+    EXPECT_EQ(VLIBCFileGetKeyValue("/etc/kv", "k", buf, sizeof buf, 0), 1);
+    EXPECT_STREQ(buf, "abc");
+}
+
+TEST_F(CoreTest, SetKeyValueReplacesOrAppendsAndReadsBack) {
+    struct Case {
+        const char* name;
+        const char* before;  // nullptr: no file
+        const char* fmt;
+        const char* after;
+    } cases[] = {
+        {"creates with default form", nullptr, nullptr, "enable=no\n"},
+        {"quoted form", nullptr, "%s=\"%s\"\n", "enable=\"no\"\n"},
+        {"replaces first line of key", "a=1\nenable=\"yes\"\nb=2\n", "%s=\"%s\"\n",
+         "a=1\nenable=\"no\"\nb=2\n"},
+        {"appends after last line without line feed", "a=1", nullptr, "a=1\nenable=no\n"},
+        {"format without line feed gets one", "", "%s=%s", "enable=no\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.Remove("/etc/kv");
+        if (c.before) writeFile("/etc/kv", c.before);
+        EXPECT_EQ(VLIBCFileSetKeyValue("/etc/kv", "enable", "no", c.fmt), 1);
+        EXPECT_EQ(readFile("/etc/kv"), c.after);
+        char buf[64] = "";
+        EXPECT_EQ(VLIBCFileGetKeyValue("/etc/kv", "enable", buf, sizeof buf, 0), 1);
+        EXPECT_STREQ(buf, "no");
+    }
+}
+
+TEST_F(CoreTest, SetKeyValueRefusesTextThatWouldChangeTheFile) {
+    writeFile("/etc/kv", "a=1\n");
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* value;
+        const char* fmt;
+    } cases[] = {
+        {"line feed in value", "k", "v\nport=53", nullptr},
+        {"carriage return in value", "k", "v\r", nullptr},
+        {"equals in key", "k=x", "v", nullptr},
+        {"line feed in key", "k\n", "v", nullptr},
+        {"empty key", "", "v", nullptr},
+        {"format reading a number", "k", "v", "%s=%d\n"},
+        {"format with one string", "k", "v", "%s\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VLIBCFileSetKeyValue("/etc/kv", c.key, c.value, c.fmt), -1);
+        EXPECT_EQ(readFile("/etc/kv"), "a=1\n");
+    }
+}
+
+// ---- line files ------------------------------------------------------------------------
+
+TEST_F(CoreTest, GetLineFindsFirstLineContainingText) {
+    writeFile("/etc/l", "dhcp-host=aa,h,1.2.3.4,86400\ndhcp-host=bb,h,1.2.3.5,86400");
+    char buf[1024] = "";
+    EXPECT_EQ(VLIBCFileGetLine("/etc/l", "dhcp-host=bb", buf, sizeof buf, 1024), 1);
+    EXPECT_STREQ(buf, "dhcp-host=bb,h,1.2.3.5,86400");
+    EXPECT_EQ(VLIBCFileGetLine("/etc/l", "dhcp-host=", buf, sizeof buf, 0), 1);
+    EXPECT_STREQ(buf, "dhcp-host=aa,h,1.2.3.4,86400");
+    EXPECT_EQ(VLIBCFileGetLine("/etc/l", "cc", buf, sizeof buf, 0), 0);
+    EXPECT_EQ(VLIBCFileGetLine("/etc/none", "cc", buf, sizeof buf, 0), -1);
+    char small[5];
+    EXPECT_EQ(VLIBCFileGetLine("/etc/l", "bb", small, sizeof small, 0), 1);
+    EXPECT_STREQ(small, "dhcp");
+}
+
+TEST_F(CoreTest, AddLineAppendsWholeLines) {
+    struct Case {
+        const char* name;
+        const char* before;  // nullptr: no file
+        const char* anchor;
+        int mode;
+        int result;
+        const char* after;  // nullptr: no file
+    } cases[] = {
+        {"create", nullptr, nullptr, VLIBC_ADDLINE_CREATE, 1, "new\n"},
+        {"append needs the file", nullptr, nullptr, VLIBC_ADDLINE_APPEND, -1, nullptr},
+        {"append", "a\n", nullptr, VLIBC_ADDLINE_APPEND, 1, "a\nnew\n"},
+        {"last line without line feed", "a", nullptr, VLIBC_ADDLINE_APPEND, 1, "a\nnew\n"},
+        {"after anchor", "a\nb\nc\n", "b", VLIBC_ADDLINE_APPEND, 1, "a\nb\nnew\nc\n"},
+        {"anchor missing goes last", "a\n", "zz", VLIBC_ADDLINE_APPEND, 1, "a\nnew\n"},
+        {"unknown mode", "a\n", nullptr, 7, -1, "a\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.Remove("/etc/l");
+        if (c.before) writeFile("/etc/l", c.before);
+        EXPECT_EQ(VLIBCFileAddLine("/etc/l", c.anchor, "new", c.mode), c.result);
+        if (c.after) EXPECT_EQ(readFile("/etc/l"), c.after);
+        else EXPECT_FALSE(exists("/etc/l"));
+    }
+}
+
+TEST_F(CoreTest, RemoveLineRemovesFirstTrimmedMatchOnly) {
+    writeFile("/etc/l", "1 aa 1.2.3.4 h eth0\n  2 bb x y z \n2 bb x y z\nlast");
+    EXPECT_EQ(VLIBCFileRemoveLine("/etc/l", "2 bb x y z"), 1);
+    EXPECT_EQ(readFile("/etc/l"), "1 aa 1.2.3.4 h eth0\n2 bb x y z\nlast");
+    EXPECT_EQ(VLIBCFileRemoveLine("/etc/l", "last"), 1);
+    EXPECT_EQ(readFile("/etc/l"), "1 aa 1.2.3.4 h eth0\n2 bb x y z\n");
+    EXPECT_EQ(VLIBCFileRemoveLine("/etc/l", "nothing"), 0);
+    EXPECT_EQ(VLIBCFileRemoveLine("/etc/none", "x"), -1);
+}
+
+TEST_F(CoreTest, ExistTouchRemoveUnlink) {
+    EXPECT_EQ(VLIBCFileExist("/etc/f"), 0);
+    EXPECT_EQ(VLIBCFileTouch("/etc/f"), 0);
+    EXPECT_EQ(VLIBCFileExist("/etc/f"), 1);
+    writeFile("/etc/f", "keep\n");
+    EXPECT_EQ(VLIBCFileTouch("/etc/f"), 0);
+    EXPECT_EQ(readFile("/etc/f"), "keep\n");
+    EXPECT_EQ(VLIBCFileTouch("/etc/nodir/f"), -1);
+    EXPECT_EQ(VLIBCSysRemove("/etc/f"), 0);
+    EXPECT_EQ(VLIBCSysRemove("/etc/f"), -1);
+    writeFile("/etc/g", "");
+    EXPECT_EQ(VLIBCSysUnlink("/etc/g"), 0);
+    EXPECT_EQ(VLIBCSysUnlink("/etc/g"), -1);
+    varo::core::FilePtr f(VLIBCSysFopen("/etc/h", "w"));
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(std::filesystem::exists(path("/etc/h")));
+}
+
+// ---- whole-file helpers ----------------------------------------------------------------
+
+TEST_F(CoreTest, ReplaceFileIsAtomicAndKeepsMode) {
+    writeFile("/etc/r", "old\n");
+    ::chmod(path("/etc/r").c_str(), 0600);
+    ASSERT_TRUE(varo::core::ReplaceFile("/etc/r", "new\n"));
+    EXPECT_EQ(readFile("/etc/r"), "new\n");
+    struct stat st;
+    ASSERT_EQ(::stat(path("/etc/r").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(varo::core::ReplaceFile("/etc/nodir/r", "x"));
+    for (const auto& e : std::filesystem::directory_iterator(path("/etc")))
+        EXPECT_EQ(e.path().filename().string().rfind(".r.", 0), std::string::npos) << e.path();
+}
+
+TEST_F(CoreTest, RewriteFileInPlaceKeepsTheInode) {
+    writeFile("/etc/leases", "a long first content\n");
+    struct stat before, after;
+    ASSERT_EQ(::stat(path("/etc/leases").c_str(), &before), 0);
+    ASSERT_TRUE(varo::core::RewriteFileInPlace("/etc/leases", "short\n"));
+    ASSERT_EQ(::stat(path("/etc/leases").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(readFile("/etc/leases"), "short\n");
+}
+
+TEST_F(CoreTest, ReadLineReadsLinesOfAnyLength) {
+    const std::string longLine(10000, 'x');
+    writeFile("/etc/l", longLine + "\nlast");
+    varo::core::FilePtr f(VLIBCSysFopen("/etc/l", "r"));
+    ASSERT_TRUE(f);
+    std::string line;
+    bool nl = false;
+    ASSERT_TRUE(varo::core::ReadLine(f.get(), line, &nl));
+    EXPECT_EQ(line, longLine);
+    EXPECT_TRUE(nl);
+    ASSERT_TRUE(varo::core::ReadLine(f.get(), line, &nl));
+    EXPECT_EQ(line, "last");
+    EXPECT_FALSE(nl);
+    EXPECT_FALSE(varo::core::ReadLine(f.get(), line, &nl));
+}
+
+TEST(CopyBoundedTest, CutsToFit) {
+    char buf[4];
+    EXPECT_TRUE(varo::core::CopyBounded(buf, sizeof buf, "abc"));
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_FALSE(varo::core::CopyBounded(buf, sizeof buf, "abcd"));
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_TRUE(varo::core::CopyBounded(buf, sizeof buf, ""));
+    EXPECT_STREQ(buf, "");
+}
+
+// ---- locks -----------------------------------------------------------------------------
+
+TEST_F(CoreTest, LockExcludesOtherHoldersUntilReleased) {
+    int fd1 = -1, fd2 = -1;
+    ASSERT_EQ(VLIBCFileLockByFile("/tmp/test.lock", 1, &fd1), 1);
+    EXPECT_GE(fd1, 0);
+    EXPECT_EQ(VLIBCFileLockByFile("/tmp/test.lock", 1, &fd2), 0);
+    EXPECT_EQ(fd2, -1);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        int fd = -1;
+        _exit(VLIBCFileLockByFile("/tmp/test.lock", 1, &fd) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "another process must find the lock taken";
+
+    EXPECT_EQ(VLIBCFileUnlockByFile(fd1), 1);
+    ASSERT_EQ(VLIBCFileLockByFile("/tmp/test.lock", 1, &fd2), 1);
+    {
+        varo::core::FileLock owner(fd2);
+        EXPECT_TRUE(owner.held());
+    }
+    ASSERT_EQ(VLIBCFileLockByFile("/tmp/test.lock", 1, &fd1), 1) << "FileLock released it";
+    EXPECT_EQ(VLIBCFileUnlockByFile(fd1), 1);
+    EXPECT_EQ(VLIBCFileUnlockByFile(-1), -1);
+    EXPECT_EQ(VLIBCFileLockByFile("/nodir/x.lock", 1, &fd1), -1);
+}
+
+// ---- processes -------------------------------------------------------------------------
+
+TEST_F(CoreTest, ExecRunsWithoutShellAndMapsPaths) {
+    writeFile("/etc/script", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args\"\nexit 3\n");
+    ::chmod(path("/etc/script").c_str(), 0755);
+    EXPECT_EQ(VLIBCExec("/etc/script", "a b", "$(touch /tmp/pwned)", nullptr, "ignored"), 3);
+    EXPECT_EQ(readFile("/etc/args"), "a b $(touch /tmp/pwned)\n");
+    EXPECT_FALSE(exists("/tmp/pwned"));
+
+    EXPECT_EQ(VLIBCExec("/bin/mkdir", "-p", "/etc/dhcpd", nullptr, nullptr), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(path("/etc/dhcpd")));
+
+    EXPECT_EQ(VLIBCExec("/etc/no-such-program", nullptr, nullptr, nullptr, nullptr), -1);
+    writeFile("/etc/kill-self", "#!/bin/sh\nkill -TERM $$\n");
+    ::chmod(path("/etc/kill-self").c_str(), 0755);
+    EXPECT_EQ(VLIBCExec("/etc/kill-self", nullptr, nullptr, nullptr, nullptr), 128 + SIGTERM);
+}
+
+TEST_F(CoreTest, IsProcAliveSeesLiveProcessesByName) {
+    const std::string exe = root.dir() + "/varo-proc-tst";
+    std::filesystem::copy_file("/bin/sleep", exe);
+    EXPECT_EQ(VLIBCIsProcAlive("varo-proc-tst"), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(exe.c_str(), "varo-proc-tst", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 200 && VLIBCIsProcAlive("varo-proc-tst") != 1; ++i) usleep(10000);
+    EXPECT_EQ(VLIBCIsProcAlive("varo-proc-tst"), 1);
+    EXPECT_EQ(VLIBCIsProcAlive("varo-proc-ts"), 0) << "names compare whole";
+    kill(child, SIGKILL);
+    EXPECT_EQ(VLIBCIsProcAlive("varo-proc-tst"), 0) << "a zombie does not count";
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(VLIBCIsProcAlive("varo-proc-tst"), 0);
+}
+
+// ---- strings and lists -----------------------------------------------------------------
+
+std::vector<std::string> Items(const VLIBCSzList* l) {
+    return std::vector<std::string>(l->items, l->items + l->count);
+}
+
+TEST(SplitTest, SepKeepsEmptyItemsTokDropsThem) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* delims;
+        std::vector<std::string> sep;
+        std::vector<std::string> tok;
+    } cases[] = {
+        {"plain", "a,b,c", ",", {"a", "b", "c"}, {"a", "b", "c"}},
+        {"adjacent", "a,,b", ",", {"a", "", "b"}, {"a", "b"}},
+        {"edges", ",a,", ",", {"", "a", ""}, {"a"}},
+        {"empty text", "", ",", {""}, {}},
+        {"two delimiters", "dhcp-host=aa,,[fd00::1],86400", "=,",
+         {"dhcp-host", "aa", "", "[fd00::1]", "86400"}, {"dhcp-host", "aa", "[fd00::1]", "86400"}},
+        {"line feed stays in last item", "1 aa 1.2.3.4 h eth0\n", " ",
+         {"1", "aa", "1.2.3.4", "h", "eth0\n"}, {"1", "aa", "1.2.3.4", "h", "eth0\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        varo::core::SzListPtr owner(VLIBCSzListAlloc(512));
+        VLIBCSzList* list = owner.get();
+        EXPECT_EQ(VLIBCStrSep(c.text, c.delims, &list), static_cast<int>(c.sep.size()));
+        EXPECT_EQ(Items(list), c.sep);
+        EXPECT_EQ(VLIBCStrTok(c.text, c.delims, &list), static_cast<int>(c.tok.size()));
+        EXPECT_EQ(Items(list), c.tok);
+        EXPECT_EQ(list, owner.get());
+    }
+}
+
+TEST(SplitTest, ListGrowsBeyondItsCapacityAndEmpties) {
+    varo::core::SzListPtr owner(VLIBCSzListAlloc(2));
+    VLIBCSzList* list = owner.get();
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += std::to_string(i) + " ";
+    ASSERT_EQ(VLIBCStrTok(text.c_str(), " ", &list), 600);
+    EXPECT_STREQ(list->items[599], "599");
+    VLIBCSzListRemoveAll(list);
+    EXPECT_EQ(list->count, 0);
+    EXPECT_EQ(VLIBCStrSep(nullptr, " ", &list), -1);
+}
+
+TEST(TrimTest, TrimsBothEnds) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"  a b \n", "a b"}, {"\t\r\n", ""}, {"x", "x"}, {"", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        std::string s(c.in);
+        VLIBCStrTrimSpace(s.data(), 0);
+        EXPECT_STREQ(s.c_str(), c.out);
+    }
+}
+
+// ---- validators ------------------------------------------------------------------------
+
+TEST(ValidatorTest, HostnameIpv4Ipv6) {
+    struct Case {
+        const char* text;
+        int host, v4, v6;
+    } cases[] = {
+        {"laptop", 1, 0, 0},
+        {"my-host.example.com", 1, 0, 0},
+        {"a1", 1, 0, 0},
+        {"1a", 1, 0, 0},
+        {"-lead", 0, 0, 0},
+        {"trail-", 0, 0, 0},
+        {"under_score", 0, 0, 0},
+        {"has space", 0, 0, 0},
+        {"a..b", 0, 0, 0},
+        {".a", 0, 0, 0},
+        {"", 0, 0, 0},
+        {"12345", 0, 0, 0},
+        {"192.168.1.20", 0, 1, 0},
+        {"192.168.1.256", 0, 0, 0},
+        {"192.168.01.2", 0, 0, 0},
+        {"1.2.3", 0, 0, 0},
+        {"1.2.3.4 ", 0, 0, 0},
+        {"fd00::20", 0, 0, 1},
+        {"::", 0, 0, 1},
+        {"::ffff:1.2.3.4", 0, 0, 1},
+        {"fe80::1%eth0", 0, 0, 0},
+        {"fd00:::1", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(BlVLIBIsHostname(c.text), c.host);
+        EXPECT_EQ(BlVLIBIsIpAddr(c.text), c.v4);
+        EXPECT_EQ(BlVLIBIsv6IpAddrValid(c.text), c.v6);
+    }
+    EXPECT_EQ(BlVLIBIsHostname(std::string(63, 'a').c_str()), 1);
+    EXPECT_EQ(BlVLIBIsHostname(std::string(64, 'a').c_str()), 0);
+    const std::string name253 = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                                std::string(63, 'c') + "." + std::string(61, 'd');
+    ASSERT_EQ(name253.size(), 253u);
+    EXPECT_EQ(BlVLIBIsHostname(name253.c_str()), 1);
+    EXPECT_EQ(BlVLIBIsHostname((name253 + "d").c_str()), 0);
+}
+
+}  // namespace
