@@ -136,8 +136,263 @@ int isReservedHost(const char* ip, const char* identifier) {
 
 
 // ============================ remaining-time text =================================
+// The remaining-time text of a lease and the lease-log record reader. Passes over the
+// whole log (the client list, the expiry pass) read the static-host file once into a
+// ReservedHosts snapshot; the exported getExpireTime and readClientList ask the file
+// afresh on every call.
+
+namespace {
+
+constexpr int kRecordListCapacity = 512;
+constexpr char kHostKey[] = "dhcp-host=";
+// isReservedHost looks for its needle in a line fetched into a 1024-byte buffer.
+constexpr size_t kReservedLineMax = VLIBC_TEXT_MAX - 1;
+
+int AskReservation(const char* ip, const char* identifier,
+                   const varo::dhcp::ReservedHosts* hosts) {
+    return hosts ? hosts->Check(ip, identifier) : isReservedHost(ip, identifier);
+}
+
+}  // namespace
+
+namespace varo::dhcp {
+
+int SplitAtBlanks(varo::core::SzListPtr& list, const char* text) {
+    VLIBCSzList* raw = list.release();
+    const int count = VLIBCStrSep(text, " ", &raw);
+    list.reset(raw);
+    return list ? count : -1;
+}
+
+const char* ListItem(const VLIBCSzList& list, int i) {
+    return i >= 0 && i < list.count ? list.items[i] : "";
+}
+
+long LeaseExpiry(const char* field) { return strtol(field, nullptr, 10); }
+
+void FormatRemainingTime(char* buf, size_t size, time_t expiry, time_t now) {
+    if (expiry <= now) {
+        varo::core::CopyBounded(buf, size, "expired");
+        return;
+    }
+    // Unsigned difference: exact for expiry > now, and no signed overflow at the extremes.
+    const unsigned long long s =
+        static_cast<unsigned long long>(expiry) - static_cast<unsigned long long>(now);
+    snprintf(buf, size, "%llu,%llu,%llu", s / 86400, (s % 86400) / 3600, (s % 3600) / 60);
+}
+
+void FillRecordFields(const VLIBCSzList& fields, char* identifier, char* ip, char* hostname,
+                      char* ifname) {
+    varo::core::CopyBounded(identifier, kLeaseTextSize, ListItem(fields, 1));
+    varo::core::CopyBounded(ip, kLeaseIpSize, ListItem(fields, 2));
+    const bool noHostname = fields.count == 4;
+    varo::core::CopyBounded(hostname, kLeaseTextSize, noHostname ? "" : ListItem(fields, 3));
+    varo::core::CopyBounded(ifname, kLeaseIfnameSize, ListItem(fields, noHostname ? 3 : 4));
+    VLIBCStrTrimSpace(ifname, 0);
+}
+
+void ReservedHosts::Load() {
+    loaded_ = false;
+    content_.clear();
+    lines_.clear();
+    firstLine_.clear();
+    if (VLIBCFileTouch(paths::kStaticFile) < 0) return;
+    if (!varo::core::ReadFile(paths::kStaticFile, content_)) return;
+    // Lines as the line search reads them: split at line feeds, a last line without one
+    // counts, and the search stops at a NUL byte.
+    const std::string_view all(content_.data(), strnlen(content_.data(), content_.size()));
+    for (size_t start = 0; start < all.size();) {
+        size_t end = all.find('\n', start);
+        if (end == std::string_view::npos) end = all.size();
+        lines_.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        const std::string_view line = lines_[i];
+        for (size_t at = line.find(kHostKey); at != std::string_view::npos;
+             at = line.find(kHostKey, at + 1)) {
+            const size_t from = at + sizeof(kHostKey) - 1;
+            const size_t comma = line.find(',', from);
+            if (comma == std::string_view::npos) continue;
+            firstLine_.emplace(line.substr(from, comma - from), i);  // keeps the first line
+        }
+    }
+    loaded_ = true;
+}
+
+int ReservedHosts::Check(const char* ip, const char* identifier) const {
+    if (!ip || !identifier || !loaded_) return -1;
+    std::string key;
+    std::string needle;
+    if (BlVLIBIsIpAddr(ip) == 1) {
+        key = identifier;
+        needle = std::string(",") + ip + ",";
+    } else if (BlVLIBIsv6IpAddrValid(ip) == 1) {
+        key = std::string("id:") + identifier;
+        needle = std::string(",[") + ip + "],";
+    } else {
+        return -1;
+    }
+    size_t line = lines_.size();
+    if (key.find(',') == std::string::npos) {
+        const auto found = firstLine_.find(key);
+        if (found != firstLine_.end()) line = found->second;
+    } else {
+        // An identifier holding a comma never comes from a well-formed record; look for
+        // the whole key the slow way rather than guess.
+        const std::string whole = kHostKey + key + ",";
+        for (size_t i = 0; i < lines_.size() && line == lines_.size(); ++i)
+            if (lines_[i].find(whole) != std::string_view::npos) line = i;
+    }
+    if (line == lines_.size()) return 0;
+    return lines_[line].substr(0, kReservedLineMax).find(needle) != std::string_view::npos ? 1
+                                                                                           : 0;
+}
+
+int ExpireTimeText(char* szExpireTime, time_t expiry, const char* szMac, const char* szIP,
+                   const ReservedHosts* hosts) {
+    if (!szExpireTime) {
+        VARO_LOG_ERR("szExpireTime is null");
+        return -1;
+    }
+    if (!szMac) {
+        VARO_LOG_ERR("szMac is null");
+        return -1;
+    }
+    if (!szIP) {
+        VARO_LOG_ERR("szIP is null");
+        return -1;
+    }
+    const int reserved = AskReservation(szIP, szMac, hosts);
+    if (reserved < 0) {
+        VARO_LOG_ERR("check reserved list fail");
+        return reserved;
+    }
+    if (reserved > 0) {
+        varo::core::CopyBounded(szExpireTime, kLeaseTextSize, "unlimited");
+        return 0;
+    }
+    const time_t now = time(nullptr);
+    if (now == static_cast<time_t>(-1)) {
+        VARO_LOG_ERR("get current time fail");
+        return -1;
+    }
+    FormatRemainingTime(szExpireTime, kLeaseTextSize, expiry, now);
+    return 0;
+}
+
+int ReadClientRecord(char* identifier, char* ip, char* hostname, char* expireTime, char* ifname,
+                     const char* record, const ReservedHosts* hosts) {
+    varo::core::SzListPtr fields(VLIBCSzListAlloc(kRecordListCapacity));
+    if (!fields) {
+        VARO_LOG_ERR("Failed to alloc memory.");
+        return -1;
+    }
+    const int count = SplitAtBlanks(fields, record);
+    if (count <= 0) return count;
+    FillRecordFields(*fields, identifier, ip, hostname, ifname);
+    const long expiry = LeaseExpiry(ListItem(*fields, 0));
+    fields.reset();
+    return ExpireTimeText(expireTime, expiry, identifier, ip, hosts);
+}
+
+}  // namespace varo::dhcp
+
+extern "C" int getExpireTime(char* szExpireTime, time_t expiry, const char* szMac,
+                             const char* szIP) {
+    return varo::dhcp::ExpireTimeText(szExpireTime, expiry, szMac, szIP, nullptr);
+}
+
+extern "C" int readClientList(char* identifier, char* ip, char* hostname, char* expireTime,
+                              char* ifname, const char* record) {
+    return varo::dhcp::ReadClientRecord(identifier, ip, hostname, expireTime, ifname, record,
+                                        nullptr);
+}
 
 // ================================ network boot ====================================
+// A network-boot fragment is a plain per-interface fragment (tag "pxe" by convention)
+// followed by a boot file and the PXE vendor-class rule. Unlike the plain writer, this one
+// rewrites the fragment also when switching off. Both files are replaced whole, flag file
+// first.
+
+namespace {
+
+std::string PxeFragmentLines(const DhcpPXEServerConf& conf) {
+    std::string lines = varo::dhcp::ServerConfLines(conf.base);
+    const std::string_view bootFile = varo::dhcp::FieldText(conf.bootFile);
+    if (!bootFile.empty()) {
+        lines.append("dhcp-boot=tag:").append(varo::dhcp::FieldText(conf.base.tag));
+        lines.append(",").append(bootFile).append("\n");
+        lines.append("dhcp-vendorclass=set:pxe,PXEClient\n");
+    }
+    return lines;
+}
+
+bool IsWritablePxeConf(const DhcpPXEServerConf& conf) {
+    const std::string_view bootFile = varo::dhcp::FieldText(conf.bootFile);
+    return varo::dhcp::IsWritableServerConf(conf.base) && bootFile.size() < sizeof(conf.bootFile) &&
+           bootFile.find_first_of("\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+int VARONetSetDhcpPXEServerConfigFiles(const DhcpPXEServerConf* conf, int enable) {
+    namespace paths = varo::dhcp::paths;
+    if (conf == nullptr || !IsWritablePxeConf(*conf)) {
+        VARO_LOG_ERR("Bad parameters.");
+        return 0;
+    }
+    const DhcpServerConf& base = conf->base;
+    const std::string flagFile = varo::dhcp::ConfFilePath(base.ifname, base.tag, ".info");
+    if (VLIBCExec(paths::kMkdir, "-p", paths::kDhcpdDir, NULL, NULL) != 0) {
+        VARO_LOG_ERR("Failed to mkdir [%s]", paths::kDhcpdDir);
+        return 0;
+    }
+    if (!varo::core::ReplaceFile(flagFile, varo::dhcp::FlagFileContent(enable != 0))) {
+        VARO_LOG_ERR("Failed to open file [%s].", flagFile.c_str());
+        return 0;
+    }
+    const std::string fragment = varo::dhcp::ConfFilePath(base.ifname, base.tag, ".conf");
+    if (!varo::core::ReplaceFile(fragment, PxeFragmentLines(*conf))) {
+        VARO_LOG_ERR("Failed to open file [%s].", fragment.c_str());
+        VARO_LOG_ERR("Failed to set config file of dhcp server [%s].", base.ifname);
+        return 0;
+    }
+    return 1;
+}
+
+int VARONetGetDhcpPXEServerConf(const char* tag, const char* ifname, DhcpPXEServerConf* conf) {
+    if (tag == nullptr || ifname == nullptr || conf == nullptr ||
+        !varo::dhcp::IsSafeConfName(tag) || !varo::dhcp::IsSafeConfName(ifname))
+        return 0;
+    const std::string fragment = varo::dhcp::ConfFilePath(ifname, tag, ".conf");
+    if (!VLIBCFileExist(fragment.c_str())) {
+        VARO_LOG_ERR("File [%s] does not exist.", fragment.c_str());
+        return 0;
+    }
+    if (!VARODHCPGetDhcpServerConf(tag, ifname, &conf->base)) return 0;
+
+    varo::core::SzListPtr list(VLIBCSzListAlloc(512));
+    if (!list) {
+        VARO_LOG_ERR("Failed to alloc memory.");
+        return 0;
+    }
+    // Room for "tag:<tag>," and a boot file as long as the record holds, so what the
+    // writer wrote reads back whole.
+    char value[8192] = {};
+    if (VLIBCFileGetKeyValue(fragment.c_str(), "dhcp-boot", value, sizeof(value), 0) <= 0)
+        return 1;
+    VLIBCSzList* raw = list.release();
+    const int count = VLIBCStrTok(value, ",", &raw);
+    list.reset(raw);
+    if (count <= 0) return 0;
+    // "dhcp-boot=<file>" without a tag names the file in item 0.
+    const std::string_view first = list->items[0];
+    const char* file = count > 1 ? list->items[1] : first.rfind("tag:", 0) == 0 ? "" : list->items[0];
+    varo::core::CopyBounded(conf->bootFile, sizeof(conf->bootFile), file);
+    return 1;
+}
+
 
 // =============================== service control ==================================
 // The per-interface flag files form unbroken numbered runs ("<base>-eth0-eth00.info",
