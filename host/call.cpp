@@ -1,0 +1,67 @@
+// `varo-webapi call [--root DIR] [--module PATH] API VERSION METHOD [PARAMS_JSON]`: one
+// handler call from the command line. The answer is one line of JSON on standard output;
+// the exit status tells success (0), an error answer (1) or that no call was made (2).
+#include <stdio.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+
+#include "commands.h"
+#include "module.h"
+#include "options.h"
+
+namespace varo::host {
+
+namespace {
+
+// A version is a decimal number from 1 up; anything else is refused before loading.
+bool ParseVersion(const std::string& text, int& version) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    version = std::atoi(text.c_str());
+    return version > 0;
+}
+
+}  // namespace
+
+int RunCall(std::vector<std::string> args) {
+    CommonOptions options;
+    std::string error;
+    if (!TakeOptions(args, false, options, error)) {
+        PrintReason(error);
+        return kExitNoCall;
+    }
+    if (args.size() < 3 || args.size() > 4) {
+        PrintReason("usage: varo-webapi call [--root DIR] [--module PATH] API VERSION METHOD "
+                    "[PARAMS_JSON]");
+        return kExitNoCall;
+    }
+    int version = 0;
+    if (!ParseVersion(args[1], version)) {
+        PrintReason("bad version " + args[1]);
+        return kExitNoCall;
+    }
+    Json::Value params;
+    if (!ParseParams(args.size() == 4 ? args[3] : "{}", params, error)) {
+        PrintReason(error);
+        return kExitNoCall;
+    }
+
+    SetUpProcess(options);
+    Module module;
+    if (!module.Load(options.module.empty() ? DefaultModulePath() : options.module, error)) {
+        PrintReason(error);
+        return kExitNoCall;
+    }
+    const APITableEntry* row = module.Find(args[0], version, args[2], error);
+    if (!row) {
+        PrintReason(error);
+        return kExitNoCall;
+    }
+    const VARO::APIResponse response = CallRow(*row, params);
+    std::cout << response.ToJsonLine() << std::endl;
+    return response.IsSuccess() ? kExitSuccess : kExitErrorAnswer;
+}
+
+}  // namespace varo::host

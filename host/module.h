@@ -1,0 +1,43 @@
+// Loading a web-API module and finding rows of its API table. `call` and `serve` share
+// this: a module is opened once with dlopen, asked for its table through GetAPITable, and
+// kept loaded for the life of the Module object.
+#pragma once
+
+#include <varo/webapi.h>
+
+#include <string>
+
+namespace varo::host {
+
+class Module {
+public:
+    Module() = default;
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    // Opens the module at `path` and fetches its table. False with `error` set when the
+    // file cannot be loaded or has no GetAPITable.
+    bool Load(const std::string& path, std::string& error);
+
+    // The row of (api, version, method), or null with `error` naming what is unknown.
+    const APITableEntry* Find(const std::string& api, int version, const std::string& method,
+                              std::string& error) const;
+
+    const APITableEntry* table() const { return table_; }
+
+private:
+    void* handle_ = nullptr;
+    const APITableEntry* table_ = nullptr;
+};
+
+// The module that the build puts beside the program: <dir of the program>/../lib/<name>.
+std::string DefaultModulePath();
+
+// Runs the handler of `row` on a request with `params` and returns the answer.
+VARO::APIResponse CallRow(const APITableEntry& row, const Json::Value& params);
+
+// Parses `text` as JSON that must be an object. False with `error` set otherwise.
+bool ParseParams(const std::string& text, Json::Value& params, std::string& error);
+
+}  // namespace varo::host

@@ -1,0 +1,59 @@
+// Common options and process set-up of the host program (see options.h).
+#include "options.h"
+
+#include <stdlib.h>
+#include <syslog.h>
+
+#include <filesystem>
+
+namespace varo::host {
+
+bool TakeOptions(std::vector<std::string>& args, bool withListen, CommonOptions& options,
+                 std::string& error) {
+    size_t i = 0;
+    while (i < args.size() && args[i].rfind("--", 0) == 0) {
+        const std::string arg = args[i++];
+        if (arg == "--") break;
+        const size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        std::string* target = nullptr;
+        if (name == "--root") {
+            target = &options.root;
+            options.hasRoot = true;
+        } else if (name == "--module") {
+            target = &options.module;
+        } else if (name == "--listen" && withListen) {
+            target = &options.listen;
+        } else {
+            error = "unknown option " + name;
+            return false;
+        }
+        if (eq != std::string::npos) {
+            *target = arg.substr(eq + 1);
+        } else if (i < args.size()) {
+            *target = args[i++];
+        } else {
+            error = "option " + name + " needs a value";
+            return false;
+        }
+    }
+    args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+}
+
+void SetUpProcess(const CommonOptions& options) {
+    if (options.hasRoot) {
+        std::string root = options.root;
+        if (!root.empty()) {
+            std::error_code ec;
+            const auto absolute = std::filesystem::absolute(root, ec);
+            if (!ec) root = absolute.lexically_normal().string();
+            while (root.size() > 1 && root.back() == '/') root.pop_back();
+        }
+        setenv("VARO_SYSROOT", root.c_str(), 1);
+    }
+    // The module never opens the log itself: the process that loads it owns the set-up.
+    openlog("varo-webapi", LOG_PERROR, LOG_USER);
+}
+
+}  // namespace varo::host

@@ -1,0 +1,27 @@
+// Command-line pieces that `call` and `serve` share: the common options and the set-up
+// every run makes before loading the module (system root, system log).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varo::host {
+
+struct CommonOptions {
+    std::string module;  // empty: DefaultModulePath()
+    std::string listen;  // serve only
+    bool hasRoot = false;
+    std::string root;
+};
+
+// Takes the options from the front of `args` ("--root DIR", "--root=DIR", "--module PATH",
+// and "--listen ADDR:PORT" when `withListen`), leaving the positional arguments. False
+// with `error` set on an unknown option or a missing value.
+bool TakeOptions(std::vector<std::string>& args, bool withListen, CommonOptions& options,
+                 std::string& error);
+
+// Sets VARO_SYSROOT from --root (made absolute, so later working-directory changes do not
+// move it) and opens the system log with a copy of every line on standard error.
+void SetUpProcess(const CommonOptions& options);
+
+}  // namespace varo::host

@@ -1,0 +1,182 @@
+// `varo-webapi serve [--root DIR] [--module PATH] [--listen ADDR:PORT]`: the same calls as
+// `call`, over HTTP. `POST /webapi/API/VERSION/METHOD` takes the JSON parameter object as
+// its body (an empty body is {}); the reading methods "get" and "list" also answer
+// `GET /webapi/API/VERSION/METHOD?params=JSON`. The body of a handler's answer is the
+// line `call` prints, with HTTP status 200 whether the handler succeeded or not. Requests
+// that reach no handler get a JSON answer of the same shape whose code is the HTTP
+// status: 404 unknown API, version or method, 400 parameters that are not a JSON object,
+// 405 GET of a changing method, 413 a body over kMaxBody.
+//
+// The listen address defaults to 127.0.0.1:8080 (loopback only); port 0 picks a free
+// port. The chosen address is announced on standard error as
+// "varo-webapi: listening on ADDR:PORT". Requests run concurrently on httplib's thread
+// pool; the module is loaded once and the system root is set once, before the first
+// request, since both are process-wide. SIGTERM and SIGINT stop the server: they are
+// blocked in every thread and taken by one thread with sigwait, which stops the server.
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "commands.h"
+#include "module.h"
+#include "options.h"
+
+namespace varo::host {
+
+namespace {
+
+constexpr char kDefaultListen[] = "127.0.0.1:8080";
+constexpr size_t kMaxBody = 1 << 20;
+constexpr char kJsonType[] = "application/json";
+
+bool ParseListen(const std::string& text, std::string& host, int& port) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    const std::string digits = text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    port = std::atoi(digits.c_str());
+    return port <= 65535;
+}
+
+bool ParseVersion(const std::string& text, int& version) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    version = std::atoi(text.c_str());
+    return version > 0;
+}
+
+std::string HostError(int status, const std::string& desc) {
+    VARO::APIResponse response;
+    Json::Value data(Json::objectValue);
+    data["desc"] = desc;
+    response.SetError(status, data);
+    return response.ToJsonLine();
+}
+
+void Refuse(httplib::Response& res, int status, const std::string& desc) {
+    res.status = status;
+    res.set_content(HostError(status, desc) + "\n", kJsonType);
+}
+
+bool IsReadingMethod(const std::string& method) { return method == "get" || method == "list"; }
+
+class Server {
+public:
+    explicit Server(const Module& module) : module_(module) {
+        http_.set_payload_max_length(kMaxBody);
+        http_.Post(R"(/webapi/([^/]+)/([^/]+)/([^/]+))",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                       Answer(req, res, req.body);
+                   });
+        http_.Get(R"(/webapi/([^/]+)/([^/]+)/([^/]+))",
+                  [this](const httplib::Request& req, httplib::Response& res) {
+                      if (!IsReadingMethod(req.matches[3])) {
+                          res.set_header("Allow", "POST");
+                          Refuse(res, 405, "method " + std::string(req.matches[3]) +
+                                               " changes something: use POST");
+                          return;
+                      }
+                      Answer(req, res, req.get_param_value("params"));
+                  });
+        // Answers httplib makes itself (no route, body too large) get a JSON body too.
+        http_.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+            if (!res.body.empty()) return;
+            std::string desc = "HTTP status " + std::to_string(res.status);
+            if (res.status == 413) desc = "request body over " + std::to_string(kMaxBody) + " bytes";
+            if (res.status == 404) desc = "no such path " + req.path;
+            res.set_content(HostError(res.status, desc) + "\n", kJsonType);
+        });
+    }
+
+    int Bind(const std::string& host, int port) {
+        if (port == 0) return http_.bind_to_any_port(host);
+        return http_.bind_to_port(host, port) ? port : -1;
+    }
+    bool Listen() { return http_.listen_after_bind(); }
+    void Stop() { http_.stop(); }
+
+private:
+    void Answer(const httplib::Request& req, httplib::Response& res, const std::string& body) {
+        int version = 0;
+        std::string error;
+        const APITableEntry* row = nullptr;
+        if (!ParseVersion(req.matches[2], version)) {
+            error = "bad version " + std::string(req.matches[2]);
+        } else {
+            row = module_.Find(req.matches[1], version, req.matches[3], error);
+        }
+        if (!row) return Refuse(res, 404, error);
+        Json::Value params;
+        if (!ParseParams(body.empty() ? "{}" : body, params, error)) return Refuse(res, 400, error);
+        res.set_content(CallRow(*row, params).ToJsonLine() + "\n", kJsonType);
+    }
+
+    const Module& module_;
+    httplib::Server http_;
+};
+
+}  // namespace
+
+int RunServe(std::vector<std::string> args) {
+    CommonOptions options;
+    std::string error;
+    if (!TakeOptions(args, true, options, error)) {
+        PrintReason(error);
+        return kExitNoCall;
+    }
+    if (!args.empty()) {
+        PrintReason("usage: varo-webapi serve [--root DIR] [--module PATH] [--listen ADDR:PORT]");
+        return kExitNoCall;
+    }
+    std::string host;
+    int port = 0;
+    const std::string listen = options.listen.empty() ? kDefaultListen : options.listen;
+    if (!ParseListen(listen, host, port)) {
+        PrintReason("bad listen address " + listen);
+        return kExitNoCall;
+    }
+
+    // Blocked before any thread starts, so every thread inherits the mask and only the
+    // waiter below takes the signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    SetUpProcess(options);
+    Module module;
+    if (!module.Load(options.module.empty() ? DefaultModulePath() : options.module, error)) {
+        PrintReason(error);
+        return kExitNoCall;
+    }
+    Server server(module);
+    const int bound = server.Bind(host, port);
+    if (bound < 0) {
+        PrintReason("cannot listen on " + listen);
+        return kExitNoCall;
+    }
+    PrintReason("listening on " + host + ":" + std::to_string(bound));
+
+    std::thread waiter([&server, &stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.Stop();
+    });
+    const bool ok = server.Listen();
+    // Wakes the waiter when the server ended without a signal; harmless otherwise.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    return ok ? kExitSuccess : kExitErrorAnswer;
+}
+
+}  // namespace varo::host
