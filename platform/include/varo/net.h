@@ -27,6 +27,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The per-interface DHCP server configuration store: one IPv4 and one IPv6 record per
+// interface, kept under /etc/varonet/dhcpserver/ and read back exactly.
+//
+// Set refuses, throwing Error before anything is written:
+// - an interface name that is empty, longer than 15 bytes, begins with '.' or '-', or holds
+//   anything but letters, digits, '_', '-' and '.';
+// - IPv4: a prefix of 0 (the 5-bit field cannot say /32, and /0 is no network); a begin or
+//   end that is not a unicast host address, a begin after the end, an end outside the
+//   network that the prefix gives the begin, a begin or end that is that network's network
+//   or broadcast address; a gateway outside that network or on its network or broadcast
+//   address (0.0.0.0 is allowed and means no gateway); a lease of 0 or above 2147483647
+//   seconds; a domain that is not a DNS name (empty means none). DNS servers are free.
+// - IPv6: a type other than 0-2; a prefix that is ::, multicast, loopback or has any of its
+//   last 64 bits set (the served network is always the prefix's /64); for the stateful type,
+//   and for the others whenever begin or end is not ::, a begin or end outside that /64 (or
+//   equal to its first address) or a begin after the end; a valid lifetime of 0 or above
+//   2147483647 seconds; a preferred lifetime above the valid one. Gateway and DNS servers
+//   are free.
+// Delete of an interface without a configuration does nothing and succeeds. List4/List6
+// throw when a stored record is unreadable or damaged rather than leaving it out.
 class VARO_EXPORT DhcpServer {
 public:
     struct Conf4 {
@@ -71,15 +91,29 @@ public:
 
 namespace internal {
 
-// File access object handed to the factories; an empty pointer selects the library's own.
+// File access object handed to the factories; an empty pointer selects the library's own,
+// which reads and replaces files of the system root through the core library. A caller
+// may hand its own to place the store elsewhere or to observe failures.
 class VARO_EXPORT FileIO {
 public:
     virtual ~FileIO();
+    // The whole content of a system file. False with errno set (ENOENT: no such file).
+    virtual bool ReadFile(const std::string& systemPath, std::string& out);
+    // Replaces a system file atomically, creating its directory when missing. False with
+    // errno set; the old file is then untouched.
+    virtual bool ReplaceFile(const std::string& systemPath, const std::string& content);
 };
 
 // The device's own DHCP client settings per interface. The virtual table order is part
 // of the interface: destructor, three operations the web-API module never calls, then
 // the eight operations below.
+//
+// The settings are stored in /etc/varonet/dhcpclient/<ifname>.conf; a Get of a setting
+// never set answers "". Renew and Release signal the interface's running busybox udhcpc
+// (pid file /run/udhcpc.<ifname>.pid; SIGUSR1 renews, SIGUSR2 releases) and throw when no
+// such client runs; IsEnabled tells whether one runs. Every operation throws Error for an
+// interface name the store refuses (the DhcpServer rule), a Set for a value holding a line
+// break or a NUL.
 class VARO_EXPORT DhcpClient {
 public:
     virtual ~DhcpClient();
@@ -109,14 +143,21 @@ struct VARO_EXPORT DI<internal::DhcpClient> {
 
 namespace utils {
 
-// A key-value settings file.
+// A key-value settings file of key="value" lines (a value may also stand bare when read;
+// inside quotes \" and \\ stand for a quote and a backslash, so any value without a line
+// break round-trips). Write merges: it keeps the lines of keys that the object does not
+// hold, replaces the object's keys in place and adds the new ones at the end, because a
+// settings file may carry keys that other parts of the system own. Write refuses (returns
+// negative, errno EINVAL, file untouched) a key that is empty or holds '=', '"', '#', white
+// space or a control byte, and a value holding a line break or a NUL. The file is replaced
+// atomically, and its directory is created when missing.
 class VARO_EXPORT Config {
 public:
     virtual ~Config();
     void SetName(const std::string& path);
     const std::string& GetName() const { return name_; }
 
-    // Negative: the file cannot be read; otherwise its keys replace the object's.
+    // Negative: the file cannot be read; otherwise the object holds exactly its keys.
     virtual int Read() = 0;
     // Negative: failure; otherwise the file holds the object's keys.
     virtual int Write() = 0;
@@ -124,6 +165,8 @@ public:
     // The key's value, or "" when the object does not hold it.
     std::string GetKeyValue(const std::string& key) const;
     bool HasKey(const std::string& key) const;
+    // Sets the key; negative when Write would refuse it (the key is held all the same, so
+    // that Write fails instead of writing the file without it).
     // A true boolean is held as "yes", a false one as "no".
     int AddKeyValue(const std::string& key, bool value);
     int AddKeyValue(const std::string& key, const std::string& value);
