@@ -1,0 +1,235 @@
+// lease-recorder: dnsmasq's dhcp-script. dnsmasq runs it as
+//   lease-recorder add|old|del <MAC or client DUID> <address> [<host name>]
+// with the lease's details in DNSMASQ_* variables, and with its own environment, from
+// which VARO_SYSROOT names the system root (rc.network starts dnsmasq with it).
+//
+// On "add" and "old" it appends one record to the lease log /etc/dhcpd/dhcpd-leases.log:
+//   "<expiry> <MAC or DUID> <address> <host name> <interface>\n"
+// expiry = DNSMASQ_LEASE_EXPIRES, or now + DNSMASQ_LEASE_LENGTH when dnsmasq was built
+// without an end-time clock. The line is written by one write() on an O_APPEND descriptor
+// while the lease-log lock /tmp/dhcpd-leases-log.lock is held, so it never interleaves
+// with another recorder nor with the client list's refresh, which rewrites the log under
+// the same lock. A write that comes out short is cut back off, so the log never keeps a
+// torn line. Every other event ("del", "tftp", "arp"...) writes nothing.
+//
+// Fields are blank-separated, so none may hold a blank or a control character:
+//   * the identifier must be hexadecimal digits with ':' or '-' separators and the address
+//     an IPv4 or IPv6 text, else the event is refused (no record can be written for it);
+//   * a host name that is not plain printable text without blanks (at most 255 bytes) is
+//     written empty: the lease still counts, only the name is dropped;
+//   * the interface must be a plain name of 1 to 15 characters. dnsmasq gives none for the
+//     "old" events it sends for every stored lease when it starts; the recorder then takes
+//     the interface of the log's last record of that address and writes nothing when the
+//     log has none, or when that record already says the same (the refresh keeps its end
+//     time current from dnsmasq's lease file).
+// Messages go to standard error, which dnsmasq copies to its log. Exit status: 0 recorded
+// or nothing to record, 1 refused or failed.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "varo/core.h"
+
+namespace {
+
+constexpr char kLeaseLog[] = "/etc/dhcpd/dhcpd-leases.log";
+constexpr char kLeaseLock[] = "/tmp/dhcpd-leases-log.lock";
+constexpr size_t kMaxRecord = 1023;  // line feed included, as the log's readers expect
+constexpr size_t kMaxHostname = 255;
+constexpr size_t kMaxIfname = 15;
+// The client list holds the lock for one refresh, a pruning pass and a read: wait far
+// longer than that, but never forever, since dnsmasq waits for its script.
+constexpr int kLockTries = 400;
+constexpr useconds_t kLockPause = 50 * 1000;
+
+void Complain(const char* fmt, const std::string& what) {
+    fprintf(stderr, "lease-recorder: ");
+    fprintf(stderr, fmt, what.c_str());
+    fputc('\n', stderr);
+}
+
+bool IsPlainText(std::string_view s) {
+    for (unsigned char c : s)
+        if (c <= ' ' || c >= 0x7f) return false;
+    return true;
+}
+
+bool IsIdentifier(std::string_view s) {
+    if (s.empty() || s.size() > 512) return false;
+    for (char c : s)
+        if (!isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '-') return false;
+    return true;
+}
+
+bool IsAddress(const std::string& s) {
+    unsigned char buf[sizeof(struct in6_addr)];
+    return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
+}
+
+bool IsIfname(std::string_view s) {
+    return !s.empty() && s.size() <= kMaxIfname && IsPlainText(s) &&
+           s.find('/') == std::string_view::npos;
+}
+
+// A decimal environment value, or false when absent or not a number.
+bool EnvNumber(const char* name, unsigned long& out) {
+    const char* v = getenv(name);
+    if (v == nullptr || *v == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = strtoul(v, &end, 10);
+    if (errno != 0 || *end != '\0' || *v == '-') return false;
+    out = n;
+    return true;
+}
+
+struct Record {
+    std::string expiry, identifier, address, hostname, ifname;
+};
+
+// The log's last record of `address`, split into its fields (four-field records have no
+// host name). False when the log has none.
+bool FindLastRecord(const std::string& address, Record& found) {
+    varo::core::FilePtr f(VLIBCSysFopen(kLeaseLog, "r"));
+    if (!f) return false;
+    bool any = false;
+    std::string line;
+    while (varo::core::ReadLine(f.get(), line)) {
+        std::string field[6];
+        size_t n = 0, pos = 0;
+        while (n < 6) {
+            const size_t blank = line.find(' ', pos);
+            field[n++] = line.substr(pos, blank == std::string::npos ? blank : blank - pos);
+            if (blank == std::string::npos) break;
+            pos = blank + 1;
+        }
+        if ((n != 4 && n != 5) || field[2] != address) continue;
+        found = Record{field[0], field[1], field[2], n == 5 ? field[3] : "", field[n - 1]};
+        any = true;
+    }
+    return any;
+}
+
+// Appends `line` with one write(); a short write is cut back off. A log whose last line
+// lacks its line feed (cut by a full disk elsewhere) gets one first, so that the new
+// record starts a line of its own.
+bool AppendWhole(std::string line) {
+    varo::core::UniqueFd fd(::open(varo::core::SysPath(kLeaseLog).c_str(),
+                                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) {
+        Complain("cannot open /etc/dhcpd/dhcpd-leases.log: %s", strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) {
+        Complain("cannot stat /etc/dhcpd/dhcpd-leases.log: %s", strerror(errno));
+        return false;
+    }
+    if (st.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(0, "\n");
+    }
+    ssize_t n;
+    do {
+        n = ::write(fd.get(), line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(line.size())) return true;
+    const int saved = n < 0 ? errno : ENOSPC;
+    if (n > 0 && ::ftruncate(fd.get(), st.st_size) != 0)
+        Complain("cannot cut back a partial record: %s", strerror(errno));
+    Complain("cannot append to /etc/dhcpd/dhcpd-leases.log: %s", strerror(saved));
+    return false;
+}
+
+int RecordLease(int argc, char** argv) {
+    const std::string action = argv[1];
+    if (action != "add" && action != "old") return 0;
+    if (argc < 4) {
+        Complain("%s: too few arguments", action);
+        return 1;
+    }
+    Record rec;
+    rec.identifier = argv[2];
+    rec.address = argv[3];
+    if (!IsIdentifier(rec.identifier)) {
+        Complain("refusing identifier '%s'", rec.identifier);
+        return 1;
+    }
+    if (!IsAddress(rec.address)) {
+        Complain("refusing address '%s'", rec.address);
+        return 1;
+    }
+    if (argc > 4) {
+        rec.hostname = argv[4];
+        if (rec.hostname.size() > kMaxHostname || !IsPlainText(rec.hostname)) {
+            Complain("host name of %s dropped: not a plain name", rec.address);
+            rec.hostname.clear();
+        }
+    }
+    unsigned long expiry = 0, length = 0;
+    if (!EnvNumber("DNSMASQ_LEASE_EXPIRES", expiry)) {
+        if (!EnvNumber("DNSMASQ_LEASE_LENGTH", length)) {
+            Complain("no end time for %s", rec.address);
+            return 1;
+        }
+        expiry = static_cast<unsigned long>(time(nullptr)) + length;
+    }
+    rec.expiry = std::to_string(expiry);
+    const char* ifname = getenv("DNSMASQ_INTERFACE");
+    if (ifname != nullptr && *ifname != '\0') {
+        rec.ifname = ifname;
+        if (!IsIfname(rec.ifname)) {
+            Complain("refusing interface '%s'", rec.ifname);
+            return 1;
+        }
+    }
+
+    int lockFd = -1;
+    for (int i = 0; i < kLockTries; ++i) {
+        if (VLIBCFileLockByFile(kLeaseLock, 1, &lockFd) == 1) break;
+        lockFd = -1;
+        usleep(kLockPause);
+    }
+    if (lockFd < 0) {
+        Complain("cannot take the lease-log lock %s", kLeaseLock);
+        return 1;
+    }
+    varo::core::FileLock lock(lockFd);
+
+    if (rec.ifname.empty()) {
+        Record last;
+        if (!FindLastRecord(rec.address, last)) return 0;
+        if (last.identifier == rec.identifier && last.hostname == rec.hostname) return 0;
+        rec.ifname = last.ifname;
+        if (!IsIfname(rec.ifname)) return 0;
+    }
+    std::string line = rec.expiry + ' ' + rec.identifier + ' ' + rec.address + ' ' +
+                       rec.hostname + ' ' + rec.ifname + '\n';
+    if (line.size() > kMaxRecord && !rec.hostname.empty()) {
+        line = rec.expiry + ' ' + rec.identifier + ' ' + rec.address + "  " + rec.ifname + '\n';
+    }
+    if (line.size() > kMaxRecord) {
+        Complain("record of %s too long", rec.address);
+        return 1;
+    }
+    return AppendWhole(std::move(line)) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s add|old|del MAC|DUID ADDRESS [HOSTNAME]\n", argv[0]);
+        return 2;
+    }
+    return RecordLease(argc, argv);
+}
