@@ -17,6 +17,11 @@ extern "C" {
 
 const APITableEntry gTable[] = {
     // -- server configuration --
+    {kServer, 1, "get", &DHCPGet},
+    {kServer, 1, "set", &DHCPSet},
+    {kServer, 2, "set", &DHCPSetV2},
+    {kServer, 1, "delete", &DHCPDelete},
+    {kServer, 2, "delete", &DHCPDeleteV2},
     // -- WPAD --
     // -- reservations --
     // -- client list --

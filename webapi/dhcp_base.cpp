@@ -3,6 +3,16 @@
 // isMember/type tests, so no JsonCpp exception leaves a handler by accident.
 #include "dhcp_base.h"
 
+#include <arpa/inet.h>
+#include <boost/system/system_error.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+
 #include <varo/core.h>
 #include <varo/net.h>
 
@@ -17,6 +27,256 @@ constexpr char kLogUnit[] = "dhcp_base";
 using namespace dhcp_errors;
 
 // ============================== server configuration ==============================
+// Per-interface IPv4/IPv6 server configuration through varo::net::DhcpServer, one fresh
+// library object per call. Version 2 of "set" and "delete" runs the version-1 handler as
+// a polled task of the host.
+
+namespace {
+
+// The "set" templates: an IPv4 part, an IPv6 part, or both may be present.
+constexpr char kServerV4Format[] =
+    "{\n"
+    "\t\t\"ifname\": \"string\",\n"
+    "\t\t\"ipv4\": {\n"
+    "\t\t\t\"enable\" : \"bool\",\n"
+    "\t\t\t\"begin\" : \"string\",\n"
+    "\t\t\t\"end\" : \"string\",\n"
+    "\t\t\t\"prefix\" : \"uint\",\n"
+    "\t\t\t\"gateway\" : \"string\",\n"
+    "\t\t\t\"dns1\" : \"string\",\n"
+    "\t\t\t\"dns2\" : \"string\",\n"
+    "\t\t\t\"domain\" : \"string\",\n"
+    "\t\t\t\"lease\" : \"uint\",\n"
+    "\t\t\t\"use_host_dns\" : \"bool\"\n"
+    "\t\t}\n"
+    "\t}";
+constexpr char kServerV6Format[] =
+    "{\n"
+    "\t\t\"ifname\": \"string\",\n"
+    "\t\t\"ipv6\" : {\n"
+    "\t\t\t\"enable\" : \"bool\",\n"
+    "\t\t\t\"type\" : \"string\",\n"
+    "\t\t\t\"prefix\" : \"string\",\n"
+    "\t\t\t\"begin\" : \"string\",\n"
+    "\t\t\t\"end\" : \"string\",\n"
+    "\t\t\t\"gateway\" : \"string\",\n"
+    "\t\t\t\"dns1\" : \"string\",\n"
+    "\t\t\t\"dns2\" : \"string\",\n"
+    "\t\t\t\"prefer_life_time\" : \"uint\",\n"
+    "\t\t\t\"valid_life_time\" : \"uint\",\n"
+    "\t\t\t\"use_host_dns\" : \"bool\"\n"
+    "\t\t}\n"
+    "\t}";
+constexpr char kServerDeleteFormat[] = "{\"ifname\": \"string\"}";
+static_assert(sizeof(kServerV4Format) - 1 == 271);
+static_assert(sizeof(kServerV6Format) - 1 == 314);
+static_assert(sizeof(kServerDeleteFormat) - 1 == 20);
+
+constexpr char kServerTaskPrefix[] = "VARO_WEBAPI_DHCPSERVER_";
+static_assert(sizeof(kServerTaskPrefix) - 1 == 23);
+
+// The largest prefix length a 5-bit record field holds. A larger one would be cut to its
+// low bits (33 -> /1, 32 -> /0) and silently widen the network, so it is refused.
+constexpr unsigned kMaxServerPrefix = 31;
+
+using DhcpConf4 = varo::net::DhcpServer::Conf4;
+using DhcpConf6 = varo::net::DhcpServer::Conf6;
+
+constexpr const char* kServerV6TypeNames[] = {"ra-only", "ra-stateless", "stateful"};
+
+// Dotted IPv4 text by inet_pton; anything else throws the system error EINVAL.
+boost::asio::ip::address_v4 ServerAddress4(const Json::Value& text) {
+    in_addr addr{};
+    errno = 0;
+    if (inet_pton(AF_INET, text.asCString(), &addr) != 1) {
+        const int code = errno ? errno : EINVAL;
+        throw boost::system::system_error(code, boost::system::system_category());
+    }
+    boost::asio::ip::address_v4::bytes_type bytes;
+    std::memcpy(bytes.data(), &addr, bytes.size());
+    return boost::asio::ip::address_v4(bytes);
+}
+
+boost::asio::ip::address_v6 ServerAddress6(const Json::Value& text) {
+    return boost::asio::ip::address_v6::from_string(text.asString());
+}
+
+// Builds the record in the documented order, so the first bad field is the one reported.
+DhcpConf4 ServerConf4FromJson(const Json::Value& v4) {
+    DhcpConf4 conf;
+    conf.enable = v4["enable"].asBool();
+    conf.begin = ServerAddress4(v4["begin"]);
+    conf.end = ServerAddress4(v4["end"]);
+    const unsigned prefix = v4["prefix"].asUInt();
+    if (prefix > kMaxServerPrefix) {
+        throw std::out_of_range("prefix " + std::to_string(prefix) + " out of range 0-" +
+                                std::to_string(kMaxServerPrefix));
+    }
+    conf.prefix = prefix;
+    conf.gateway = ServerAddress4(v4["gateway"]);
+    conf.dns1 = ServerAddress4(v4["dns1"]);
+    conf.dns2 = ServerAddress4(v4["dns2"]);
+    conf.lease = v4["lease"].asUInt();
+    conf.domain = v4["domain"].asString();
+    conf.use_host_dns = v4["use_host_dns"].asBool();
+    return conf;
+}
+
+DhcpConf6::Type ServerV6TypeFromText(const std::string& text) {
+    for (size_t i = 0; i < std::size(kServerV6TypeNames); ++i) {
+        if (text == kServerV6TypeNames[i]) return static_cast<DhcpConf6::Type>(i);
+    }
+    throw std::invalid_argument("Unknown v6 type: " + text);
+}
+
+DhcpConf6 ServerConf6FromJson(const Json::Value& v6) {
+    DhcpConf6 conf;
+    conf.enable = v6["enable"].asBool();
+    conf.type = ServerV6TypeFromText(v6["type"].asString());
+    conf.prefix = ServerAddress6(v6["prefix"]);
+    conf.begin = ServerAddress6(v6["begin"]);
+    conf.end = ServerAddress6(v6["end"]);
+    conf.prefer_life_time = v6["prefer_life_time"].asUInt();
+    conf.valid_life_time = v6["valid_life_time"].asUInt();
+    conf.gateway = ServerAddress6(v6["gateway"]);
+    conf.dns1 = ServerAddress6(v6["dns1"]);
+    conf.dns2 = ServerAddress6(v6["dns2"]);
+    conf.use_host_dns = v6["use_host_dns"].asBool();
+    return conf;
+}
+
+Json::Value ServerConf4ToJson(const DhcpConf4& conf) {
+    Json::Value v4(Json::objectValue);
+    v4["enable"] = conf.enable;
+    v4["begin"] = conf.begin.to_string();
+    v4["end"] = conf.end.to_string();
+    v4["gateway"] = conf.gateway.to_string();
+    v4["dns1"] = conf.dns1.to_string();
+    v4["dns2"] = conf.dns2.to_string();
+    v4["prefix"] = static_cast<Json::UInt>(conf.prefix);
+    v4["lease"] = static_cast<Json::UInt>(conf.lease);
+    v4["domain"] = conf.domain;
+    v4["use_host_dns"] = conf.use_host_dns;
+    return v4;
+}
+
+Json::Value ServerConf6ToJson(const DhcpConf6& conf) {
+    const auto type = static_cast<int32_t>(conf.type);
+    if (type < 0 || type >= static_cast<int32_t>(std::size(kServerV6TypeNames))) {
+        throw std::invalid_argument("Unknown v6 type: " + std::to_string(type));
+    }
+    Json::Value v6(Json::objectValue);
+    v6["enable"] = conf.enable;
+    v6["type"] = kServerV6TypeNames[type];
+    v6["prefix"] = conf.prefix.to_string();
+    v6["begin"] = conf.begin.to_string();
+    v6["end"] = conf.end.to_string();
+    v6["gateway"] = conf.gateway.to_string();
+    v6["dns1"] = conf.dns1.to_string();
+    v6["dns2"] = conf.dns2.to_string();
+    v6["prefer_life_time"] = static_cast<Json::UInt>(conf.prefer_life_time);
+    v6["valid_life_time"] = static_cast<Json::UInt>(conf.valid_life_time);
+    v6["use_host_dns"] = conf.use_host_dns;
+    return v6;
+}
+
+// {"data": [entries in byte order of interface name]}; throws on a library failure or a
+// stored IPv6 type without a name, so nothing partial is ever answered.
+Json::Value ServerConfigList() {
+    const auto list4 = varo::net::DhcpServer().List4();
+    const auto list6 = varo::net::DhcpServer().List6();
+    std::map<std::string, Json::Value> entries;
+    for (const auto& [ifname, conf] : list4) {
+        Json::Value& entry = entries[ifname];
+        entry["ifname"] = ifname;
+        entry["ipv4"] = ServerConf4ToJson(conf);
+    }
+    for (const auto& [ifname, conf] : list6) {
+        Json::Value& entry = entries[ifname];
+        entry["ifname"] = ifname;
+        entry["ipv6"] = ServerConf6ToJson(conf);
+    }
+    Json::Value result(Json::objectValue);
+    Json::Value& data = result["data"] = Json::Value(Json::arrayValue);
+    for (auto& [ifname, entry] : entries) data.append(std::move(entry));
+    return result;
+}
+
+}  // namespace
+
+void DHCPGet(VARO::APIRequest*, VARO::APIResponse* response) {
+    try {
+        response->SetSuccess(ServerConfigList());
+    } catch (const std::exception& e) {
+        VARO_LOG_ERR("Failed to get dhcpserver: %s", e.what());
+        response->SetError(kFailed);
+    }
+}
+
+void DHCPSet(VARO::APIRequest* request, VARO::APIResponse* response) {
+    Json::Value params = request->GetParam("", Json::Value());
+    std::string v4Reason;
+    const bool hasV4 = IsJsonMatchFormat(kServerV4Format, params, v4Reason);
+    if (hasV4) {
+        if (params["ipv4"]["dns2"].asString().empty()) params["ipv4"]["dns2"] = "0.0.0.0";
+        const Json::Value& in = params;
+        try {
+            const varo::net::DhcpServer server;
+            const std::string ifname = in["ifname"].asString();
+            server.Set(ifname, ServerConf4FromJson(in["ipv4"]));
+        } catch (const std::exception& e) {
+            VARO_LOG_ERR("Failed to set dhcpserver v4: %s", e.what());
+            response->SetError(kFailed);
+            return;
+        }
+    }
+    std::string v6Reason;
+    const bool hasV6 = IsJsonMatchFormat(kServerV6Format, params, v6Reason);
+    if (hasV6) {
+        if (params["ipv6"]["dns2"].asString().empty()) params["ipv6"]["dns2"] = "::";
+        const Json::Value& in = params;
+        try {
+            const varo::net::DhcpServer server;
+            const std::string ifname = in["ifname"].asString();
+            server.Set(ifname, ServerConf6FromJson(in["ipv6"]));
+        } catch (const std::exception& e) {
+            VARO_LOG_ERR("Failed to set dhcpserver v6: %s", e.what());
+            response->SetError(kFailed);
+            return;
+        }
+    }
+    if (!hasV4 && !hasV6) {
+        response->SetError(kBadParam, Json::Value(v4Reason + "," + v6Reason));
+        return;
+    }
+    response->SetSuccess();
+}
+
+void DHCPDelete(VARO::APIRequest* request, VARO::APIResponse* response) {
+    const Json::Value params = request->GetParam("", Json::Value());
+    if (!IsJsonMatchFormat(kServerDeleteFormat, params)) {
+        VARO_LOG_ERR("no ifname parameter");
+        response->SetError(kBadParam);
+        return;
+    }
+    try {
+        const varo::net::DhcpServer server;
+        server.Delete(params["ifname"].asString());
+    } catch (const std::exception& e) {
+        VARO_LOG_ERR("Failed to delete dhcpserver: %s", e.what());
+        response->SetError(kFailed);
+        return;
+    }
+    response->SetSuccess();
+}
+
+void DHCPSetV2(VARO::APIRequest* request, VARO::APIResponse* response) {
+    PollingTemplate(kServerTaskPrefix, request, response, DHCPSet);
+}
+
+void DHCPDeleteV2(VARO::APIRequest* request, VARO::APIResponse* response) {
+    PollingTemplate(kServerTaskPrefix, request, response, DHCPDelete);
+}
 
 // ===================================== WPAD =======================================
 
