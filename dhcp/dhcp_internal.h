@@ -144,5 +144,11 @@ bool IsClientIdentifier(std::string_view text);
 // A field of a static-host line: refused when it holds a comma or an equals sign (the
 // reader splits there, dnsmasq reads a new field), a carriage return, a line feed or a NUL.
 bool IsStaticHostField(std::string_view text);
+// A host name that dnsmasq takes as the name of a "dhcp-host" line: empty (no name), or
+// dot-separated labels of 1 to 63 ASCII letters, digits, "-" and "_" that do not begin with
+// "-" or "_", whose last label is not all digits (a lease time or an address to dnsmasq),
+// and that is not a lease time ("5m", "2H", "infinite") or the keyword "ignore". The
+// 253-character bound is the caller's (it answers that refusal differently).
+bool IsDnsmasqHostName(std::string_view name);
 
 }  // namespace varo::dhcp

@@ -24,6 +24,9 @@ const APITableEntry gTable[] = {
     {kServer, 2, "delete", &DHCPDeleteV2},
     // -- WPAD --
     // -- reservations --
+    {kReservation, 1, "get", &DHCPGetAddressReservation<LeaseV4Only>},
+    {kReservation, 2, "get", &DHCPGetAddressReservation<LeaseV4V6>},
+    {kReservation, 1, "set", &DHCPSetAddressReservation},
     // -- client list --
     // -- DHCP client settings --
     {nullptr, 0, nullptr, nullptr},

@@ -4,14 +4,19 @@
 #include "dhcp_base.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <stdexcept>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <varo/core.h>
 #include <varo/net.h>
@@ -281,6 +286,190 @@ void DHCPDeleteV2(VARO::APIRequest* request, VARO::APIResponse* response) {
 // ===================================== WPAD =======================================
 
 // ================================= reservations ===================================
+// Reservations live in the static-host file. "get" turns each stored record into an entry
+// through the version's lease policy; "set" replaces the whole file and restarts the
+// service. "set" refuses, before anything is written, every element whose line dnsmasq
+// would refuse or read as something else than the reservation asked: one refused line
+// would stop the whole DHCP service.
+
+namespace {
+namespace reservation {
+
+constexpr char kLimitKey[] = "reservation_rule_max_count";
+constexpr int kDefaultLimit = 500;
+constexpr size_t kHostnameMax = 253;
+constexpr char kLoadFailed[] = "Can not open DHCP static file";
+constexpr char kSaveFailed[] = "Can not save DHCP static file";
+
+struct Refusal {
+    int code;
+    Json::Value data;
+};
+
+Json::Value Desc(const char* text) {
+    Json::Value desc(Json::objectValue);
+    desc["desc"] = text;
+    return desc;
+}
+
+// The whole value must be one base-10 integer (leading white space and a sign allowed);
+// anything else keeps the default. A value beyond 32 bits is held at the nearest bound
+// rather than wrapped into a different limit.
+int ReadLimit() {
+    char value[VLIBC_TEXT_MAX] = {};
+    if (VLIBCFileGetKeyValue(varo::dhcp::paths::kVaroInfo, kLimitKey, value, sizeof(value), 0) <=
+        0)
+        return kDefaultLimit;
+    char* end = nullptr;
+    const long long parsed = std::strtoll(value, &end, 10);
+    if (end == value || *end != '\0') return kDefaultLimit;
+    return static_cast<int>(std::clamp<long long>(parsed, INT32_MIN, INT32_MAX));
+}
+
+// First pass: "mac" counts as an IPv4 rule, else "clid" as an IPv6 rule.
+std::optional<Refusal> CheckRuleCounts(const Json::Value& elements) {
+    int v4 = 0;
+    int v6 = 0;
+    for (const Json::Value& element : elements) {
+        if (element.isObject() && element.isMember("mac")) {
+            ++v4;
+        } else if (element.isObject() && element.isMember("clid")) {
+            ++v6;
+        } else {
+            VARO_LOG_ERR("Bad client identifier");
+            return Refusal{kBadParam, Json::Value()};
+        }
+    }
+    const int limit = ReadLimit();
+    if (v4 > limit) {
+        VARO_LOG_ERR("exceed the max number [%d] of reservation ipv4 rules", limit);
+        return Refusal{kTooManyV4Rules, Json::Value()};
+    }
+    if (v6 > limit) {
+        VARO_LOG_ERR("exceed the max number [%d] of reservation ipv6 rules", limit);
+        return Refusal{kTooManyV6Rules, Json::Value()};
+    }
+    return std::nullopt;
+}
+
+// The address's family and bytes, so that two spellings of one address are one key.
+std::optional<std::string> AddressKey(const std::string& ip) {
+    unsigned char bytes[sizeof(in6_addr)] = {};
+    if (BlVLIBIsIpAddr(ip.c_str()) == 1 && inet_pton(AF_INET, ip.c_str(), bytes) == 1)
+        return "4" + std::string(reinterpret_cast<char*>(bytes), sizeof(in_addr));
+    if (BlVLIBIsv6IpAddrValid(ip.c_str()) == 1 && inet_pton(AF_INET6, ip.c_str(), bytes) == 1)
+        return "6" + std::string(reinterpret_cast<char*>(bytes), sizeof(in6_addr));
+    return std::nullopt;
+}
+
+// Second pass, one element: the identifier, address and host name become one static-host
+// line, so each must be what dnsmasq reads back as exactly that reservation.
+std::optional<Refusal> CheckElement(const Json::Value& element, std::set<std::string>& seen,
+                                    std::vector<varo::dhcp::StaticFileRecord>& records) {
+    const char* idKey = element.isMember("mac") ? "mac" : "clid";
+    const Json::Value& id = element[idKey];
+    if (!id.isString() || id.asString().empty()) {
+        VARO_LOG_ERR("Bad client identifier");
+        return Refusal{kBadParam, Json::Value()};
+    }
+    if (!element.isMember("ip") || !element["ip"].isString() || element["ip"].asString().empty())
+        return Refusal{kBadParam, Json::Value()};
+    if (element.isMember("hostname") && !element["hostname"].isString())
+        return Refusal{kBadParam, Json::Value()};
+    std::string identifier = id.asString();
+    std::string ip = element["ip"].asString();
+    std::string hostname = element.isMember("hostname") ? element["hostname"].asString() : "";
+    if (hostname.size() > kHostnameMax) return Refusal{kBadParam, Json::Value(hostname)};
+    if (!varo::dhcp::IsStaticHostField(identifier) || !varo::dhcp::IsStaticHostField(ip) ||
+        !varo::dhcp::IsStaticHostField(hostname))
+        return Refusal{kBadParam, Json::Value()};
+
+    const std::optional<std::string> key = AddressKey(ip);
+    if (!key) return Refusal{kBadParam, Json::Value()};
+    // The line form follows the address: a MAC address for the IPv4 form, a client
+    // identifier after "id:" for the IPv6 form.
+    const bool v4Form = key->front() == '4';
+    if (v4Form ? !varo::dhcp::IsMacAddress(identifier)
+               : !varo::dhcp::IsClientIdentifier(identifier)) {
+        VARO_LOG_ERR("Bad client identifier");
+        return Refusal{kBadParam, Json::Value()};
+    }
+    if (!varo::dhcp::IsDnsmasqHostName(hostname)) return Refusal{kBadParam, Json::Value()};
+    if (!seen.insert(*key).second) return Refusal{kBadParam, Json::Value()};
+
+    if (!varo::dhcp::IsSystemReservedMac(identifier))
+        records.emplace_back(std::move(identifier), std::move(ip), std::move(hostname));
+    return std::nullopt;
+}
+
+// The new list: the stored records the system owns, then the request's reservations.
+std::optional<Refusal> BuildRecords(const Json::Value& elements,
+                                    std::vector<varo::dhcp::StaticFileRecord>& records) {
+    std::vector<varo::dhcp::StaticFileRecord> stored;
+    if (!varo::dhcp::StaticFileManager::Load(stored)) {
+        VARO_LOG_ERR("Can not open DHCP static file");
+        return Refusal{kFailed, Desc(kLoadFailed)};
+    }
+    std::set<std::string> seen;
+    for (varo::dhcp::StaticFileRecord& record : stored) {
+        if (!varo::dhcp::IsSystemReservedMac(record.identifier)) continue;
+        if (std::optional<std::string> key = AddressKey(record.ip)) seen.insert(*key);
+        records.push_back(std::move(record));
+    }
+    for (const Json::Value& element : elements) {
+        if (std::optional<Refusal> refusal = CheckElement(element, seen, records)) return refusal;
+    }
+    return std::nullopt;
+}
+
+}  // namespace reservation
+}  // namespace
+
+template <class Policy>
+void DHCPGetAddressReservation(VARO::APIRequest* /*request*/, VARO::APIResponse* response) {
+    std::vector<varo::dhcp::StaticFileRecord> records;
+    if (!varo::dhcp::StaticFileManager::Load(records)) {
+        VARO_LOG_ERR("Can not open DHCP static file");
+        response->SetError(kFailed, reservation::Desc(reservation::kLoadFailed));
+        return;
+    }
+    Policy policy;
+    for (const varo::dhcp::StaticFileRecord& record : records)
+        policy(record.identifier, record.ip, record.hostname, std::string(), std::string());
+    Json::Value data(Json::objectValue);
+    data["reservationList"] = policy.Result();
+    response->SetSuccess(data);
+}
+
+template VARO_EXPORT void DHCPGetAddressReservation<LeaseV4Only>(VARO::APIRequest*,
+                                                                 VARO::APIResponse*);
+template VARO_EXPORT void DHCPGetAddressReservation<LeaseV4V6>(VARO::APIRequest*,
+                                                               VARO::APIResponse*);
+
+void DHCPSetAddressReservation(VARO::APIRequest* request, VARO::APIResponse* response) {
+    const VARO::APIParameter<Json::Value> data =
+        request->GetAndCheckArray("reservationData", VARO::PARAM_OPTIONAL, nullptr);
+    if (data.IsInvalid()) {
+        VARO_LOG_ERR("bad reservation data");
+        response->SetError(kBadParam, Json::Value());
+        return;
+    }
+    std::vector<varo::dhcp::StaticFileRecord> records;
+    std::optional<reservation::Refusal> refusal = reservation::CheckRuleCounts(data.Get());
+    if (!refusal) refusal = reservation::BuildRecords(data.Get(), records);
+    if (refusal) {
+        response->SetError(refusal->code, refusal->data);
+        return;
+    }
+    if (!varo::dhcp::StaticFileManager::Save(records)) {
+        VARO_LOG_ERR("Can not save DHCP static file");
+        response->SetError(kFailed, reservation::Desc(reservation::kSaveFailed));
+        return;
+    }
+    restartDHCPServer();
+    response->SetSuccess(Json::Value());
+}
+
 
 // ================================== client list ===================================
 
