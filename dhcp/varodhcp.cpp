@@ -1,6 +1,7 @@
 // varodhcp: static-host lines and the reserved-host test, the remaining-time text and the
 // lease record reader, the network-boot fragment, and service control.
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <string>
@@ -199,8 +200,8 @@ void ReservedHosts::Load() {
     if (VLIBCFileTouch(paths::kStaticFile) < 0) return;
     if (!varo::core::ReadFile(paths::kStaticFile, content_)) return;
     // Lines as the line search reads them: split at line feeds, a last line without one
-    // counts, and the search stops at a NUL byte.
-    const std::string_view all(content_.data(), strnlen(content_.data(), content_.size()));
+    // counts.
+    const std::string_view all(content_);
     for (size_t start = 0; start < all.size();) {
         size_t end = all.find('\n', start);
         if (end == std::string_view::npos) end = all.size();

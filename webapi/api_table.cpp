@@ -28,6 +28,9 @@ const APITableEntry gTable[] = {
     {kReservation, 2, "get", &DHCPGetAddressReservation<LeaseV4V6>},
     {kReservation, 1, "set", &DHCPSetAddressReservation},
     // -- client list --
+    {kClientList, 1, "list", &DHCPGetClientList<LeaseV4Only>},
+    {kClientList, 2, "list", &DHCPGetClientList<LeaseV4V6>},
+    {kClientList, 1, "delete_devices", &DHCPClientListDeleteDevices},
     // -- DHCP client settings --
     {nullptr, 0, nullptr, nullptr},
 };

@@ -4,6 +4,7 @@
 #include "dhcp_base.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 #include <algorithm>
 #include <boost/system/system_error.hpp>
 #include <cerrno>
@@ -472,5 +473,178 @@ void DHCPSetAddressReservation(VARO::APIRequest* request, VARO::APIResponse* res
 
 
 // ================================== client list ===================================
+// "list" refreshes, prunes and reads the lease log while it holds the lease-log lock.
+// "delete_devices" takes the same lock around its removal passes, so it never meets a
+// list halfway through rewriting the log or the temporary copy both passes share.
+
+namespace {
+namespace clientlist {
+
+constexpr int kLockTries = 10;
+
+Json::Value Desc(const char* text) {
+    Json::Value data(Json::objectValue);
+    data["desc"] = text;
+    return data;
+}
+
+// Up to ten tries one second apart; a sleep follows every failed try, the last one too.
+varo::core::FileLock TakeLeaseLogLock() {
+    for (int attempt = 0; attempt < kLockTries; ++attempt) {
+        int fd = -1;
+        if (VLIBCFileLockByFile(varo::dhcp::paths::kLeaseLock, 1, &fd) == 1 && fd >= 0)
+            return varo::core::FileLock(fd);
+        sleep(1);
+    }
+    return varo::core::FileLock();
+}
+
+void ReleaseLeaseLogLock(varo::core::FileLock& lock) {
+    if (lock.Unlock() != 1) VARO_LOG_ERR("failed to free filelock");
+}
+
+// Refreshes and prunes the log, then hands every record of `ifname` ("all": of every
+// interface, with its interface name) to `policy`. Returns the failure's error text, or
+// null on success.
+template <class Policy>
+const char* CollectClients(const std::string& ifname, Policy& policy) {
+    if (VARODHCPUpdateLease() < 0) {
+        VARO_LOG_ERR("Updating leasetime failed");
+        return "updating leasetime failed";
+    }
+    if (VARODHCPRemoveExpiredLease() < 0) {
+        VARO_LOG_ERR("Cannot remove expired lease");
+        return "cannot remove expired lease";
+    }
+    varo::core::FilePtr log(VLIBCSysFopen(varo::dhcp::paths::kLeaseLog, "r"));
+    if (!log) {
+        VARO_LOG_ERR("Can not open DHCP lease file");
+        return "Can not open DHCP lease file";
+    }
+    varo::dhcp::ReservedHosts reserved;
+    reserved.Load();
+    const bool all = ifname == "all";
+    char identifier[varo::dhcp::kLeaseTextSize];
+    char ip[varo::dhcp::kLeaseIpSize];
+    char hostname[varo::dhcp::kLeaseTextSize];
+    char expire[varo::dhcp::kLeaseTextSize];
+    char recordIfname[varo::dhcp::kLeaseIfnameSize];
+    std::string line;
+    while (varo::core::ReadLine(log.get(), line)) {
+        // Emptied per record, so a line the reader leaves alone repeats no earlier record.
+        identifier[0] = ip[0] = hostname[0] = expire[0] = recordIfname[0] = '\0';
+        if (varo::dhcp::ReadClientRecord(identifier, ip, hostname, expire, recordIfname,
+                                         line.c_str(), &reserved) < 0)
+            continue;
+        if (all)
+            policy(identifier, ip, hostname, expire, recordIfname);
+        else if (ifname == recordIfname)
+            policy(identifier, ip, hostname, expire, "");
+    }
+    return nullptr;
+}
+
+enum class IdList { kOk, kNotArray, kBadElement };
+
+// Collects params[member], when present, into `ids`; every element must be a string that
+// `valid` accepts and that the system does not keep for itself.
+IdList ReadDeviceIds(const Json::Value& params, const char* member,
+                     bool (*valid)(std::string_view), std::set<std::string>& ids) {
+    if (!params.isMember(member)) return IdList::kOk;
+    const Json::Value& list = params[member];
+    if (!list.isArray()) return IdList::kNotArray;
+    for (const Json::Value& element : list) {
+        if (!element.isString()) return IdList::kBadElement;
+        const std::string id = element.asString();
+        if (!valid(id) || varo::dhcp::IsSystemReservedMac(id)) return IdList::kBadElement;
+        ids.insert(id);
+    }
+    return IdList::kOk;
+}
+
+// The removal passes under the lease-log lock. False after a failure (already logged).
+bool RemoveDevices(const std::set<std::string>& v4, const std::set<std::string>& v6) {
+    if (v4.empty() && v6.empty()) return true;
+    varo::core::FileLock lock = TakeLeaseLogLock();
+    if (!lock.held()) {
+        VARO_LOG_ERR("get filelock failed");
+        return false;
+    }
+    const bool removed = (v4.empty() || DHCPRemoveLeaseByMacs(v4, "ipv4") != -1) &&
+                         (v6.empty() || DHCPRemoveLeaseByMacs(v6, "ipv6") != -1);
+    ReleaseLeaseLogLock(lock);
+    return removed;
+}
+
+}  // namespace clientlist
+}  // namespace
+
+template <class Policy>
+void DHCPGetClientList(VARO::APIRequest* request, VARO::APIResponse* response) {
+    Policy policy;
+    const auto ifname = request->GetAndCheckString("ifname", VARO::PARAM_OPTIONAL, nullptr);
+    if (ifname.IsInvalid() || ifname.Get().empty()) {
+        VARO_LOG_ERR("bad interface name");
+        response->SetError(kBadParam, clientlist::Desc("bad interface name"));
+        return;
+    }
+    Json::Value answer(Json::objectValue);
+    if (!isDHCPServerEnable()) {
+        answer["clientList"] = policy.Result();
+        response->SetSuccess(answer);
+        return;
+    }
+    varo::core::FileLock lock = clientlist::TakeLeaseLogLock();
+    if (!lock.held()) {
+        VARO_LOG_ERR("get filelock failed");
+        response->SetError(kFailed, clientlist::Desc("get filelock failed"));
+        return;
+    }
+    if (const char* failure = clientlist::CollectClients(ifname.Get(), policy)) {
+        response->SetError(kFailed, clientlist::Desc(failure));
+    } else {
+        answer["clientList"] = policy.Result();
+        response->SetSuccess(answer);
+    }
+    clientlist::ReleaseLeaseLogLock(lock);
+}
+
+template VARO_EXPORT void DHCPGetClientList<LeaseV4Only>(VARO::APIRequest*, VARO::APIResponse*);
+template VARO_EXPORT void DHCPGetClientList<LeaseV4V6>(VARO::APIRequest*, VARO::APIResponse*);
+
+void DHCPClientListDeleteDevices(VARO::APIRequest* request, VARO::APIResponse* response) {
+    using clientlist::IdList;
+    const Json::Value params = request->GetParam("", Json::Value());
+    if (!params.isObject() || (!params.isMember("ipv4") && !params.isMember("ipv6"))) {
+        VARO_LOG_ERR("Both ipv4 and ipv6 parameter is not exist");
+        response->SetError(kBadParam);
+        return;
+    }
+    std::set<std::string> v4;
+    std::set<std::string> v6;
+    switch (clientlist::ReadDeviceIds(params, "ipv4", varo::dhcp::IsMacAddress, v4)) {
+        case IdList::kNotArray:
+            VARO_LOG_ERR("Wrong ipv4 parameter");
+            return response->SetError(kBadParam);
+        case IdList::kBadElement:
+            VARO_LOG_ERR("Wrong ipv4 mac list");
+            return response->SetError(kBadParam);
+        case IdList::kOk:
+            break;
+    }
+    switch (clientlist::ReadDeviceIds(params, "ipv6", varo::dhcp::IsClientIdentifier, v6)) {
+        case IdList::kNotArray:
+            VARO_LOG_ERR("Wrong ipv6 parameter");
+            return response->SetError(kBadParam);
+        case IdList::kBadElement:
+            VARO_LOG_ERR("Wrong ipv6 clientID list");
+            return response->SetError(kBadParam);
+        case IdList::kOk:
+            break;
+    }
+    if (!clientlist::RemoveDevices(v4, v6)) return response->SetError(kFailed);
+    restartDHCPServer();
+    response->SetSuccess();
+}
 
 // ============================ DHCP client settings ================================

@@ -1,0 +1,367 @@
+// dhcp_lease: pruning of the lease log. Two passes walk a temporary copy of the log,
+// /etc/dhcpd/dhcpd-leases.log.tmp, and choose the lines to delete: records whose lease
+// ended an hour ago or earlier, and records of given devices together with their lines
+// in dnsmasq's lease file. Also the record reader of the removal pass.
+//
+// Deletions follow the core library's line-removal rule (each one takes the first
+// remaining line whose trimmed text equals the trimmed line given), so the files come out
+// byte for byte as line-by-line removal would leave them; but each file is written once
+// per pass: the log by an atomic replace, dnsmasq's lease file in place, because dnsmasq
+// keeps it open. The passes take no lock; their callers hold the lease-log lock.
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <ctype.h>
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <varo/core.h>
+
+#include "dhcp_internal.h"
+#include "dhcp_log.h"
+#include "varodhcp.h"
+
+namespace {
+
+constexpr char kLogUnit[] = "dhcp_lease";
+constexpr int kListCapacity = 512;
+// A record counts as expired for pruning an hour after its lease ended.
+constexpr long kGraceSeconds = 3600;
+// The line search hands back at most this much of a line; the search text is cut alike.
+constexpr size_t kLineMax = VLIBC_TEXT_MAX - 1;
+
+namespace paths = varo::dhcp::paths;
+using varo::dhcp::kLeaseIfnameSize;
+using varo::dhcp::kLeaseIpSize;
+using varo::dhcp::kLeaseTextSize;
+
+// White space as VLIBCStrTrimSpace removes it (isspace in the C locale).
+std::string_view Trimmed(std::string_view s) {
+    while (!s.empty() && isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+// A file's lines, deleted in memory by the rule of VLIBCFileRemoveLine and found by the
+// rule of VLIBCFileGetLine, then written back whole in one go. The file is read on first
+// use; one that cannot be read has no lines, so every deletion in it fails and every
+// search finds nothing, as the line functions would answer.
+class LineSet {
+public:
+    explicit LineSet(const char* path) : path_(path) {}
+
+    // Deletes the first remaining line whose trimmed text equals `line` trimmed.
+    bool DeleteTrimmed(std::string_view line) {
+        Load();
+        if (!indexed_) Index();
+        const auto head = firstByText_.find(Trimmed(line));
+        if (head == firstByText_.end() || head->second == kNone) return false;
+        const size_t i = head->second;
+        head->second = nextSameText_[i];
+        lines_[i].gone = true;
+        changed_ = true;
+        return true;
+    }
+
+    // The first remaining line holding `text` (which holds no line feed), without its line
+    // feed and cut as the line search returns it.
+    std::optional<std::string> FindContaining(std::string_view text) {
+        Load();
+        for (size_t at = content_.find(text); at < content_.size();) {
+            const Line& line = lines_[LineAt(at)];
+            if (!line.gone) return std::string(Body(line).substr(0, kLineMax));
+            at = content_.find(text, line.begin + line.size);
+        }
+        return std::nullopt;
+    }
+
+    bool changed() const { return changed_; }
+
+    std::string Remaining() const {
+        std::string out;
+        out.reserve(content_.size());
+        for (const Line& line : lines_)
+            if (!line.gone) out.append(content_, line.begin, line.size);
+        return out;
+    }
+
+private:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    struct Line {
+        size_t begin;
+        size_t size;  // with the line feed, when the line has one
+        bool gone;
+    };
+
+    void Load() {
+        if (loaded_) return;
+        loaded_ = true;
+        if (!varo::core::ReadFile(path_, content_)) content_.clear();
+        for (size_t begin = 0; begin < content_.size();) {
+            const size_t nl = content_.find('\n', begin);
+            const size_t end = nl == std::string::npos ? content_.size() : nl + 1;
+            lines_.push_back({begin, end - begin, false});
+            begin = end;
+        }
+    }
+
+    std::string_view Body(const Line& line) const {
+        std::string_view body(content_.data() + line.begin, line.size);
+        if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+        return body;
+    }
+
+    size_t LineAt(size_t offset) const {
+        const auto after = std::upper_bound(
+            lines_.begin(), lines_.end(), offset,
+            [](size_t off, const Line& line) { return off < line.begin; });
+        return static_cast<size_t>(after - lines_.begin()) - 1;
+    }
+
+    // Chains the lines of equal trimmed text in file order, built on the first deletion.
+    void Index() {
+        indexed_ = true;
+        nextSameText_.assign(lines_.size(), kNone);
+        for (size_t i = lines_.size(); i-- > 0;) {
+            const std::string_view text =
+                Trimmed(std::string_view(content_.data() + lines_[i].begin, lines_[i].size));
+            const auto [head, inserted] = firstByText_.try_emplace(text, i);
+            if (!inserted) {
+                nextSameText_[i] = head->second;
+                head->second = i;
+            }
+        }
+    }
+
+    const char* path_;
+    bool loaded_ = false;
+    std::string content_;
+    std::vector<Line> lines_;
+    bool indexed_ = false;
+    bool changed_ = false;
+    std::unordered_map<std::string_view, size_t> firstByText_;
+    std::vector<size_t> nextSameText_;
+};
+
+std::string TrimmedCopy(const std::string& line) {
+    std::string trimmed = line;
+    trimmed.resize(static_cast<size_t>(VLIBCStrTrimSpace(trimmed.data(), 0)));
+    return trimmed;
+}
+
+long PlusGrace(long expiry) {
+    return expiry > LONG_MAX - kGraceSeconds ? LONG_MAX : expiry + kGraceSeconds;
+}
+
+// The run of three fields that dnsmasq's lease line of the family holds; false for a
+// family that has none.
+bool DnsmasqSearchText(const char* family, const char* identifier, const char* ip,
+                       const char* hostname, std::string& text) {
+    char buf[kLineMax + 1] = {};
+    if (family && strcmp(family, "ipv4") == 0)
+        snprintf(buf, sizeof(buf), "%s %s %s", identifier, ip, hostname);
+    else if (family && strcmp(family, "ipv6") == 0)
+        snprintf(buf, sizeof(buf), "%s %s %s", ip, hostname, identifier);
+    else
+        return false;
+    text = buf;
+    return true;
+}
+
+void RemoveTempCopy() {
+    if (VLIBCFileExist(paths::kLeaseLogTmp) == 1) VLIBCSysUnlink(paths::kLeaseLogTmp);
+}
+
+varo::core::FilePtr OpenTempCopy() {
+    if (DHCPGenTempLeaseFile() != 0) {
+        VARO_LOG_ERR("Generating temporary lease file failed");
+        return nullptr;
+    }
+    varo::core::FilePtr copy(VLIBCSysFopen(paths::kLeaseLogTmp, "r"));
+    if (!copy) VARO_LOG_ERR("Can not open original DHCP lease file");
+    return copy;
+}
+
+int PruneExpired() {
+    varo::core::FilePtr copy = OpenTempCopy();
+    if (!copy) return -1;
+    varo::dhcp::ReservedHosts reserved;
+    reserved.Load();
+    varo::core::SzListPtr fields(VLIBCSzListAlloc(kListCapacity));
+    LineSet log(paths::kLeaseLog);
+    std::string firstDeleted;
+    int result = 0;
+    std::string line;
+    while (varo::core::ReadLine(copy.get(), line)) {
+        if (!fields) {
+            VARO_LOG_ERR("Failed to alloc memory.");
+            VARO_LOG_ERR("Read client list failed.");
+            result = -1;
+            break;
+        }
+        if (varo::dhcp::SplitAtBlanks(fields, line.c_str()) < 0) {
+            VARO_LOG_ERR("Read client list failed.");
+            result = -1;
+            break;
+        }
+        char identifier[kLeaseTextSize] = {};
+        char ip[kLeaseIpSize] = {};
+        char remaining[kLeaseTextSize] = {};
+        varo::core::CopyBounded(identifier, sizeof(identifier), varo::dhcp::ListItem(*fields, 1));
+        varo::core::CopyBounded(ip, sizeof(ip), varo::dhcp::ListItem(*fields, 2));
+        const long expiry = PlusGrace(varo::dhcp::LeaseExpiry(varo::dhcp::ListItem(*fields, 0)));
+        if (varo::dhcp::ExpireTimeText(remaining, expiry, identifier, ip, &reserved) != 0) {
+            VARO_LOG_ERR("Calculating expired time failed.");
+            continue;
+        }
+        if (strcmp(remaining, "expired") != 0) continue;
+        const std::string trimmed = TrimmedCopy(line);
+        if (!log.DeleteTrimmed(trimmed)) {
+            VARO_LOG_ERR("Remove expired lease failed %s %s(%d)", trimmed.c_str(),
+                         "VARODHCPRemoveExpiredLease", __LINE__);
+            result = -1;
+            break;
+        }
+        if (firstDeleted.empty()) firstDeleted = trimmed;
+    }
+    if (result == 0 && ferror(copy.get())) {
+        VARO_LOG_ERR("Read client list failed.");
+        result = -1;
+    }
+    if (log.changed() && !varo::core::ReplaceFile(paths::kLeaseLog, log.Remaining())) {
+        VARO_LOG_ERR("Remove expired lease failed %s %s(%d)", firstDeleted.c_str(),
+                     "VARODHCPRemoveExpiredLease", __LINE__);
+        return -1;
+    }
+    return result;
+}
+
+int RemoveByIdentifiers(const std::set<std::string>& identifiers, const char* family) {
+    varo::core::FilePtr copy = OpenTempCopy();
+    if (!copy) return -1;
+    LineSet log(paths::kLeaseLog);
+    LineSet dnsmasq(paths::kDnsmasqLeases);
+    std::string firstIdentifier;
+    std::string firstLine;
+    int result = 0;
+    std::string line;
+    while (varo::core::ReadLine(copy.get(), line)) {
+        char identifier[kLeaseTextSize] = {};
+        char ip[kLeaseIpSize] = {};
+        char hostname[kLeaseTextSize] = {};
+        char remaining[kLeaseTextSize] = {};
+        char ifname[kLeaseIfnameSize] = {};
+        if (DHCPExtractLeaseRecord(identifier, ip, hostname, remaining, ifname, line.c_str()) !=
+            0) {
+            VARO_LOG_ERR("Read client list failed.");
+            result = -1;
+            break;
+        }
+        if (identifiers.count(identifier) == 0) continue;
+        const std::string trimmed = TrimmedCopy(line);
+        if (!log.DeleteTrimmed(trimmed)) {
+            VARO_LOG_ERR("Remove lease of a particular device[%s] failed %s", identifier,
+                         trimmed.c_str());
+            result = -1;
+            break;
+        }
+        if (firstLine.empty()) {
+            firstIdentifier = identifier;
+            firstLine = trimmed;
+        }
+        std::string search;
+        if (!DnsmasqSearchText(family, identifier, ip, hostname, search)) continue;
+        const std::optional<std::string> found = dnsmasq.FindContaining(search);
+        if (found && !dnsmasq.DeleteTrimmed(*found))
+            VARO_LOG_WARN("Failed to remove a particular interface leases from %s",
+                          paths::kDnsmasqLeases);
+    }
+    if (result == 0 && ferror(copy.get())) {
+        VARO_LOG_ERR("Read client list failed.");
+        result = -1;
+    }
+    // The log first: when it cannot be written, dnsmasq's file is left alone too, so a
+    // failed pass removes nothing.
+    if (log.changed() && !varo::core::ReplaceFile(paths::kLeaseLog, log.Remaining())) {
+        VARO_LOG_ERR("Remove lease of a particular device[%s] failed %s", firstIdentifier.c_str(),
+                     firstLine.c_str());
+        return -1;
+    }
+    if (dnsmasq.changed() &&
+        !varo::core::RewriteFileInPlace(paths::kDnsmasqLeases, dnsmasq.Remaining()))
+        VARO_LOG_WARN("Failed to remove a particular interface leases from %s",
+                      paths::kDnsmasqLeases);
+    return result;
+}
+
+}  // namespace
+
+int DHCPGenTempLeaseFile() {
+    std::string content;
+    if (!varo::core::ReadFile(paths::kLeaseLog, content)) {
+        VARO_LOG_ERR("Can not open DHCP lease file");
+        return -1;
+    }
+    varo::core::FilePtr copy(VLIBCSysFopen(paths::kLeaseLogTmp, "w"));
+    if (!copy) {
+        VARO_LOG_ERR("Can not open temp DHCP lease file");
+        return -1;
+    }
+    const bool written = fwrite(content.data(), 1, content.size(), copy.get()) == content.size();
+    if (!written || fclose(copy.release()) != 0) {
+        VARO_LOG_ERR("Can not write temp DHCP lease file");
+        return -1;
+    }
+    return 0;
+}
+
+int DHCPExtractLeaseRecord(char* szMac, char* szIP, char* hostname, char* szExpireTime,
+                           char* ifname, const char* record) {
+    if (!szExpireTime) {
+        VARO_LOG_ERR("szExpireTime is null");
+        return -1;
+    }
+    if (!szMac) {
+        VARO_LOG_ERR("szMac is null");
+        return -1;
+    }
+    if (!szIP) {
+        VARO_LOG_ERR("szIP is null");
+        return -1;
+    }
+    varo::core::SzListPtr fields(VLIBCSzListAlloc(kListCapacity));
+    if (!fields) {
+        VARO_LOG_ERR("Failed to alloc memory.");
+        return -1;
+    }
+    const int count = varo::dhcp::SplitAtBlanks(fields, record);
+    if (count <= 0) return count;
+    varo::dhcp::FillRecordFields(*fields, szMac, szIP, hostname, ifname);
+    const time_t now = time(nullptr);
+    if (now == static_cast<time_t>(-1)) {
+        VARO_LOG_ERR("get current time fail");
+        return -1;
+    }
+    varo::dhcp::FormatRemainingTime(szExpireTime, kLeaseTextSize,
+                                    varo::dhcp::LeaseExpiry(varo::dhcp::ListItem(*fields, 0)),
+                                    now);
+    return 0;
+}
+
+extern "C" int VARODHCPRemoveExpiredLease(void) {
+    const int result = PruneExpired();
+    RemoveTempCopy();
+    return result;
+}
+
+int DHCPRemoveLeaseByMacs(const std::set<std::string>& identifiers, const char* family) {
+    const int result = RemoveByIdentifiers(identifiers, family);
+    RemoveTempCopy();
+    return result;
+}
