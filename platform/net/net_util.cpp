@@ -20,6 +20,11 @@ constexpr size_t kIfnameMax = 15;  // IFNAMSIZ - 1
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+bool IsIfnameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-' || c == '.';
+}
+
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
@@ -100,11 +105,8 @@ bool IsStorableValue(std::string_view value) {
 bool IsValidIfname(std::string_view ifname) {
     if (ifname.empty() || ifname.size() > kIfnameMax) return false;
     if (ifname.front() == '.' || ifname.front() == '-') return false;
-    for (char c : ifname) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
-        if (!ok) return false;
-    }
+    for (char c : ifname)
+        if (!IsIfnameChar(c)) return false;
     return true;
 }
 
@@ -113,10 +115,12 @@ void CheckIfname(const std::string& ifname) {
     if (ifname.empty()) throw Error("interface name is empty");
     if (ifname.size() > kIfnameMax)
         throw Error("interface name " + Quoted(ifname) + " is longer than 15 characters");
-    if (ifname.front() == '.' || ifname.front() == '-')
-        throw Error("interface name " + Quoted(ifname) + " begins with '.' or '-'");
-    throw Error("interface name " + Quoted(ifname) +
-                " holds a character other than letters, digits, '_', '-' and '.'");
+    for (char c : ifname) {
+        if (!IsIfnameChar(c))
+            throw Error("interface name " + Quoted(ifname) +
+                        " holds a character other than letters, digits, '_', '-' and '.'");
+    }
+    throw Error("interface name " + Quoted(ifname) + " begins with '.' or '-'");
 }
 
 void MakeSystemDirs(const std::string& systemDir) {

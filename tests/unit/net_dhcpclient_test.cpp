@@ -1,0 +1,250 @@
+// varo::net::internal::DhcpClient: the per-interface settings store behind the factory,
+// what it refuses, and the running-client operations (Renew, Release, IsEnabled).
+#include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <varo/net.h>
+
+#include "fixture.h"
+
+namespace {
+
+using varo::net::DI;
+using varo::net::internal::DhcpClient;
+using varo::net::internal::FileIO;
+
+std::unique_ptr<DhcpClient> Make() { return DI<DhcpClient>::Make(nullptr); }
+
+std::string ThrownText(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const varo::net::Error& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+// The four settings through their own getter and setter.
+struct Setting {
+    const char* key;
+    std::string (DhcpClient::*get)(const std::string&);
+    void (DhcpClient::*set)(const std::string&, const std::string&);
+};
+const Setting kSettings[] = {
+    {"hostname", &DhcpClient::GetHostname, &DhcpClient::SetHostname},
+    {"clientID", &DhcpClient::GetClientID, &DhcpClient::SetClientID},
+    {"classID", &DhcpClient::GetClassID, &DhcpClient::SetClassID},
+    {"option", &DhcpClient::GetOption, &DhcpClient::SetOption},
+};
+
+class DhcpClientTest : public varo::test::RootTest {};
+
+TEST_F(DhcpClientTest, SettingsNeverSetAreEmpty) {
+    for (const Setting& s : kSettings) {
+        SCOPED_TRACE(s.key);
+        EXPECT_EQ((*Make().*s.get)("eth0"), "");
+    }
+    EXPECT_FALSE(exists("/etc/varonet/dhcpclient"));
+}
+
+TEST_F(DhcpClientTest, EachSettingIsKeptPerInterface) {
+    for (const Setting& s : kSettings) (*Make().*s.set)("eth0", std::string("v-") + s.key);
+    Make()->SetHostname("eth1", "other");
+    for (const Setting& s : kSettings) {
+        SCOPED_TRACE(s.key);
+        EXPECT_EQ((*Make().*s.get)("eth0"), std::string("v-") + s.key);
+    }
+    EXPECT_EQ(Make()->GetHostname("eth1"), "other");
+    EXPECT_EQ(Make()->GetClientID("eth1"), "");
+    EXPECT_EQ(readFile("/etc/varonet/dhcpclient/eth0.conf"),
+              "hostname=\"v-hostname\"\n"
+              "clientID=\"v-clientID\"\n"
+              "classID=\"v-classID\"\n"
+              "option=\"v-option\"\n");
+}
+
+TEST_F(DhcpClientTest, ValuesRoundTripAsGiven) {
+    const std::string values[] = {"", "01:00:11:32:aa:bb:cc", "vendor \"x\" = y # z",
+                                  "back\\slash\\", "  padded  ", "caf\xc3\xa9"};
+    for (const std::string& v : values) {
+        SCOPED_TRACE(v);
+        Make()->SetClassID("eth0", v);
+        EXPECT_EQ(Make()->GetClassID("eth0"), v);
+    }
+}
+
+TEST_F(DhcpClientTest, SetKeepsLinesItDoesNotOwn) {
+    writeFile("/etc/varonet/dhcpclient/eth0.conf",
+              "# start-up options\nretries=\"3\"\nhostname=\"old\"\nhostname=\"older\"\n");
+    Make()->SetHostname("eth0", "new");
+    EXPECT_EQ(readFile("/etc/varonet/dhcpclient/eth0.conf"),
+              "# start-up options\nretries=\"3\"\nhostname=\"new\"\n");
+}
+
+TEST_F(DhcpClientTest, RefusesWhatCannotBeStored) {
+    const char kNameRule[] = " holds a character other than letters, digits, '_', '-' and '.'";
+    struct Case {
+        const char* name;
+        std::function<void(DhcpClient&)> call;
+        std::string what;
+    };
+    const Case cases[] = {
+        {"get, empty name", [](DhcpClient& c) { c.GetHostname(""); }, "interface name is empty"},
+        {"set, empty name", [](DhcpClient& c) { c.SetOption("", "x"); },
+         "interface name is empty"},
+        {"slash", [](DhcpClient& c) { c.SetClientID("../eth0", "x"); },
+         std::string("interface name \"../eth0\"") + kNameRule},
+        {"line feed in name", [](DhcpClient& c) { c.GetClassID("eth0\n"); },
+         std::string("interface name \"eth0\\x0A\"") + kNameRule},
+        {"NUL in name", [](DhcpClient& c) { c.SetHostname(std::string("e\0", 2), "x"); },
+         std::string("interface name \"e\\x00\"") + kNameRule},
+        {"line feed in value", [](DhcpClient& c) { c.SetHostname("eth0", "a\nclientID=b"); },
+         "DHCP client hostname \"a\\x0AclientID=b\" holds a line break or a NUL"},
+        {"carriage return in value", [](DhcpClient& c) { c.SetOption("eth0", "a\r"); },
+         "DHCP client option \"a\\x0D\" holds a line break or a NUL"},
+        {"NUL in value", [](DhcpClient& c) { c.SetClassID("eth0", std::string("a\0b", 3)); },
+         "DHCP client classID \"a\\x00b\" holds a line break or a NUL"},
+        {"renew, bad name", [](DhcpClient& c) { c.Renew("a b"); },
+         std::string("interface name \"a b\"") + kNameRule},
+    };
+    Make()->SetHostname("eth0", "kept");
+    const std::string before = readFile("/etc/varonet/dhcpclient/eth0.conf");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ThrownText([&] { c.call(*Make()); }), c.what);
+        EXPECT_EQ(readFile("/etc/varonet/dhcpclient/eth0.conf"), before);
+    }
+}
+
+// A file store that fails as told, to see what the client object makes of it.
+class FailingIO : public FileIO {
+public:
+    int readErrno = 0;
+    int writeErrno = 0;
+    bool ReadFile(const std::string& path, std::string& out) override {
+        if (readErrno == 0) return FileIO::ReadFile(path, out);
+        errno = readErrno;
+        return false;
+    }
+    bool ReplaceFile(const std::string& path, const std::string& content) override {
+        if (writeErrno == 0) return FileIO::ReplaceFile(path, content);
+        errno = writeErrno;
+        return false;
+    }
+};
+
+TEST_F(DhcpClientTest, StoreFailuresThrowWithTheReason) {
+    auto io = std::make_shared<FailingIO>();
+    auto client = DI<DhcpClient>::Make(io);
+    client->SetHostname("eth0", "first");  // the handed store is the one used
+    EXPECT_EQ(readFile("/etc/varonet/dhcpclient/eth0.conf"), "hostname=\"first\"\n");
+
+    io->writeErrno = ENOSPC;
+    EXPECT_EQ(ThrownText([&] { client->SetHostname("eth0", "second"); }),
+              "cannot store the DHCP client settings of eth0 in "
+              "/etc/varonet/dhcpclient/eth0.conf: No space left on device");
+    io->readErrno = EACCES;
+    EXPECT_EQ(ThrownText([&] { client->GetHostname("eth0"); }),
+              "cannot read the DHCP client settings of eth0 "
+              "(/etc/varonet/dhcpclient/eth0.conf): Permission denied");
+    EXPECT_EQ(Make()->GetHostname("eth0"), "first");
+}
+
+// A child process that shows `argv` in /proc as a DHCP client would; killed and reaped
+// at the end of the test whatever happened.
+class FakeClient {
+public:
+    FakeClient(std::vector<std::string> argv, const std::string& cwd) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[0], 0);
+            ::close(fds[1]);
+            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+            std::vector<char*> args;
+            for (std::string& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            const char* program = argv[0] == "udhcpc" ? "/bin/sleep" : "/bin/sh";
+            ::execv(program, args.data());
+            ::_exit(127);
+        }
+        ::close(fds[0]);
+        stdin_ = fds[1];
+        // Wait until the new program's command line shows (it replaces ours at exec).
+        std::string want;
+        for (const std::string& a : argv) want += a + '\0';
+        for (int i = 0; i < 400 && Cmdline() != want; ++i) {
+            const timespec pause{0, 5 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    ~FakeClient() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (stdin_ >= 0) ::close(stdin_);
+    }
+    pid_t pid() const { return pid_; }
+    std::string Cmdline() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/cmdline");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // The signal that ended the child.
+    int TermSignal() {
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_) return -1;
+        reaped_ = true;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    bool reaped_ = false;
+};
+
+TEST_F(DhcpClientTest, RunningClientOperations) {
+    EXPECT_FALSE(Make()->IsEnabled("eth0"));
+    EXPECT_EQ(ThrownText([] { Make()->Renew("eth0"); }),
+              "cannot renew the DHCP lease of eth0: no DHCP client runs on it");
+    EXPECT_EQ(ThrownText([] { Make()->Release("eth0"); }),
+              "cannot release the DHCP lease of eth0: no DHCP client runs on it");
+
+    // A stale pid file naming some other program is never signalled.
+    FakeClient other({"sh", "-c", "read x"}, "/");
+    writeFile("/run/udhcpc.eth0.pid", std::to_string(other.pid()) + "\n");
+    EXPECT_FALSE(Make()->IsEnabled("eth0"));
+    EXPECT_EQ(ThrownText([] { Make()->Renew("eth0"); }),
+              "cannot renew the DHCP lease of eth0: no DHCP client runs on it");
+    writeFile("/run/udhcpc.eth0.pid", "garbage\n");
+    EXPECT_FALSE(Make()->IsEnabled("eth0"));
+
+    // udhcpc renews on SIGUSR1 and releases on SIGUSR2; the stand-ins die of them.
+    FakeClient renewed({"udhcpc", "30"}, "/");
+    writeFile("/run/udhcpc.eth0.pid", std::to_string(renewed.pid()) + "\n");
+    EXPECT_TRUE(Make()->IsEnabled("eth0"));
+    EXPECT_FALSE(Make()->IsEnabled("eth1"));
+    Make()->Renew("eth0");
+    EXPECT_EQ(renewed.TermSignal(), SIGUSR1);
+
+    // The busybox applet form: argv "busybox udhcpc" (a shell running a script of that name).
+    writeFile("/run/script/udhcpc", "read x\n");
+    FakeClient applet({"busybox", "udhcpc"}, path("/run/script"));
+    ASSERT_EQ(applet.Cmdline(), std::string("busybox\0udhcpc\0", 15));
+    writeFile("/run/udhcpc.wlan0.pid", std::to_string(applet.pid()));
+    EXPECT_TRUE(Make()->IsEnabled("wlan0"));
+    Make()->Release("wlan0");
+    EXPECT_EQ(applet.TermSignal(), SIGUSR2);
+}
+
+}  // namespace
