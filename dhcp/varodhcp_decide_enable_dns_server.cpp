@@ -8,6 +8,8 @@
 // renamed into place, so dnsmasq never reads a part of it.
 #include <varo/core.h>
 
+#include <initializer_list>
+
 #include "dhcp_log.h"
 #include "varodhcp.h"
 
@@ -33,12 +35,14 @@ int VARODHCPDecideDisableDNS(void) {
     VLIBCSysUnlink(kFlagFile);
     if (VLIBCIsProcAlive(kDnsServerProcess) != 1) return 1;
 
-    if (!varo::core::ReplaceFile(kFragment, kFragmentLines)) {
-        VARO_LOG_ERR("File [%s] touch failed.", kFragment);
-        return 0;
+    for (const char* file : {kFragment, kFlagFile}) {
+        if (VLIBCFileTouch(file) != 0) {
+            VARO_LOG_ERR("File [%s] touch failed.", file);
+            return 0;
+        }
     }
-    if (VLIBCFileTouch(kFlagFile) != 0) {
-        VARO_LOG_ERR("File [%s] touch failed.", kFlagFile);
+    if (!varo::core::ReplaceFile(kFragment, kFragmentLines)) {
+        VARO_LOG_ERR("Disable dnsmasq DNS SERVER failed %s(%d)", __func__, __LINE__);
         return 0;
     }
     if (VLIBCFileSetKeyValue(kFlagFile, "enable", "yes", "%s=\"%s\"\n") != 1) {

@@ -4,9 +4,11 @@
 // The fragment is rebuilt from nothing on every call. It is assembled in memory and
 // replaced atomically, so dnsmasq never finds a half-copied host list, and a failure
 // leaves the previous fragment in place. The flag file is edited key by key: other keys a
-// caller keeps there survive, only "enable" is set.
+// caller keeps there survive, only "enable" is set. As before, both files are first made
+// to exist ("touch failed" when they cannot be), then filled.
 #include <varo/core.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "dhcp_internal.h"
@@ -41,18 +43,19 @@ bool AppendStaticHostLines(std::string& fragment) {
 }  // namespace
 
 int VARODHCPGenFakeStaticFile(void) {
-    std::string fragment(kFixedLines);
-    if (!AppendStaticHostLines(fragment)) return 0;
-
-    if (!varo::core::ReplaceFile(kFragment, fragment)) {
-        VARO_LOG_ERR("File [%s] touch failed.", kFragment);
-        return 0;
-    }
-    if (VLIBCFileTouch(kFlagFile) != 0) {
-        VARO_LOG_ERR("File [%s] touch failed.", kFlagFile);
-        return 0;
+    for (const char* file : {kFragment, kFlagFile}) {
+        if (VLIBCFileTouch(file) != 0) {
+            VARO_LOG_ERR("File [%s] touch failed.", file);
+            return 0;
+        }
     }
     if (VLIBCFileSetKeyValue(kFlagFile, "enable", "yes", "%s=\"%s\"\n") != 1) {
+        VARO_LOG_ERR("Disable dnsmasq DNS SERVER failed %s(%d)", __func__, __LINE__);
+        return 0;
+    }
+    std::string fragment(kFixedLines);
+    if (!AppendStaticHostLines(fragment)) return 0;
+    if (!varo::core::ReplaceFile(kFragment, fragment)) {
         VARO_LOG_ERR("Disable dnsmasq DNS SERVER failed %s(%d)", __func__, __LINE__);
         return 0;
     }
