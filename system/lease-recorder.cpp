@@ -124,7 +124,7 @@ bool FindLastRecord(const std::string& address, Record& found) {
 // record starts a line of its own.
 bool AppendWhole(std::string line) {
     varo::core::UniqueFd fd(::open(varo::core::SysPath(kLeaseLog).c_str(),
-                                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+                                   O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (!fd) {
         Complain("cannot open /etc/dhcpd/dhcpd-leases.log: %s", strerror(errno));
         return false;

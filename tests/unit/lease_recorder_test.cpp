@@ -1,0 +1,248 @@
+// The lease recorder (build/bin/lease-recorder), run as dnsmasq runs its dhcp-script: the
+// record it appends for each event, what it refuses or cleans, and that its lines stay
+// whole under the lease-log lock and among concurrent recorders.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <varo/core.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using varo::test::RootTest;
+
+constexpr char kLog[] = "/etc/dhcpd/dhcpd-leases.log";
+
+std::string RecorderPath() { return std::string(getenv("VARO_BUILD_DIR")) + "/bin/lease-recorder"; }
+
+struct RunResult {
+    int status;
+    std::string err;
+};
+
+class LeaseRecorderTest : public RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        root.MkDir("/etc/dhcpd");
+        root.MkDir("/tmp");
+    }
+
+    // Starts the recorder with `args` and the test's environment, less DNSMASQ_* variables,
+    // plus `env` ("NAME=value"). Returns the child's pid; stderr goes to `errFile`.
+    pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                const std::string& errFile) const {
+        std::vector<std::string> envStore(env);
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("DNSMASQ_", 0) != 0) envStore.emplace_back(*e);
+        std::vector<std::string> argStore{RecorderPath()};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        return pid;
+    }
+
+    static int Wait(pid_t pid) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    RunResult Record(const std::vector<std::string>& args, const std::vector<std::string>& env) const {
+        const std::string errFile = root.dir() + "/recorder.err";
+        const int status = Wait(Start(args, env, errFile));
+        std::ifstream in(errFile);
+        std::stringstream err;
+        err << in.rdbuf();
+        return {status, err.str()};
+    }
+
+    std::string log() const { return exists(kLog) ? readFile(kLog) : ""; }
+};
+
+TEST_F(LeaseRecorderTest, WritesOneRecordPerAddOrOldEvent) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        const char* log;
+        const char* err;
+    } cases[] = {
+        {"IPv4 add",
+         {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
+         {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"},
+         0, "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth0\n", ""},
+        {"no host name leaves two blanks",
+         {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20"},
+         {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"},
+         0, "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20  eth0\n", ""},
+        {"IPv6 add records the client DUID",
+         {"add", "00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc", "2001:db8::120", "printer"},
+         {"DNSMASQ_LEASE_EXPIRES=1700000100", "DNSMASQ_INTERFACE=eth1", "DNSMASQ_IAID=12"},
+         0, "1700000100 00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc 2001:db8::120 printer eth1\n",
+         ""},
+        {"old event with its interface",
+         {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
+         {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"},
+         0, "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth0\n", ""},
+        {"host name with a blank is dropped",
+         {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "evil host"},
+         {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"},
+         0, "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20  eth0\n",
+         "lease-recorder: host name of 192.168.1.20 dropped: not a plain name\n"},
+        {"host name with a line feed is dropped",
+         {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "a\n1 x 10.0.0.1 b eth9"},
+         {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"},
+         0, "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20  eth0\n",
+         "lease-recorder: host name of 192.168.1.20 dropped: not a plain name\n"},
+        {"del writes nothing",
+         {"del", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
+         {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"}, 0, "", ""},
+        {"tftp writes nothing", {"tftp", "1234", "192.168.1.20", "/boot/file"}, {}, 0, "", ""},
+        {"identifier with a blank is refused",
+         {"add", "aa:bb cc:dd:ee:ff", "192.168.1.20"},
+         {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"},
+         1, "", "lease-recorder: refusing identifier 'aa:bb cc:dd:ee:ff'\n"},
+        {"address that is no address is refused",
+         {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20 x"},
+         {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"},
+         1, "", "lease-recorder: refusing address '192.168.1.20 x'\n"},
+        {"interface with a slash is refused",
+         {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20"},
+         {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=../x"},
+         1, "", "lease-recorder: refusing interface '../x'\n"},
+        {"no end time at all",
+         {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20"},
+         {"DNSMASQ_INTERFACE=eth0"},
+         1, "", "lease-recorder: no end time for 192.168.1.20\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.Remove(kLog);
+        const RunResult run = Record(c.args, c.env);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(log(), c.log);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+TEST_F(LeaseRecorderTest, EndTimeFromLeaseLengthWhenDnsmasqGivesNoExpiry) {
+    const unsigned long before = time(nullptr);
+    ASSERT_EQ(Record({"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "h"},
+                     {"DNSMASQ_LEASE_LENGTH=600", "DNSMASQ_INTERFACE=eth0"})
+                  .status,
+              0);
+    const unsigned long after = time(nullptr);
+    const std::string line = log();
+    const unsigned long expiry = std::stoul(line);
+    EXPECT_GE(expiry, before + 600);
+    EXPECT_LE(expiry, after + 600);
+    EXPECT_EQ(line.substr(line.find(' ')), " aa:bb:cc:dd:ee:ff 192.168.1.20 h eth0\n");
+}
+
+// dnsmasq sends "old" without an interface for every stored lease when it starts.
+TEST_F(LeaseRecorderTest, OldEventWithoutInterfaceUsesTheLogsRecord) {
+    struct Case {
+        const char* name;
+        const char* before;
+        std::vector<std::string> args;
+        const char* after;
+    } cases[] = {
+        {"unknown address: nothing to record", "1 aa:aa:aa:aa:aa:aa 192.168.1.5 a eth0\n",
+         {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
+         "1 aa:aa:aa:aa:aa:aa 192.168.1.5 a eth0\n"},
+        {"same lease: nothing new", "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n",
+         {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
+         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n"},
+        {"new host name: recorded on the record's interface",
+         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n",
+         {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host2"},
+         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n"
+         "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20 host2 eth3\n"},
+        {"four-field record", "1 aa:bb:cc:dd:ee:ff 192.168.1.20 eth4\n",
+         {"old", "02:00:00:00:00:01", "192.168.1.20"},
+         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 eth4\n"
+         "1700000000 02:00:00:00:00:01 192.168.1.20  eth4\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(kLog, c.before);
+        const RunResult run = Record(c.args, {"DNSMASQ_LEASE_EXPIRES=1700000000"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(log(), c.after);
+    }
+}
+
+TEST_F(LeaseRecorderTest, StartsANewLineAfterAnUnendedLastLine) {
+    writeFile(kLog, "1 aa:aa:aa:aa:aa:aa 192.168.1.5 a eth0");
+    ASSERT_EQ(Record({"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "b"},
+                     {"DNSMASQ_LEASE_EXPIRES=2", "DNSMASQ_INTERFACE=eth0"})
+                  .status,
+              0);
+    EXPECT_EQ(log(),
+              "1 aa:aa:aa:aa:aa:aa 192.168.1.5 a eth0\n2 aa:bb:cc:dd:ee:ff 192.168.1.20 b eth0\n");
+}
+
+// The client list's refresh rewrites the log under the lease-log lock: a recorder that
+// arrives meanwhile must wait for it rather than append to a file being rewritten.
+TEST_F(LeaseRecorderTest, WaitsForTheLeaseLogLock) {
+    int fd = -1;
+    ASSERT_EQ(VLIBCFileLockByFile("/tmp/dhcpd-leases-log.lock", 1, &fd), 1);
+    varo::core::FileLock lock(fd);
+    const pid_t pid = Start({"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "h"},
+                            {"DNSMASQ_LEASE_EXPIRES=5", "DNSMASQ_INTERFACE=eth0"},
+                            root.dir() + "/recorder.err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(log(), "");
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the recorder did not wait";
+    lock.Unlock();
+    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(log(), "5 aa:bb:cc:dd:ee:ff 192.168.1.20 h eth0\n");
+}
+
+TEST_F(LeaseRecorderTest, ConcurrentRecordersLeaveWholeLines) {
+    constexpr int kRecorders = 40;
+    const std::string longName(200, 'n');
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kRecorders; ++i) {
+        const std::string ip = "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200);
+        pids.push_back(Start({"add", "aa:bb:cc:dd:ee:ff", ip, longName},
+                             {"DNSMASQ_LEASE_EXPIRES=7", "DNSMASQ_INTERFACE=eth0"},
+                             root.dir() + "/err" + std::to_string(i)));
+    }
+    for (pid_t pid : pids) EXPECT_EQ(Wait(pid), 0);
+    const std::string content = log();
+    size_t lines = 0, pos = 0;
+    for (size_t nl; (nl = content.find('\n', pos)) != std::string::npos; pos = nl + 1, ++lines) {
+        const std::string line = content.substr(pos, nl - pos);
+        EXPECT_EQ(line.rfind("7 aa:bb:cc:dd:ee:ff 10.0.0.", 0), 0u) << line;
+        EXPECT_EQ(line.substr(line.size() - longName.size() - 5), longName + " eth0") << line;
+    }
+    EXPECT_EQ(pos, content.size()) << "unended last line";
+    EXPECT_EQ(lines, static_cast<size_t>(kRecorders));
+}
+
+}  // namespace
