@@ -62,7 +62,11 @@ bool StaticFileManager::Save(const std::vector<StaticFileRecord>& records) {
     content.reserve(records.size() * 64);
     std::string line;
     for (const StaticFileRecord& record : records) {
-        if (!FormatStaticLine(record.identifier.c_str(), record.ip.c_str(),
+        // The whole members are checked, so that one holding a NUL is refused rather than
+        // written cut short.
+        const bool whole = IsStaticHostField(record.identifier) && IsStaticHostField(record.ip) &&
+                           IsStaticHostField(record.hostname);
+        if (!whole || !FormatStaticLine(record.identifier.c_str(), record.ip.c_str(),
                               record.hostname.c_str(),
                               record.isIpV4() ? kStaticV4Format : kStaticV6Format, line)) {
             VARO_LOG_ERR("cannot write static conf: /etc/dhcpd/dhcpdStatic.ori");
