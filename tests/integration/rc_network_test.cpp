@@ -1,0 +1,299 @@
+// The service script (system/rc.network) in check mode, installed into a test root with
+// system/install-root.sh and run against the real `dnsmasq --test`: which fragments it
+// assembles and how, the lease limit and port line it adds, and that a configuration that
+// fails the check is refused while the last one that passed stays.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <varodhcp.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "fixture.h"
+
+namespace {
+
+using varo::test::RootTest;
+
+constexpr char kActive[] = "/var/lib/varo-dhcp/dnsmasq.conf";
+
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+
+// The source tree: from CTest's environment, else from where this file was compiled.
+std::string SourceDir() {
+    if (const char* dir = getenv("VARO_SOURCE_DIR"); dir && *dir) return dir;
+    const std::string self = __FILE__;
+    return self.substr(0, self.rfind("/tests/"));
+}
+
+std::string Slurp(const std::string& realPath) {
+    std::ifstream in(realPath);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class RcNetworkTest : public RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        // A bin directory with the lease recorder only: no dhcp-apply, so the fragments are
+        // exactly those a test writes.
+        bin = root.dir() + "/bin";
+        ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+        const std::string recorder = std::string(getenv("VARO_BUILD_DIR")) + "/bin/lease-recorder";
+        ASSERT_EQ(symlink(recorder.c_str(), (bin + "/lease-recorder").c_str()), 0);
+        Install("--dns-port 0");
+        writeFile("/etc/dhcpd/dhcpd.info", "enable=\"yes\"\n");
+    }
+
+    void Install(const std::string& options) {
+        const RunResult r = Shell(SourceDir() + "/system/install-root.sh --root " + root.dir() + " --bin " +
+                                  bin + " --mode check " + options);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    RunResult Shell(const std::string& command) const {
+        const std::string out = root.dir() + "/run.out", err = root.dir() + "/run.err";
+        const int rc = std::system((command + " >" + out + " 2>" + err).c_str());
+        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(out), Slurp(err)};
+    }
+
+    // Runs the installed script; its standard output must stay empty whatever happens,
+    // since the module runs it inside programs whose standard output is their answer.
+    RunResult Restart() const {
+        RunResult r = Shell(root.dir() + "/etc/rc.network nat-restart-dhcp");
+        EXPECT_EQ(r.out, "");
+        return r;
+    }
+
+    // A fragment and its flag file, as the per-interface writer makes them.
+    void Fragment(const char* name, const std::string& content, const char* enable) {
+        writeFile(std::string("/etc/dhcpd/") + name + ".conf", content);
+        if (enable) writeFile(std::string("/etc/dhcpd/") + name + ".info",
+                              std::string("enable=\"") + enable + "\"\n");
+    }
+
+    std::string header(int leaseMax, const char* port = "port=0\n") const {
+        return "# Assembled by /etc/rc.network nat-restart-dhcp from the fragments switched "
+               "on.\n# interfaces: 1\ndhcp-leasefile=" +
+               root.dir() + "/etc/dhcpd/dhcpd.conf.leases\ndhcp-script=" + bin +
+               "/lease-recorder\ndhcp-lease-max=" + std::to_string(leaseMax) + "\n" + port;
+    }
+
+    std::string bin;
+};
+
+DhcpServerConf MakeConf(const char* ifname, const char* tag, const char* start, const char* end) {
+    DhcpServerConf conf;
+    memset(&conf, 0, sizeof conf);
+    conf.leaseTime = 86400;
+    strcpy(conf.ifname, ifname);
+    strcpy(conf.tag, tag);
+    strcpy(conf.startIp, start);
+    strcpy(conf.endIp, end);
+    strcpy(conf.netmask, "255.255.255.0");
+    strcpy(conf.router, "192.168.1.1");
+    strcpy(conf.dns1, "192.168.1.1");
+    return conf;
+}
+
+// The module's own writers make the fragments; only those switched on, and every WPAD
+// fragment, are assembled, and dnsmasq accepts the result.
+TEST_F(RcNetworkTest, AssemblesTheFragmentsSwitchedOn) {
+    DhcpServerConf on = MakeConf("eth0", "eth00", "192.168.1.100", "192.168.1.199");
+    strcpy(on.domain, "home.lan");
+    ASSERT_EQ(VARODHCPSetDhcpServerConfigFiles(&on, 1), 1);
+    DhcpServerConf off = MakeConf("eth1", "eth10", "192.168.2.100", "192.168.2.199");
+    ASSERT_EQ(VARODHCPSetDhcpServerConfigFiles(&off, 1), 1);
+    ASSERT_EQ(VARODHCPSetDhcpServerConfigFiles(&off, 0), 1);  // fragment stays, flag says no
+    Fragment("dhcpd-eth2-eth20", "interface=eth2\n", nullptr);  // no flag file at all
+    ASSERT_TRUE(varo::dhcp::StaticFileManager::Save(
+        {{"02:00:00:aa:bb:cc", "192.168.1.20", "laptop"},
+         {"00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc", "fd00::20", "printer"}}));
+    writeFile("/etc/dhcpd/wpad-eth0.conf", "dhcp-option=tag:eth00,252,http://wpad.lan/wpad.dat\n");
+
+    const RunResult r = Restart();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(kActive),
+              header(1000) +
+                  "# from /etc/dhcpd/dhcpd-eth0-eth00.conf\n"
+                  "interface=eth0\n"
+                  "dhcp-range=set:eth00,192.168.1.100,192.168.1.199,255.255.255.0,86400\n"
+                  "dhcp-option=tag:eth00,option:router,192.168.1.1\n"
+                  "dhcp-option=tag:eth00,option:domain-search,home.lan\n"
+                  "dhcp-option=tag:eth00,option:domain-name,home.lan\n"
+                  "domain=home.lan\n"
+                  "dhcp-option=tag:eth00,option:dns-server,192.168.1.1\n"
+                  "# from /etc/dhcpd/dhcpd-static-static.conf\n"
+                  "dhcp-range=set:static,127.0.0.1,127.0.0.1,255.255.255.0,86400\n"
+                  "dhcp-option=tag:static,option:router,127.0.0.1\n"
+                  "dhcp-option=tag:static,option:dns-server,127.0.0.1\n"
+                  "dhcp-host=02:00:00:aa:bb:cc,laptop,192.168.1.20,86400\n"
+                  "dhcp-host=id:00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc,printer,[fd00::20],"
+                  "86400\n"
+                  "# from /etc/dhcpd/wpad-eth0.conf\n"
+                  "dhcp-option=tag:eth00,252,http://wpad.lan/wpad.dat\n");
+}
+
+TEST_F(RcNetworkTest, LeaseLimitCoversTheRangesAndReservations) {
+    struct Case {
+        const char* name;
+        const char* fragment;
+        int leaseMax;
+    } cases[] = {
+        {"small range: dnsmasq's default stays",
+         "interface=eth0\ndhcp-range=set:eth00,192.168.1.100,192.168.1.199,255.255.255.0,600\n",
+         1000},
+        {"a /16 range and two reservations",
+         "interface=eth0\ndhcp-range=set:eth00,10.1.0.1,10.1.255.254,255.255.0.0,600\n"
+         "dhcp-host=02:00:00:00:00:01,10.1.0.1\ndhcp-host=02:00:00:00:00:02,10.1.0.2\n",
+         65534 + 2},
+        {"IPv6 range within the last 32 bits",
+         "interface=eth0\ndhcp-range=set:eth0v6,2001:db8::1:0,2001:db8::2:ffff,64,3600\n",
+         131072},
+        {"IPv6 constructor range, RA-only range",
+         "interface=eth0\ndhcp-range=set:eth0v6,::10,::ffff,constructor:eth0,64,3600\n"
+         "dhcp-range=::,constructor:eth0,ra-only\n",
+         65520},
+        {"IPv6 range wider than 32 bits: the largest limit",
+         "interface=eth0\ndhcp-range=set:eth0v6,2001:db8::1:0:0,2001:db8::2:0:0,64,3600\n",
+         2147483647},
+        {"two ranges add up",
+         "interface=eth0\ndhcp-range=set:eth00,10.2.0.1,10.2.3.232,255.255.0.0,600\n"
+         "dhcp-range=set:eth01,10.3.0.1,10.3.0.200,255.255.0.0,600\n",
+         1000 + 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fragment("dhcpd-eth0-eth00", c.fragment, "yes");
+        const RunResult r = Restart();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(kActive),
+                  header(c.leaseMax) + "# from /etc/dhcpd/dhcpd-eth0-eth00.conf\n" + c.fragment);
+    }
+}
+
+// dnsmasq refuses a repeated port= line: the DNS placeholder's port=0 wins over the root's.
+TEST_F(RcNetworkTest, AtMostOnePortLine) {
+    struct Case {
+        const char* name;
+        const char* installOptions;
+        bool dnsPlaceholder;
+        const char* portLines;
+    } cases[] = {
+        {"root's DNS port", "--dns-port 0", false, "port=0\n"},
+        {"dnsmasq's own DNS", "", false, ""},
+        {"placeholder's port only", "--dns-port 5353", true, "port=0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install(c.installOptions);
+        Fragment("dhcpd-eth0-eth00", "interface=eth0\n", "yes");
+        if (c.dnsPlaceholder) Fragment("dhcpd-dns-dns", "port=0\ninterface=dns\n", "yes");
+        const RunResult r = Restart();
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string ports;
+        std::istringstream in(readFile(kActive));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("port=", 0) == 0) ports += line + "\n";
+        EXPECT_EQ(ports, c.portLines);
+    }
+}
+
+// Lines that would point dnsmasq at other files or programs belong to the script alone.
+TEST_F(RcNetworkTest, DropsLinesThatAreNotFragmentSettings) {
+    Fragment("dhcpd-eth0-eth00",
+             "interface=eth0\ndhcp-script=/bin/sh\nconf-file=/etc/shadow\n"
+             "dhcp-leasefile=/tmp/x\n# a comment\n\ndhcp-range=set:eth00,10.0.0.1,10.0.0.9,600\n",
+             "yes");
+    const RunResult r = Restart();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "rc.network: dropped from /etc/dhcpd/dhcpd-eth0-eth00.conf: dhcp-script=/bin/sh\n"
+              "rc.network: dropped from /etc/dhcpd/dhcpd-eth0-eth00.conf: conf-file=/etc/shadow\n"
+              "rc.network: dropped from /etc/dhcpd/dhcpd-eth0-eth00.conf: dhcp-leasefile=/tmp/x\n");
+    EXPECT_EQ(readFile(kActive), header(1000) +
+                                     "# from /etc/dhcpd/dhcpd-eth0-eth00.conf\n"
+                                     "interface=eth0\n"
+                                     "dhcp-range=set:eth00,10.0.0.1,10.0.0.9,600\n");
+}
+
+TEST_F(RcNetworkTest, RefusesAConfigurationThatFailsTheCheckAndKeepsTheLastOne) {
+    Fragment("dhcpd-eth0-eth00", "interface=eth0\ndhcp-range=set:eth00,10.0.0.1,10.0.0.9,600\n",
+             "yes");
+    ASSERT_EQ(Restart().status, 0);
+    const std::string passed = readFile(kActive);
+
+    // A negative lease time, as a 32-bit overflow would write it.
+    Fragment("dhcpd-eth1-eth10", "interface=eth1\ndhcp-range=set:eth10,10.1.0.1,10.1.0.9,-1\n",
+             "yes");
+    const RunResult r = Restart();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "rc.network: refused the new DHCP configuration: dnsmasq: bad dhcp-range at line "
+              "12 of the assembled configuration [from /etc/dhcpd/dhcpd-eth1-eth10.conf "
+              "(dhcp-range=set:eth10,10.1.0.1,10.1.0.9,-1)]; kept the last configuration that "
+              "passed\n");
+    EXPECT_EQ(readFile(kActive), passed);
+
+    // Switching the faulty fragment off makes the next restart pass again.
+    writeFile("/etc/dhcpd/dhcpd-eth1-eth10.info", "enable=\"no\"\n");
+    EXPECT_EQ(Restart().status, 0);
+    EXPECT_EQ(readFile(kActive), passed);
+}
+
+TEST_F(RcNetworkTest, ServerSwitchedOffAssemblesNothing) {
+    writeFile("/etc/dhcpd/dhcpd.info", "enable=\"no\"\n");
+    Fragment("dhcpd-eth0-eth00", "interface=eth0\n", "yes");
+    const RunResult r = Restart();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "rc.network: the DHCP server is switched off (/etc/dhcpd/dhcpd.info); nothing to "
+              "serve\n");
+    EXPECT_FALSE(exists(kActive));
+}
+
+// dhcp-apply turns the stored server configuration into fragments before they are read.
+TEST_F(RcNetworkTest, RunsDhcpApplyFirstAndStopsWhenItFails) {
+    struct Case {
+        const char* name;
+        int exitStatus;
+        int status;
+        const char* err;
+    } cases[] = {
+        {"applied", 0, 0, ""},
+        {"apply failed", 3, 1,
+         "rc.network: refused the new DHCP configuration: dhcp-apply failed; kept the last "
+         "configuration that passed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.Remove(kActive);
+        root.WriteFile("/bin/dhcp-apply",
+                       "#!/bin/sh\n"
+                       "printf 'interface=eth5\\n' > \"$VARO_SYSROOT/etc/dhcpd/dhcpd-eth5-eth50.conf\"\n"
+                       "printf 'enable=\"yes\"\\n' > \"$VARO_SYSROOT/etc/dhcpd/dhcpd-eth5-eth50.info\"\n"
+                       "exit " + std::to_string(c.exitStatus) + "\n",
+                       0755);
+        const RunResult r = Restart();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(exists(kActive), c.status == 0);
+        if (c.status == 0) {
+            EXPECT_NE(readFile(kActive).find("# from /etc/dhcpd/dhcpd-eth5-eth50.conf\n"
+                                             "interface=eth5\n"),
+                      std::string::npos);
+        }
+    }
+}
+
+}  // namespace
