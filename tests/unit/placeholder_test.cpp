@@ -2,11 +2,8 @@
 // runs, the fixed lines, the copied static-host lines, repeat calls, the flag files, and
 // the two failure messages.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -14,9 +11,8 @@
 #include <vector>
 
 #include "fixture.h"
+#include "named_process.h"
 #include "varodhcp.h"
-
-extern char** environ;
 
 namespace varo::test {
 namespace {
@@ -39,33 +35,6 @@ constexpr char kStaticLines[] =
     "dhcp-range=set:static,127.0.0.1,127.0.0.1,255.255.255.0,86400\n"
     "dhcp-option=tag:static,option:router,127.0.0.1\n"
     "dhcp-option=tag:static,option:dns-server,127.0.0.1\n";
-
-// A real process whose command name is "named": a copy of sleep under that name, so
-// /proc/PID/comm, /proc/PID/stat and argv[0] all say "named". Killed and reaped on
-// destruction.
-class NamedProcess {
-public:
-    explicit NamedProcess(const std::string& dir) : exe_(dir + "/named") {
-        std::filesystem::copy_file("/bin/sleep", exe_);
-        std::filesystem::permissions(exe_, std::filesystem::perms::owner_all);
-        char arg0[] = "named";
-        char arg1[] = "300";
-        char* argv[] = {arg0, arg1, nullptr};
-        if (posix_spawn(&pid_, exe_.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    }
-    ~NamedProcess() { Stop(); }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    bool running() const { return pid_ > 0; }
-
-private:
-    std::string exe_;
-    pid_t pid_ = -1;
-};
 
 class PlaceholderTest : public RootTest {
 protected:
