@@ -77,8 +77,8 @@ bool ReadDns(const char* fragment, DhcpServerConf* conf) {
         return false;
     }
     char line[kLineBufferSize] = {};
-    if (VLIBCFileGetLine(fragment, "option:dns-server", line, sizeof(line),
-                         VLIBC_GETLINE_WHOLE) <= 0) {
+    if (VLIBCFileGetLine(fragment, "option:dns-server", line, sizeof(line), VLIBC_GETLINE_WHOLE) <=
+        0) {
         VARO_LOG_ERR("Failed to get key %s", "dhcp-option");
         return false;
     }

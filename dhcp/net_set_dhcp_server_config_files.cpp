@@ -63,9 +63,7 @@ std::string ConfFilePath(std::string_view ifname, std::string_view tag, std::str
     return path;
 }
 
-std::string FlagFileContent(bool enable) {
-    return enable ? "enable=\"yes\"\n" : "enable=\"no\"\n";
-}
+std::string FlagFileContent(bool enable) { return enable ? "enable=\"yes\"\n" : "enable=\"no\"\n"; }
 
 bool IsWritableServerConf(const DhcpServerConf& c) {
     if (!IsTerminated(c.ifname) || !IsTerminated(c.tag) || !IsTerminated(c.domain) ||

@@ -55,8 +55,11 @@ TEST_F(DhcpConfTest, WriterProducesTheFragmentLines) {
          "dhcp-range=set:eth00,192.168.1.10,192.168.1.100,255.255.255.0,86400\n"
          "dhcp-option=tag:eth00,option:router\n"
          "dhcp-option=tag:eth00,option:dns-server\n"},
-        {"empty first DNS leaves no empty item", [](ServerConfFields& f) { f.dns1 = "";
-                                                                            f.dns2 = "8.8.4.4"; },
+        {"empty first DNS leaves no empty item",
+         [](ServerConfFields& f) {
+             f.dns1 = "";
+             f.dns2 = "8.8.4.4";
+         },
          "interface=eth0\n"
          "dhcp-range=set:eth00,192.168.1.10,192.168.1.100,255.255.255.0,86400\n"
          "dhcp-option=tag:eth00,option:router,192.168.1.1\n"
@@ -133,8 +136,8 @@ TEST_F(DhcpConfTest, WriterRefusesRecordsThatWouldBreakAPathOrALine) {
         DhcpServerConf conf = MakeServerConf({});
         c.edit(conf);
         EXPECT_EQ(VARODHCPSetDhcpServerConfigFiles(&conf, 1), 0);
-        EXPECT_EQ(logLines(), std::vector<std::string>{
-                                  "net_set_dhcp_server_config_files:N Bad parameters."});
+        EXPECT_EQ(logLines(),
+                  std::vector<std::string>{"net_set_dhcp_server_config_files:N Bad parameters."});
         EXPECT_FALSE(exists("/etc/dhcpd"));
     }
     ClearLog();
@@ -152,14 +155,18 @@ TEST_F(DhcpConfTest, WriterFailuresAreLoggedAndReported) {
         const char* flagAfter;
     };
     const Case cases[] = {
-        {"directory cannot be made", [&] { writeFile("/etc/dhcpd", "a file"); },
-         {"net_set_dhcp_server_config_files:N Failed to mkdir [/etc/dhcpd]"}, "<no flag file>"},
-        {"flag file cannot be replaced", [&] { root.MkDir(kFlag); },
+        {"directory cannot be made",
+         [&] { writeFile("/etc/dhcpd", "a file"); },
+         {"net_set_dhcp_server_config_files:N Failed to mkdir [/etc/dhcpd]"},
+         "<no flag file>"},
+        {"flag file cannot be replaced",
+         [&] { root.MkDir(kFlag); },
          {"net_set_dhcp_server_config_files:N Failed to open file "
           "[/etc/dhcpd/dhcpd-eth0-eth00.info]."},
          "<no flag file>"},
         // The flag file is written first and keeps enable="yes".
-        {"fragment cannot be replaced", [&] { root.MkDir(kFragment); },
+        {"fragment cannot be replaced",
+         [&] { root.MkDir(kFragment); },
          {"net_set_dhcp_server_config_files:N Failed to open file "
           "[/etc/dhcpd/dhcpd-eth0-eth00.conf].",
           "net_set_dhcp_server_config_files:N Failed to set config file of dhcp server [eth0]."},
@@ -278,14 +285,22 @@ TEST_F(DhcpConfTest, ReaderOnHandWrittenFragments) {
     };
     const Case cases[] = {
         {"complete", iface + range + router + dns, 1, {}},
-        {"no range", iface + router + dns, 0,
+        {"no range",
+         iface + router + dns,
+         0,
          {"net_get_dhcp_server_conf:N Failed to get key dhcp-range"}},
         {"range of commas only", iface + "dhcp-range=,,,\n" + router + dns, 0, {}},
-        {"no DNS line", iface + range + router, 0,
+        {"no DNS line",
+         iface + range + router,
+         0,
          {"net_get_dhcp_server_conf:N Failed to get key dhcp-option"}},
-        {"no router line", iface + range + dns, 0,
+        {"no router line",
+         iface + range + dns,
+         0,
          {"net_get_dhcp_server_conf:N Failed to get key dhcp-option"}},
-        {"no interface line", range + router + dns, 0,
+        {"no interface line",
+         range + router + dns,
+         0,
          {"net_get_dhcp_server_conf:N Failed to get key interface in "
           "/etc/dhcpd/dhcpd-eth0-eth00.conf"}},
     };
@@ -322,10 +337,8 @@ TEST_F(DhcpConfTest, ReaderRefusesWithoutTouchingTheRecord) {
         const char* ifname;
     };
     const Case cases[] = {
-        {"no fragment", "eth00", "eth0"},
-        {"null tag", nullptr, "eth0"},
-        {"null interface", "eth00", nullptr},
-        {"slash in tag", "a/../../dhcpd-eth0-a", "eth0"},
+        {"no fragment", "eth00", "eth0"},          {"null tag", nullptr, "eth0"},
+        {"null interface", "eth00", nullptr},      {"slash in tag", "a/../../dhcpd-eth0-a", "eth0"},
         {"line feed in interface", "a", "eth0\n"},
     };
     for (const Case& c : cases) {
@@ -346,8 +359,10 @@ TEST_F(DhcpConfTest, IsIfTagEnable) {
         int result;
     };
     const Case cases[] = {
-        {"missing", nullptr, -1},          {"no", "enable=\"no\"\n", -1},
-        {"yes", "enable=\"yes\"\n", 0},    {"other case", "enable=\"YES\"\n", -1},
+        {"missing", nullptr, -1},
+        {"no", "enable=\"no\"\n", -1},
+        {"yes", "enable=\"yes\"\n", 0},
+        {"other case", "enable=\"YES\"\n", -1},
         {"no enable key", "x=\"yes\"\n", -1},
     };
     for (const Case& c : cases) {

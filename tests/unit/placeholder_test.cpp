@@ -83,8 +83,8 @@ TEST_F(PlaceholderTest, StaticPlaceholderCopiesTheStaticHostFile) {
     };
     const std::string v4 = "dhcp-host=aa:bb:cc:dd:ee:01,printer,192.168.1.50,86400";
     const std::string v6 = "dhcp-host=id:00:01:00:01:2a:3b:4c:5d,nas,[fd00::50],86400";
-    const std::string longLine = "dhcp-host=aa:bb:cc:dd:ee:02," + std::string(9000, 'h') +
-                                 ",192.168.1.51,86400";
+    const std::string longLine =
+        "dhcp-host=aa:bb:cc:dd:ee:02," + std::string(9000, 'h') + ",192.168.1.51,86400";
     const std::string threeLines = v4 + "\n" + v6 + "\n" + longLine;  // last without LF
     const Case cases[] = {
         {"no static-host file", nullptr, ""},

@@ -95,10 +95,9 @@ TEST_F(PxeConfTest, WriterFailures) {
     root.MkDir(kFragment);
     ClearLog();
     EXPECT_EQ(VARONetSetDhcpPXEServerConfigFiles(&conf, 0), 0);
-    EXPECT_EQ(logLines(),
-              (std::vector<std::string>{
-                  "varodhcp:N Failed to open file [/etc/dhcpd/dhcpd-eth0-pxe.conf].",
-                  "varodhcp:N Failed to set config file of dhcp server [eth0]."}));
+    EXPECT_EQ(logLines(), (std::vector<std::string>{
+                              "varodhcp:N Failed to open file [/etc/dhcpd/dhcpd-eth0-pxe.conf].",
+                              "varodhcp:N Failed to set config file of dhcp server [eth0]."}));
     EXPECT_EQ(readFile(kFlag), "enable=\"no\"\n");
 }
 

@@ -98,10 +98,11 @@ TEST_F(ServiceControlTest, DisableSwitchesOffTheRunAndThePxeFile) {
           {Numbered("eth0", 0, ".conf"), "fragment\n"},
           {pxe, kNo}}},
         {"only PXE", {{pxe, kYes}}, 1, {{pxe, kNo}}},
-        {"a flag file without the key gets one", {{Numbered("eth0", 0, ".info"), ""}}, 1,
+        {"a flag file without the key gets one",
+         {{Numbered("eth0", 0, ".info"), ""}},
+         1,
          {{Numbered("eth0", 0, ".info"), kNo}}},
-        {"none", {{Numbered("eth0", 1, ".info"), kYes}}, 0,
-         {{Numbered("eth0", 1, ".info"), kYes}}},
+        {"none", {{Numbered("eth0", 1, ".info"), kYes}}, 0, {{Numbered("eth0", 1, ".info"), kYes}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,9 +124,11 @@ TEST_F(ServiceControlTest, IsDHCPDActivate) {
     const Case cases[] = {
         {"nothing", {}, -1},
         {"index 0 off, index 1 on",
-         {{Numbered("eth0", 0, ".info"), kNo}, {Numbered("eth0", 1, ".info"), kYes}}, 0},
+         {{Numbered("eth0", 0, ".info"), kNo}, {Numbered("eth0", 1, ".info"), kYes}},
+         0},
         {"index 2 on behind a gap",
-         {{Numbered("eth0", 0, ".info"), kNo}, {Numbered("eth0", 2, ".info"), kYes}}, -1},
+         {{Numbered("eth0", 0, ".info"), kNo}, {Numbered("eth0", 2, ".info"), kYes}},
+         -1},
         {"behind a gap, PXE on",
          {{Numbered("eth0", 0, ".info"), kNo}, {Numbered("eth0", 2, ".info"), kYes}, {pxe, kYes}},
          0},
