@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -401,13 +402,13 @@ int VARONetGetDhcpPXEServerConf(const char* tag, const char* ifname, DhcpPXEServ
 
 namespace {
 
+// The tag of a numbered range is the interface name followed by the index.
 std::string NumberedConfPath(const char* ifname, int index, const char* ext) {
-    return std::string(varo::dhcp::paths::kConfBase) + "-" + ifname + "-" + ifname +
-           std::to_string(index) + ext;
+    return varo::dhcp::ConfFilePath(ifname, std::string(ifname) + std::to_string(index), ext);
 }
 
 std::string PxeFlagPath(const char* ifname) {
-    return std::string(varo::dhcp::paths::kConfBase) + "-" + ifname + "-pxe.info";
+    return varo::dhcp::ConfFilePath(ifname, "pxe", ".info");
 }
 
 // An interface name the scans may turn into a path.
@@ -423,7 +424,7 @@ bool IsFlagOn(const std::string& flagPath) {
 
 int RemoveNumberedFrom(const char* ifname, int first, const char* ext) {
     if (!IsScannableIfname(ifname)) return -1;
-    for (int index = first; index >= 0; ++index) {
+    for (int index = first; index >= 0 && index < INT_MAX; ++index) {
         if (VLIBCSysRemove(NumberedConfPath(ifname, index, ext).c_str()) != 0) break;
     }
     return 0;
@@ -443,7 +444,7 @@ int restartDHCPServer(void) {
 int disableDHCPServer(const char* ifname) {
     if (!IsScannableIfname(ifname)) return -1;
     int switchedOff = 0;
-    for (int index = 0; index >= 0; ++index) {
+    for (int index = 0; index < INT_MAX; ++index) {
         const std::string flag = NumberedConfPath(ifname, index, ".info");
         if (VLIBCFileExist(flag.c_str()) != 1) break;
         VLIBCFileSetKeyValue(flag.c_str(), "enable", "no", kFlagFormat);
@@ -459,7 +460,7 @@ int disableDHCPServer(const char* ifname) {
 
 int isDHCPDActivate(const char* ifname) {
     if (!IsScannableIfname(ifname)) return -1;
-    for (int index = 0; index >= 0; ++index) {
+    for (int index = 0; index < INT_MAX; ++index) {
         const std::string flag = NumberedConfPath(ifname, index, ".info");
         if (VLIBCFileExist(flag.c_str()) != 1) break;
         if (IsFlagOn(flag)) return 0;
