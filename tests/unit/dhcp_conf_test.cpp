@@ -3,7 +3,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -102,6 +104,25 @@ TEST_F(DhcpConfTest, SwitchOffWritesOnlyTheFlagFile) {
     EXPECT_EQ(VARODHCPSetDhcpServerConfigFiles(&conf, 7), 1);
     EXPECT_EQ(readFile(kFlag), "enable=\"yes\"\n");
     EXPECT_NE(readFile(kFragment), "old fragment\n");
+}
+
+// Both files are replaced by renaming a finished file over them: a reader that opened the
+// old file keeps reading the old content whole, and no temporary file stays behind.
+TEST_F(DhcpConfTest, WriterReplacesFilesWholeByRename) {
+    writeFile(kFragment, "old fragment\n");
+    writeFile(kFlag, "enable=\"no\"\n");
+    std::ifstream oldFragment(path(kFragment)), oldFlag(path(kFlag));
+    const DhcpServerConf conf = MakeServerConf({});
+    ASSERT_EQ(VARODHCPSetDhcpServerConfigFiles(&conf, 1), 1);
+    std::string line;
+    EXPECT_TRUE(std::getline(oldFragment, line) && line == "old fragment");
+    EXPECT_TRUE(std::getline(oldFlag, line) && line == "enable=\"no\"");
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path("/etc/dhcpd")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dhcpd-eth0-eth00.conf", "dhcpd-eth0-eth00.info"}));
 }
 
 TEST_F(DhcpConfTest, WriterRefusesRecordsThatWouldBreakAPathOrALine) {
