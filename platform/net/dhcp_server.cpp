@@ -7,12 +7,17 @@
 // record that dnsmasq could not serve or that would not mean what it says (see net.h).
 // Addresses are stored so that they read back exactly: IPv6 scope ids are kept as numbers,
 // independent of which interfaces exist when the record is read.
+//
+// A change is also applied: Set and Delete run "/etc/rc.network nat-restart-dhcp", whose
+// first step (the program dhcp-apply) turns the store into dnsmasq fragments. A change the
+// script does not accept is put back and reported as an Error.
 #include <dirent.h>
 #include <errno.h>
 
 #include <boost/asio/ip/address.hpp>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include "net_internal.h"
 #include "varo/core.h"
@@ -28,6 +33,11 @@ using DirPtr = std::unique_ptr<DIR, varo::core::Closer<&closedir>>;
 using Values = std::map<std::string, std::string>;
 
 constexpr char kStoreDir[] = "/etc/varonet/dhcpserver";
+// Held across a change and its application, so that a put-back never undoes another change.
+constexpr char kStoreLock[] = "/tmp/varonet-dhcpserver.lock";
+constexpr int kStoreLockWaitSeconds = 120;  // a restart may wait 60 s for its own lock
+constexpr char kRcNetwork[] = "/etc/rc.network";
+constexpr char kRestartArg[] = "nat-restart-dhcp";
 constexpr char kSuffix4[] = ".ipv4";
 constexpr char kSuffix6[] = ".ipv6";
 // dnsmasq keeps lease times in signed 32-bit seconds.
@@ -109,15 +119,13 @@ void CheckConf4(const DhcpServer::Conf4& c) {
             throw Error(std::string("IPv4 range ") + name + " " + address_v4(addr).to_string() +
                         " is the " + edgeName(addr) + " address of " + net);
     }
+    // Every range hands out a router: dnsmasq refuses a router option without an address.
     const uint32_t gateway = c.gateway.to_uint();
-    if (gateway != 0) {  // 0.0.0.0: no gateway is handed out
-        if ((gateway & mask) != network)
-            throw Error("IPv4 gateway " + c.gateway.to_string() + " lies outside the network " +
-                        net);
-        if (edge(gateway))
-            throw Error("IPv4 gateway " + c.gateway.to_string() + " is the " +
-                        edgeName(gateway) + " address of " + net);
-    }
+    if ((gateway & mask) != network)
+        throw Error("IPv4 gateway " + c.gateway.to_string() + " lies outside the network " + net);
+    if (edge(gateway))
+        throw Error("IPv4 gateway " + c.gateway.to_string() + " is the " + edgeName(gateway) +
+                    " address of " + net);
     CheckLeaseSeconds("IPv4 lease time", c.lease);
     if (!c.domain.empty() && !IsDomainName(c.domain))
         throw Error("domain " + detail::Quoted(c.domain) + " is not a valid domain name");
@@ -351,6 +359,48 @@ void RemoveRecord(const std::string& ifname, const char* suffix) {
         throw Error("cannot remove " + path + ": " + detail::ErrnoText(errno));
 }
 
+// What a record file held before a change, to put it back when the change is not applied.
+struct Snapshot {
+    std::string path;
+    bool existed = false;
+    std::string content;
+};
+
+Snapshot TakeSnapshot(const std::string& ifname, const char* suffix) {
+    Snapshot s;
+    s.path = StorePath(ifname, suffix);
+    s.existed = varo::core::ReadFile(s.path, s.content);
+    if (!s.existed && errno != ENOENT)
+        throw Error("cannot read " + s.path + ": " + detail::ErrnoText(errno));
+    return s;
+}
+
+// Best effort: the error that led here is the one reported.
+void PutBack(const Snapshot& s) {
+    if (s.existed)
+        varo::core::ReplaceFile(s.path, s.content);
+    else
+        VLIBCSysRemove(s.path.c_str());
+}
+
+// Has the service script turn the store into the running service. When it fails, the
+// store is put back as it was (and applied again, so the fragments follow it), and the
+// change is reported as not made: a stored record the service refused would otherwise show
+// as the configuration in force.
+void ApplyOrPutBack(const std::vector<Snapshot>& before, const std::string& change) {
+    const int rc = VLIBCExec(kRcNetwork, kRestartArg, nullptr, nullptr, nullptr);
+    if (rc == 0) return;
+    for (const Snapshot& s : before) PutBack(s);
+    std::string why = std::string(kRcNetwork) + " " + kRestartArg;
+    if (rc < 0) {
+        why += " could not be run: " + detail::ErrnoText(errno);
+    } else {
+        why += " exited with status " + std::to_string(rc);
+        VLIBCExec(kRcNetwork, kRestartArg, nullptr, nullptr, nullptr);
+    }
+    throw Error(change + " was not applied (" + why + "); the previous configuration is kept");
+}
+
 }  // namespace
 
 DhcpServer::DhcpServer() = default;
@@ -367,19 +417,35 @@ std::map<std::string, DhcpServer::Conf6> DhcpServer::List6() const {
 void DhcpServer::Set(const std::string& ifname, const Conf4& conf) const {
     detail::CheckIfname(ifname);
     CheckConf4(conf);
+    const varo::core::FileLock lock = detail::LockExclusive(kStoreLock, kStoreLockWaitSeconds);
+    const Snapshot before = TakeSnapshot(ifname, kSuffix4);
     Store(ifname, kSuffix4, Format4(conf), "IPv4");
+    ApplyOrPutBack({before}, "the IPv4 configuration of " + ifname);
 }
 
 void DhcpServer::Set(const std::string& ifname, const Conf6& conf) const {
     detail::CheckIfname(ifname);
     CheckConf6(conf);
+    const varo::core::FileLock lock = detail::LockExclusive(kStoreLock, kStoreLockWaitSeconds);
+    const Snapshot before = TakeSnapshot(ifname, kSuffix6);
     Store(ifname, kSuffix6, Format6(conf), "IPv6");
+    ApplyOrPutBack({before}, "the IPv6 configuration of " + ifname);
 }
 
 void DhcpServer::Delete(const std::string& ifname) const {
     detail::CheckIfname(ifname);
-    RemoveRecord(ifname, kSuffix4);
-    RemoveRecord(ifname, kSuffix6);
+    const varo::core::FileLock lock = detail::LockExclusive(kStoreLock, kStoreLockWaitSeconds);
+    const std::vector<Snapshot> before = {TakeSnapshot(ifname, kSuffix4),
+                                          TakeSnapshot(ifname, kSuffix6)};
+    if (!before[0].existed && !before[1].existed) return;  // nothing to remove or apply
+    try {
+        RemoveRecord(ifname, kSuffix4);
+        RemoveRecord(ifname, kSuffix6);
+    } catch (const Error&) {
+        for (const Snapshot& s : before) PutBack(s);
+        throw;
+    }
+    ApplyOrPutBack(before, "the removal of the configuration of " + ifname);
 }
 
 }  // namespace varo::net

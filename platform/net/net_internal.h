@@ -46,9 +46,9 @@ bool IsValidIfname(std::string_view ifname);
 // Throws varo::net::Error naming the system path.
 void MakeSystemDirs(const std::string& systemDir);
 
-// Takes the exclusive lock of a system lock file, waiting up to about five seconds for
+// Takes the exclusive lock of a system lock file, waiting up to about `waitSeconds` for
 // another holder (the core lock call tries once). Throws varo::net::Error on failure.
-varo::core::FileLock LockExclusive(const std::string& systemLockPath);
+varo::core::FileLock LockExclusive(const std::string& systemLockPath, int waitSeconds = 5);
 
 // Untrusted text for an error message: in double quotes, bytes outside printable ASCII
 // written as \xHH and a quote or backslash escaped, so a message stays one clean line.

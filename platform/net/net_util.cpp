@@ -137,12 +137,12 @@ void MakeSystemDirs(const std::string& systemDir) {
         throw Error("cannot create directory " + systemDir + ": " + ErrnoText(ENOTDIR));
 }
 
-varo::core::FileLock LockExclusive(const std::string& systemLockPath) {
+varo::core::FileLock LockExclusive(const std::string& systemLockPath, int waitSeconds) {
     const size_t slash = systemLockPath.rfind('/');
     if (slash != std::string::npos && slash > 0) MakeSystemDirs(systemLockPath.substr(0, slash));
-    constexpr int kTries = 500;
+    const int tries = waitSeconds * 100 + 1;
     const timespec pause{0, 10 * 1000 * 1000};  // 10 ms
-    for (int i = 0; i < kTries; ++i) {
+    for (int i = 0; i < tries; ++i) {
         int fd = -1;
         const int rc = VLIBCFileLockByFile(systemLockPath.c_str(), 1, &fd);
         if (rc == 1) return varo::core::FileLock(fd);

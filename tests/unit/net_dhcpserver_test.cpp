@@ -237,6 +237,8 @@ TEST_F(DhcpServerTest, RefusesIPv4RecordsThatCannotBeServed) {
          "IPv4 range end 192.168.1.200 lies outside the network 192.168.1.0/25 of its begin"},
         {"gateway outside", [&](auto& c) { c.gateway = v4("10.0.0.1"); },
          "IPv4 gateway 10.0.0.1 lies outside the network 192.168.1.0/24"},
+        {"no gateway", [&](auto& c) { c.gateway = v4("0.0.0.0"); },
+         "IPv4 gateway 0.0.0.0 lies outside the network 192.168.1.0/24"},
         {"gateway broadcast", [&](auto& c) { c.gateway = v4("192.168.1.255"); },
          "IPv4 gateway 192.168.1.255 is the broadcast address of 192.168.1.0/24"},
         {"begin network address", [&](auto& c) { c.begin = v4("192.168.1.0"); },
@@ -274,7 +276,6 @@ TEST_F(DhcpServerTest, RefusesIPv4RecordsThatCannotBeServed) {
 TEST_F(DhcpServerTest, AcceptsIPv4EdgesThatCanBeServed) {
     auto v4 = [](const char* t) { return make_address_v4(t); };
     const std::function<void(DhcpServer::Conf4&)> changes[] = {
-        [&](auto& c) { c.gateway = v4("0.0.0.0"); },  // no gateway
         [&](auto& c) { c.begin = c.end = v4("192.168.1.150"); },
         [&](auto& c) {  // a /31 has no network or broadcast address
             c.prefix = 31;
@@ -366,10 +367,53 @@ TEST_F(DhcpServerTest, IgnoresFilesThatAreNoRecords) {
     EXPECT_EQ(list.begin()->first, "eth0");
 }
 
+TEST_F(DhcpServerTest, ChangesAreAppliedThroughTheServiceScript) {
+    DhcpServer().Set("eth0", Valid4());
+    DhcpServer().Set("eth0", Valid6());
+    DhcpServer().Delete("eth0");
+    EXPECT_EQ(root.RcCalls(), (std::vector<std::string>{"nat-restart-dhcp", "nat-restart-dhcp",
+                                                        "nat-restart-dhcp"}));
+    // Neither a refused record nor the removal of nothing runs the script.
+    DhcpServer::Conf4 refused = Valid4();
+    refused.lease = 0;
+    EXPECT_THROW(DhcpServer().Set("eth0", refused), varo::net::Error);
+    DhcpServer().Delete("eth0");
+    EXPECT_EQ(root.RcCalls().size(), 3u);
+}
+
+TEST_F(DhcpServerTest, ChangeTheServiceRefusesIsPutBack) {
+    DhcpServer().Set("eth0", Valid4());
+    root.SetRcStatus(1);
+    DhcpServer::Conf4 changed = Valid4();
+    changed.lease = 60;
+    EXPECT_EQ(ThrownText([&] { DhcpServer().Set("eth0", changed); }),
+              "the IPv4 configuration of eth0 was not applied (/etc/rc.network "
+              "nat-restart-dhcp exited with status 1); the previous configuration is kept");
+    ExpectEqual4(DhcpServer().List4().at("eth0"), Valid4());
+    EXPECT_EQ(ThrownText([&] { DhcpServer().Set("eth1", Valid6()); }),
+              "the IPv6 configuration of eth1 was not applied (/etc/rc.network "
+              "nat-restart-dhcp exited with status 1); the previous configuration is kept");
+    EXPECT_TRUE(DhcpServer().List6().empty());
+    EXPECT_EQ(ThrownText([&] { DhcpServer().Delete("eth0"); }),
+              "the removal of the configuration of eth0 was not applied (/etc/rc.network "
+              "nat-restart-dhcp exited with status 1); the previous configuration is kept");
+    ExpectEqual4(DhcpServer().List4().at("eth0"), Valid4());
+    // Each refusal ran the script once more so that the fragments follow the store again.
+    EXPECT_EQ(root.RcCalls().size(), 1u + 3 * 2);
+
+    root.Remove("/etc/rc.network");
+    EXPECT_EQ(ThrownText([&] { DhcpServer().Set("eth0", changed); }),
+              "the IPv4 configuration of eth0 was not applied (/etc/rc.network "
+              "nat-restart-dhcp could not be run: No such file or directory); the previous "
+              "configuration is kept");
+    ExpectEqual4(DhcpServer().List4().at("eth0"), Valid4());
+}
+
 TEST_F(DhcpServerTest, StoreThatCannotBeCreatedFailsTheSet) {
     writeFile("/etc/varonet", "a file where the store directory belongs");
     EXPECT_EQ(ThrownText([] { DhcpServer().Set("eth0", Valid4()); }),
-              "cannot create directory /etc/varonet/dhcpserver: Not a directory");
+              "cannot read /etc/varonet/dhcpserver/eth0.ipv4: Not a directory");
+    EXPECT_TRUE(root.RcCalls().empty());
 }
 
 }  // namespace

@@ -37,16 +37,22 @@ public:
 //   end that is not a unicast host address, a begin after the end, an end outside the
 //   network that the prefix gives the begin, a begin or end that is that network's network
 //   or broadcast address; a gateway outside that network or on its network or broadcast
-//   address (0.0.0.0 is allowed and means no gateway); a lease of 0 or above 2147483647
-//   seconds; a domain that is not a DNS name (empty means none). DNS servers are free.
+//   address (dnsmasq cannot hand out a range without a router); a lease of 0 or above
+//   2147483647 seconds; a domain that is not a DNS name (empty means none). DNS servers are
+//   free; 0.0.0.0 stands for the device itself.
 // - IPv6: a type other than 0-2; a prefix that is ::, multicast, loopback or has any of its
 //   last 64 bits set (the served network is always the prefix's /64); for the stateful type,
 //   and for the others whenever begin or end is not ::, a begin or end outside that /64 (or
 //   equal to its first address) or a begin after the end; a valid lifetime of 0 or above
 //   2147483647 seconds; a preferred lifetime above the valid one. Gateway and DNS servers
 //   are free.
-// Delete of an interface without a configuration does nothing and succeeds. List4/List6
-// throw when a stored record is unreadable or damaged rather than leaving it out.
+// Set and Delete also apply the change: they run "/etc/rc.network nat-restart-dhcp" (the
+// service script, which turns the store into dnsmasq fragments through the program
+// dhcp-apply and restarts the service). When the script cannot run or exits non-zero, the
+// record is put back as it was, the script is run once more so the fragments follow it,
+// and Error says the change was not applied. Delete of an interface without a
+// configuration does nothing, runs nothing and succeeds. List4/List6 throw when a stored
+// record is unreadable or damaged rather than leaving it out.
 class VARO_EXPORT DhcpServer {
 public:
     struct Conf4 {
