@@ -150,5 +150,13 @@ bool IsStaticHostField(std::string_view text);
 // and that is not a lease time ("5m", "2H", "infinite") or the keyword "ignore". The
 // 253-character bound is the caller's (it answers that refusal differently).
 bool IsDnsmasqHostName(std::string_view name);
+// An interface name that becomes a file name and the "tag:" item of a dnsmasq line: not
+// empty, and none of what would change the line or the path: a byte below 0x21 (blanks,
+// line breaks, NUL and the control bytes dnsmasq reads as its own markers), a slash, a
+// comma, a double quote, or a leading "!" (dnsmasq's "not this tag").
+bool IsSafeTagName(std::string_view name);
+// A URL that, written unquoted as the last item of a "dhcp-option" line, reaches DHCP
+// clients as exactly this text (see the unit for what dnsmasq does to other values).
+bool IsSafeUrl(std::string_view url);
 
 }  // namespace varo::dhcp

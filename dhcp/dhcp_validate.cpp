@@ -71,4 +71,73 @@ bool IsDnsmasqHostName(std::string_view name) {
     return false;
 }
 
+bool IsSafeTagName(std::string_view name) {
+    if (name.empty() || name.front() == '!') return false;
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == ',' || c == '"')
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// dnsmasq 2.90 reads an unquoted "dhcp-option" value of an option it has no type for by
+// guessing from its characters: hexadecimal bytes ("ab:cd"), a number with an optional
+// size letter ("1234", "12b"), or IPv4 addresses ("10.1.2.3", "10.0.0.1/24"); anything
+// else is text. This follows that guess character for character and is true only for
+// text. A value of digits and "-" ending in "b", "s" or "i" loses that letter even when it
+// then falls back to text ("b" goes out empty), so it is refused too.
+bool DnsmasqReadsAsText(std::string_view value) {
+    bool isDec = true, isHex = true, isAddr = true, foundDigit = false;
+    int hexGroups = 1;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == ',') {
+            isDec = isHex = false;
+        } else if (c == ':') {
+            ++hexGroups;
+            isDec = isAddr = false;
+        } else if (c == '/') {
+            isDec = isHex = false;
+            if (i == 0) isAddr = false;
+        } else if (c == '.' || c == ' ') {
+            isDec = isHex = false;
+        } else if (c == '-') {
+            isHex = isAddr = false;
+        } else if (c < '0' || c > '9') {
+            isAddr = false;
+            if (i + 1 == value.size() && isDec && (c == 'b' || c == 's' || c == 'i'))
+                return false;
+            isDec = false;
+            if (!std::isxdigit(static_cast<unsigned char>(c))) isHex = false;
+        } else {
+            foundDigit = true;
+        }
+    }
+    if (!foundDigit) isDec = isAddr = false;
+    return !(isHex && hexGroups > 1) && !isDec && !isAddr;
+}
+
+// DHCPv4 option data is at most 255 bytes; dnsmasq refuses a longer value
+// ("dhcp-option too long") and with it the whole configuration.
+constexpr size_t kMaxOptionText = 255;
+
+}  // namespace
+
+// What dnsmasq does to an unquoted value on its way from the line to the clients: a double
+// quote opens a quoted text ("missing \"" without its partner), a blank before "#" starts a
+// comment, blanks at either end are dropped, tabs and other control bytes become blanks or
+// dnsmasq's own marker characters, and the type guess above turns digits, addresses and
+// hexadecimal pairs into binary data. Commas are kept: after the option number the rest of
+// the line is one text.
+bool IsSafeUrl(std::string_view url) {
+    if (url.size() > kMaxOptionText) return false;
+    for (char c : url)
+        if (static_cast<unsigned char>(c) < ' ' || c == '"') return false;
+    if (!url.empty() && (url.front() == ' ' || url.back() == ' ')) return false;
+    if (url.find(" #") != std::string_view::npos) return false;
+    return DnsmasqReadsAsText(url);
+}
+
 }  // namespace varo::dhcp

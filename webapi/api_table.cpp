@@ -23,6 +23,8 @@ const APITableEntry gTable[] = {
     {kServer, 1, "delete", &DHCPDelete},
     {kServer, 2, "delete", &DHCPDeleteV2},
     // -- WPAD --
+    {kWpad, 1, "get", &DHCPWpadGet},
+    {kWpad, 1, "set", &DHCPWpadSet},
     // -- reservations --
     {kReservation, 1, "get", &DHCPGetAddressReservation<LeaseV4Only>},
     {kReservation, 2, "get", &DHCPGetAddressReservation<LeaseV4V6>},
@@ -32,6 +34,14 @@ const APITableEntry gTable[] = {
     {kClientList, 2, "list", &DHCPGetClientList<LeaseV4V6>},
     {kClientList, 1, "delete_devices", &DHCPClientListDeleteDevices},
     // -- DHCP client settings --
+    {kHostname, 1, "get", &DHCPGetHostname},
+    {kHostname, 1, "set", &DHCPSetHostname},
+    {kClientID, 1, "get", &DHCPGetClientID},
+    {kClientID, 1, "set", &DHCPSetClientID},
+    {kClassID, 1, "get", &DHCPGetClassID},
+    {kClassID, 1, "set", &DHCPSetClassID},
+    {kOption, 1, "get", &DHCPGetOption},
+    {kOption, 1, "set", &DHCPSetOption},
     {nullptr, 0, nullptr, nullptr},
 };
 

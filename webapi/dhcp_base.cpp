@@ -285,6 +285,139 @@ void DHCPDeleteV2(VARO::APIRequest* request, VARO::APIResponse* response) {
 }
 
 // ===================================== WPAD =======================================
+// Per interface, a settings file that remembers the switch and the URL for the
+// administration interface, and a one-line fragment that hands the URL to the clients of
+// the interface's first address range in option 252. "get" reads the settings only,
+// falling back to the server-wide file; "set" writes both, each replaced whole, then
+// restarts the service. The fragment line follows the request alone, never the stored
+// settings. The interface name and the URL are checked before anything is read or
+// written, so that neither can change the path or what dnsmasq reads from the line.
+
+namespace {
+namespace wpad {
+
+constexpr char kPathPrefix[] = "/etc/dhcpd/wpad-";
+constexpr char kServerWideSettings[] = "/etc/dhcpd/dhcpd-proxyserver-options.info";
+
+Json::Value Desc(const char* text) {
+    Json::Value desc(Json::objectValue);
+    desc["desc"] = text;
+    return desc;
+}
+
+std::string SettingsPath(const std::string& ifname) { return kPathPrefix + ifname + ".info"; }
+
+std::string FragmentPath(const std::string& ifname) { return kPathPrefix + ifname + ".conf"; }
+
+// The tag "<ifname>0" is the one of the interface's first numbered address range.
+std::string FragmentLine(const std::string& ifname, bool enable, const std::string& url) {
+    std::string line = "dhcp-option=tag:" + ifname + "0,252";
+    if (enable) line += "," + url;
+    line += '\n';
+    return line;
+}
+
+// The checks both handlers begin with. Answers the refusal itself and returns false then.
+bool ReadIfname(const Json::Value& params, VARO::APIResponse* response, std::string& ifname) {
+    if (!params.isObject() || !params.isMember("ifname") || !params["ifname"].isString() ||
+        params["ifname"].asString().empty()) {
+        VARO_LOG_ERR("no ifname parameter");
+        response->SetError(kBadParam, Desc("no ifname parameter"));
+        return false;
+    }
+    ifname = params["ifname"].asString();
+    if (!varo::dhcp::IsSafeTagName(ifname)) {
+        response->SetError(kBadParam, Desc("bad ifname parameter"));
+        return false;
+    }
+    return true;
+}
+
+Json::Value Answer(bool enable, const std::string& url) {
+    Json::Value data(Json::objectValue);
+    data["enable"] = enable;
+    data["url"] = url;
+    return data;
+}
+
+}  // namespace wpad
+}  // namespace
+
+void DHCPWpadGet(VARO::APIRequest* request, VARO::APIResponse* response) {
+    const Json::Value params = request->GetParam("", Json::Value());
+    std::string ifname;
+    if (!wpad::ReadIfname(params, response, ifname)) return;
+
+    std::string path = wpad::SettingsPath(ifname);
+    const char* readFailed = "Failed to read config for wpad-{if}.info";
+    if (!VLIBCFileExist(path.c_str())) {
+        if (!VLIBCFileExist(wpad::kServerWideSettings)) {
+            response->SetSuccess(wpad::Answer(false, ""));
+            return;
+        }
+        path = wpad::kServerWideSettings;
+        readFailed = "Failed to read config dhcpd-proxyserver-options.info";
+    }
+    varo::net::utils::ConfigNoSection config;
+    config.SetName(path);
+    if (config.Read() < 0) {
+        VARO_LOG_ERR("Failed to read config [%s]", path.c_str());
+        response->SetError(kFailed, wpad::Desc(readFailed));
+        return;
+    }
+    response->SetSuccess(
+        wpad::Answer(config.GetKeyValue("enable") == "yes", config.GetKeyValue("url")));
+}
+
+void DHCPWpadSet(VARO::APIRequest* request, VARO::APIResponse* response) {
+    const Json::Value params = request->GetParam("", Json::Value());
+    std::string ifname;
+    if (!wpad::ReadIfname(params, response, ifname)) return;
+
+    // Other JSON types convert by the JSON library's rules; the ones it cannot convert
+    // (objects, arrays, a string as "enable") are refused instead of throwing.
+    const bool hasEnable = params.isMember("enable");
+    const bool hasUrl = params.isMember("url");
+    if (hasEnable && !params["enable"].isConvertibleTo(Json::booleanValue)) {
+        response->SetError(kBadParam, wpad::Desc("bad enable parameter"));
+        return;
+    }
+    if (hasUrl && !params["url"].isConvertibleTo(Json::stringValue)) {
+        response->SetError(kBadParam, wpad::Desc("bad url parameter"));
+        return;
+    }
+    const bool enable = hasEnable && params["enable"].asBool();
+    const std::string url = hasUrl ? params["url"].asString() : std::string();
+    if (!varo::dhcp::IsSafeUrl(url)) {
+        response->SetError(kBadParam, wpad::Desc("bad url parameter"));
+        return;
+    }
+
+    const std::string settingsPath = wpad::SettingsPath(ifname);
+    varo::net::utils::ConfigNoSection config;
+    config.SetName(settingsPath);
+    if (hasEnable) config.AddKeyValue("enable", enable);
+    if (hasUrl) config.AddKeyValue("url", url);
+    if (config.Write() < 0) {
+        VARO_LOG_ERR("Failed to set file[%s]", settingsPath.c_str());
+        response->SetError(kFailed, wpad::Desc("Failed to set file for wpad-option.info"));
+        return;
+    }
+    const std::string fragmentPath = wpad::FragmentPath(ifname);
+    if (!varo::core::ReplaceFile(fragmentPath, wpad::FragmentLine(ifname, enable, url))) {
+        VARO_LOG_ERR("Cannot open file[%s]", fragmentPath.c_str());
+        response->SetError(kFailed, wpad::Desc("Cannot open file for wpad-{if}.conf"));
+        return;
+    }
+    if (VLIBCExec(varo::dhcp::paths::kRcNetwork, varo::dhcp::paths::kRcRestartArg, nullptr,
+                  nullptr, nullptr) < 0) {
+        VARO_LOG_ERR("Failed to execute /etc/rc.network nat-restart-dhcp");
+        response->SetError(kFailed,
+                           wpad::Desc("Failed to execute /etc/rc.network nat-restart-dhcp"));
+        return;
+    }
+    response->SetSuccess();
+}
 
 // ================================= reservations ===================================
 // Reservations live in the static-host file. "get" turns each stored record into an entry
@@ -648,3 +781,136 @@ void DHCPClientListDeleteDevices(VARO::APIRequest* request, VARO::APIResponse* r
 }
 
 // ============================ DHCP client settings ================================
+// The device's own DHCP client settings per interface, stored by the network library's
+// DhcpClient. The eight handlers share two patterns, "get" and "set", and differ only in
+// the DhcpClient operation, the parameter/answer member and their log texts, kept in one
+// table row per setting. Each request makes one DhcpClient, calls one operation on it and
+// destroys it before answering.
+
+namespace {
+namespace dhcpclient {
+
+using Client = varo::net::internal::DhcpClient;
+
+struct Setting {
+    const char* member;  // value parameter of "set" and answer member of "get"
+    std::string (Client::*get)(const std::string& ifname);
+    void (Client::*set)(const std::string& ifname, const std::string& value);
+    bool (*isValid)(const std::string& value);  // check of a non-empty "set" value, or null
+    const char* badValue;                       // "set": the value is refused
+    const char* getFailed;                      // followed by ": " and what()
+    const char* setFailed;
+};
+
+// A NUL would hide the rest of the name from the C check and still reach the library.
+bool IsHostname(const std::string& name) {
+    return name.find('\0') == std::string::npos && BlVLIBIsHostname(name.c_str()) != 0;
+}
+
+constexpr Setting kHostname{"hostname",
+                            &Client::GetHostname,
+                            &Client::SetHostname,
+                            &IsHostname,
+                            "bad host name",
+                            "Failed to get hostname",
+                            "Failed to hostname"};
+constexpr Setting kClientID{"clientID",
+                            &Client::GetClientID,
+                            &Client::SetClientID,
+                            nullptr,
+                            "bad client ID",
+                            "Failed to get client id",
+                            "Failed to set client Id"};
+constexpr Setting kClassID{"classID",
+                           &Client::GetClassID,
+                           &Client::SetClassID,
+                           nullptr,
+                           "bad class ID",
+                           "Failed to get class id",
+                           "Failed to set class Id"};
+constexpr Setting kOption{"option",
+                          &Client::GetOption,
+                          &Client::SetOption,
+                          nullptr,
+                          "bad dhcp client option",
+                          "Failed to get options",
+                          "Failed to set options"};
+
+// Answers the refusal itself and returns false when "ifname" is invalid or empty.
+bool CheckIfname(const VARO::APIParameter<std::string>& ifname, VARO::APIResponse* response) {
+    if (!ifname.IsInvalid() && !ifname.Get().empty()) return true;
+    VARO_LOG_ERR("bad interface name");
+    response->SetError(kBadParam);
+    return false;
+}
+
+void Get(const Setting& setting, VARO::APIRequest* request, VARO::APIResponse* response) {
+    Json::Value answer;
+    const auto ifname = request->GetAndCheckString("ifname", VARO::PARAM_OPTIONAL, nullptr);
+    if (!CheckIfname(ifname, response)) return;
+    try {
+        const std::unique_ptr<Client> client = varo::net::DI<Client>::Make(nullptr);
+        answer[setting.member] = ((*client).*setting.get)(ifname.Get());
+    } catch (const std::exception& e) {
+        VARO_LOG_ERR("%s: %s", setting.getFailed, e.what());
+        response->SetError(kFailed);
+        return;
+    }
+    response->SetSuccess(answer);
+}
+
+void Set(const Setting& setting, VARO::APIRequest* request, VARO::APIResponse* response) {
+    const auto ifname = request->GetAndCheckString("ifname", VARO::PARAM_OPTIONAL, nullptr);
+    const auto value = request->GetAndCheckString(setting.member, VARO::PARAM_OPTIONAL, nullptr);
+    if (!CheckIfname(ifname, response)) return;
+    if (value.IsInvalid() ||
+        (setting.isValid && !value.Get().empty() && !setting.isValid(value.Get()))) {
+        VARO_LOG_ERR("%s", setting.badValue);
+        response->SetError(kBadParam);
+        return;
+    }
+    try {
+        const std::unique_ptr<Client> client = varo::net::DI<Client>::Make(nullptr);
+        ((*client).*setting.set)(ifname.Get(), value.Get());
+    } catch (const std::exception& e) {
+        VARO_LOG_ERR("%s: %s", setting.setFailed, e.what());
+        response->SetError(kFailed);
+        return;
+    }
+    response->SetSuccess();
+}
+
+}  // namespace dhcpclient
+}  // namespace
+
+void DHCPGetHostname(VARO::APIRequest* request, VARO::APIResponse* response) {
+    dhcpclient::Get(dhcpclient::kHostname, request, response);
+}
+
+void DHCPSetHostname(VARO::APIRequest* request, VARO::APIResponse* response) {
+    dhcpclient::Set(dhcpclient::kHostname, request, response);
+}
+
+void DHCPGetClientID(VARO::APIRequest* request, VARO::APIResponse* response) {
+    dhcpclient::Get(dhcpclient::kClientID, request, response);
+}
+
+void DHCPSetClientID(VARO::APIRequest* request, VARO::APIResponse* response) {
+    dhcpclient::Set(dhcpclient::kClientID, request, response);
+}
+
+void DHCPGetClassID(VARO::APIRequest* request, VARO::APIResponse* response) {
+    dhcpclient::Get(dhcpclient::kClassID, request, response);
+}
+
+void DHCPSetClassID(VARO::APIRequest* request, VARO::APIResponse* response) {
+    dhcpclient::Set(dhcpclient::kClassID, request, response);
+}
+
+void DHCPGetOption(VARO::APIRequest* request, VARO::APIResponse* response) {
+    dhcpclient::Get(dhcpclient::kOption, request, response);
+}
+
+void DHCPSetOption(VARO::APIRequest* request, VARO::APIResponse* response) {
+    dhcpclient::Set(dhcpclient::kOption, request, response);
+}
