@@ -1,0 +1,239 @@
+// DhcpServer changes applied for real: a root laid out by install-root.sh in check mode,
+// whose service script runs dhcp-apply, assembles the fragments and holds them against
+// `dnsmasq --test`. A Set that returns has therefore passed dnsmasq's own check.
+#include <sys/wait.h>
+#include <unistd.h>
+#include <varodhcp.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <varo/net.h>
+
+#include "fixture.h"
+
+namespace {
+
+using boost::asio::ip::make_address_v4;
+using boost::asio::ip::make_address_v6;
+using varo::net::DhcpServer;
+
+constexpr char kActive[] = "/var/lib/varo-dhcp/dnsmasq.conf";
+constexpr char kFrag4[] = "/etc/dhcpd/dhcpd-eth0-eth00.conf";
+constexpr char kFlag4[] = "/etc/dhcpd/dhcpd-eth0-eth00.info";
+constexpr char kFrag6[] = "/etc/dhcpd/dhcpd6-eth0.conf";
+constexpr char kFlag6[] = "/etc/dhcpd/dhcpd6-eth0.info";
+constexpr char kSwitch[] = "/etc/dhcpd/dhcpd.info";
+
+std::string SourceDir() {
+    if (const char* dir = getenv("VARO_SOURCE_DIR"); dir && *dir) return dir;
+    const std::string self = __FILE__;
+    return self.substr(0, self.rfind("/tests/"));
+}
+
+std::string BuildDir() {
+    const char* dir = getenv("VARO_BUILD_DIR");
+    return dir ? dir : "";
+}
+
+DhcpServer::Conf4 Conf4() {
+    DhcpServer::Conf4 c;
+    c.enable = true;
+    c.begin = make_address_v4("192.168.1.100");
+    c.end = make_address_v4("192.168.1.200");
+    c.prefix = 24;
+    c.gateway = make_address_v4("192.168.1.1");
+    c.dns1 = make_address_v4("8.8.8.8");
+    c.dns2 = make_address_v4("0.0.0.0");
+    c.lease = 86400;
+    c.domain = "home.example";
+    return c;
+}
+
+DhcpServer::Conf6 Conf6(DhcpServer::Conf6::Type type) {
+    DhcpServer::Conf6 c;
+    c.enable = true;
+    c.type = type;
+    c.prefix = make_address_v6("fd00:1:2:3::");
+    c.begin = make_address_v6("fd00:1:2:3::100");
+    c.end = make_address_v6("fd00:1:2:3::1ff");
+    c.prefer_life_time = 3600;
+    c.valid_life_time = 7200;
+    c.gateway = make_address_v6("fe80::1%lo");
+    c.dns1 = make_address_v6("2001:db8::53");
+    c.dns2 = make_address_v6("::");
+    return c;
+}
+
+class DhcpApplyTest : public varo::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        ASSERT_FALSE(BuildDir().empty()) << "run through ctest (VARO_BUILD_DIR)";
+        ASSERT_EQ(Shell(SourceDir() + "/system/install-root.sh --root " + root.dir() +
+                        " --bin " + BuildDir() + "/bin --mode check --dns-port 0"),
+                  0)
+            << err;
+    }
+
+    int Shell(const std::string& command) {
+        const std::string errFile = root.dir() + "/shell.err";
+        const int rc = std::system((command + " 2>" + errFile).c_str());
+        std::ifstream in(errFile);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        err = ss.str();
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+
+    int DhcpApply(const std::string& args = "") {
+        return Shell("VARO_SYSROOT=" + root.dir() + " " + BuildDir() + "/bin/dhcp-apply " + args +
+                     " </dev/null");
+    }
+
+    bool ActiveHas(const std::string& line) {
+        return ("\n" + readFile(kActive)).find("\n" + line + "\n") != std::string::npos;
+    }
+
+    std::string err;
+};
+
+TEST_F(DhcpApplyTest, IPv4RecordBecomesTheFirstRangeFragment) {
+    DhcpServer().Set("eth0", Conf4());
+    const std::string fragment =
+        "interface=eth0\n"
+        "dhcp-range=set:eth00,192.168.1.100,192.168.1.200,255.255.255.0,86400\n"
+        "dhcp-option=tag:eth00,option:router,192.168.1.1\n"
+        "dhcp-option=tag:eth00,option:domain-search,home.example\n"
+        "dhcp-option=tag:eth00,option:domain-name,home.example\n"
+        "domain=home.example\n"
+        "dhcp-option=tag:eth00,option:dns-server,8.8.8.8\n";
+    EXPECT_EQ(readFile(kFrag4), fragment);
+    EXPECT_EQ(readFile(kFlag4), "enable=\"yes\"\n");
+    EXPECT_EQ(readFile(kSwitch), "enable=\"yes\"\n");
+    EXPECT_TRUE(ActiveHas("dhcp-range=set:eth00,192.168.1.100,192.168.1.200,255.255.255.0,86400"))
+        << readFile(kActive);
+
+    // DNS variants: the device itself, and two servers.
+    struct Case {
+        const char* name;
+        bool useHostDns;
+        const char* dns2;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"host DNS", true, "0.0.0.0", "dhcp-option=tag:eth00,option:dns-server,0.0.0.0"},
+        {"two servers", false, "9.9.9.9", "dhcp-option=tag:eth00,option:dns-server,8.8.8.8,9.9.9.9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DhcpServer::Conf4 conf = Conf4();
+        conf.use_host_dns = c.useHostDns;
+        conf.dns2 = make_address_v4(c.dns2);
+        conf.domain = "";
+        DhcpServer().Set("eth0", conf);
+        EXPECT_TRUE(ActiveHas(c.line)) << readFile(kActive);
+    }
+
+    // A disabled record switches the fragment off and, with nothing else on, the server.
+    DhcpServer::Conf4 off = Conf4();
+    off.enable = false;
+    DhcpServer().Set("eth0", off);
+    EXPECT_EQ(readFile(kFlag4), "enable=\"no\"\n");
+    EXPECT_EQ(readFile(kSwitch), "enable=\"no\"\n");
+}
+
+TEST_F(DhcpApplyTest, EachIPv6TypeIsAcceptedByDnsmasq) {
+    struct Case {
+        const char* name;
+        DhcpServer::Conf6::Type type;
+        bool useHostDns;
+        const char* range;
+        const char* dns;
+    };
+    const Case cases[] = {
+        {"ra-only", DhcpServer::Conf6::RA_ONLY, false,
+         "dhcp-range=set:eth0@v6,fd00:1:2:3::,ra-only,64,7200",
+         "dhcp-option=tag:eth0@v6,option6:dns-server,[2001:db8::53]"},
+        {"ra-stateless", DhcpServer::Conf6::RA_STATELESS, true,
+         "dhcp-range=set:eth0@v6,fd00:1:2:3::,ra-stateless,64,7200",
+         "dhcp-option=tag:eth0@v6,option6:dns-server,[::]"},
+        {"stateful", DhcpServer::Conf6::STATEFUL, false,
+         "dhcp-range=set:eth0@v6,fd00:1:2:3::100,fd00:1:2:3::1ff,64,7200",
+         "dhcp-option=tag:eth0@v6,option6:dns-server,[2001:db8::53]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DhcpServer::Conf6 conf = Conf6(c.type);
+        conf.use_host_dns = c.useHostDns;
+        DhcpServer().Set("eth0", conf);
+        EXPECT_EQ(readFile(kFrag6), std::string("interface=eth0\nenable-ra\n") + c.range + "\n" +
+                                        c.dns + "\n");
+        EXPECT_EQ(readFile(kFlag6), "enable=\"yes\"\n");
+        EXPECT_TRUE(ActiveHas(c.range)) << readFile(kActive);
+    }
+    EXPECT_EQ(readFile(kSwitch), "enable=\"yes\"\n");
+
+    // No DNS server at all: the option is not sent.
+    DhcpServer::Conf6 none = Conf6(DhcpServer::Conf6::STATEFUL);
+    none.dns1 = make_address_v6("::");
+    DhcpServer().Set("eth0", none);
+    EXPECT_TRUE(ActiveHas("dhcp-option=tag:eth0@v6,option6:dns-server")) << readFile(kActive);
+}
+
+TEST_F(DhcpApplyTest, DeleteSwitchesOffOnlyWhatWasApplied) {
+    // Another range written straight through the fragment writer, not through the store.
+    DhcpServerConf other{};
+    strcpy(other.ifname, "eth1");
+    strcpy(other.tag, "eth10");
+    strcpy(other.startIp, "10.1.0.10");
+    strcpy(other.endIp, "10.1.0.20");
+    strcpy(other.netmask, "255.255.255.0");
+    strcpy(other.router, "10.1.0.1");
+    strcpy(other.dns1, "10.1.0.1");
+    other.leaseTime = 3600;
+    ASSERT_EQ(VARODHCPSetDhcpServerConfigFiles(&other, 1), 1);
+
+    DhcpServer().Set("eth0", Conf4());
+    DhcpServer().Set("eth0", Conf6(DhcpServer::Conf6::STATEFUL));
+    DhcpServer().Delete("eth0");
+    EXPECT_EQ(readFile(kFlag4), "enable=\"no\"\n");
+    EXPECT_EQ(readFile(kFlag6), "enable=\"no\"\n");
+    EXPECT_EQ(readFile("/etc/dhcpd/dhcpd-eth1-eth10.info"), "enable=\"yes\"\n");
+    EXPECT_EQ(readFile(kSwitch), "enable=\"yes\"\n");  // eth1 still serves
+    EXPECT_FALSE(ActiveHas("interface=eth0")) << readFile(kActive);
+    EXPECT_TRUE(ActiveHas("interface=eth1")) << readFile(kActive);
+    EXPECT_EQ(readFile("/var/lib/varonet/dhcp-applied"), "");
+
+    // Applying again with an empty store touches nothing more.
+    ASSERT_EQ(DhcpApply(), 0) << err;
+    EXPECT_EQ(readFile("/etc/dhcpd/dhcpd-eth1-eth10.info"), "enable=\"yes\"\n");
+}
+
+TEST_F(DhcpApplyTest, NamedInterfacesOnlyAndDamagedStoreFails) {
+    DhcpServer().Set("eth0", Conf4());
+    DhcpServer::Conf4 eth1 = Conf4();
+    eth1.begin = make_address_v4("192.168.1.10");
+    DhcpServer().Set("eth1", eth1);
+    root.Remove("/etc/dhcpd/dhcpd-eth0-eth00.conf");
+    root.Remove("/etc/dhcpd/dhcpd-eth1-eth10.conf");
+    ASSERT_EQ(DhcpApply("eth1"), 0) << err;
+    EXPECT_FALSE(exists(kFrag4));
+    EXPECT_TRUE(exists("/etc/dhcpd/dhcpd-eth1-eth10.conf"));
+    EXPECT_EQ(DhcpApply("-x"), 2);
+
+    writeFile("/etc/varonet/dhcpserver/eth2.ipv4", "enable=\"yes\"\n");
+    EXPECT_EQ(DhcpApply(), 1);
+    EXPECT_NE(err.find("dhcp-apply: cannot read the server configuration: stored IPv4 "
+                       "configuration of eth2 (/etc/varonet/dhcpserver/eth2.ipv4) is damaged: "
+                       "\"begin\" is missing or malformed"),
+              std::string::npos)
+        << err;
+    // The service script refuses to go on, so the change is put back.
+    EXPECT_THROW(DhcpServer().Set("eth0", eth1), varo::net::Error);
+    root.Remove("/etc/varonet/dhcpserver/eth2.ipv4");
+    EXPECT_EQ(DhcpServer().List4().at("eth0").begin, Conf4().begin);
+}
+
+}  // namespace
