@@ -1,0 +1,474 @@
+// End to end: a serve-mode root whose dnsmasq runs in a network namespace of its own, and
+// real DHCP clients in a second namespace, joined by a veth pair. Every change goes through
+// `varo-webapi call` run inside the server's namespace, so the module, the network library,
+// dhcp-apply, the service script, dnsmasq and the lease recorder all take part.
+//
+// The namespaces, the link, the root and every process exist only for one test and are
+// removed by the test's guard, also when it fails. Addresses come from the documentation
+// ranges (198.51.100.0/24, 2001:db8::/32) and never leave the two namespaces. Every wait is
+// bounded. The test skips when not root or without network namespaces.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Args = std::vector<std::string>;
+
+constexpr char kServerIf[] = "eth7";
+constexpr char kClientMac1[] = "02:00:5e:77:00:01";
+constexpr char kClientMac2[] = "02:00:5e:77:00:02";
+constexpr char kWpadUrl[] = "http://wpad.example.test/wpad.dat";
+
+std::string BuildDir() {
+    const char* dir = getenv("VARO_BUILD_DIR");
+    return dir ? dir : "";
+}
+std::string SourceDir() {
+    if (const char* dir = getenv("VARO_SOURCE_DIR"); dir && *dir) return dir;
+    const std::string self = __FILE__;
+    return self.substr(0, self.rfind("/tests/"));
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool OnPath(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+pid_t Spawn(const Args& args, const std::string& outFile, const std::string& errFile) {
+    std::vector<std::string> store(args);
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// Ends a process we started: SIGTERM, then SIGKILL after two seconds.
+void Stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 20; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+bool WaitUntil(const std::function<bool()>& done, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return done();
+}
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+// Everything one test makes, removed in reverse order by the destructor.
+class Testbed {
+public:
+    Testbed() {
+        const std::string id = std::to_string(getpid());
+        serverNs_ = "varo-e2e-s" + id;
+        clientNs_ = "varo-e2e-c" + id;
+        vethServer_ = "ve" + id + "s";
+        vethClient = "ve" + id + "c";
+        std::string tmpl = (fs::temp_directory_path() / "varo-e2e-XXXXXX").string();
+        if (mkdtemp(tmpl.data())) dir_ = tmpl;
+        root = dir_ + "/root";
+    }
+
+    ~Testbed() {
+        for (auto it = clients_.rbegin(); it != clients_.rend(); ++it) Stop(*it);
+        if (!root.empty() && fs::exists(root + "/etc/rc.network"))
+            Run({"ip", "netns", "exec", serverNs_, root + "/etc/rc.network", "nat-stop-dhcp"}, 20);
+        if (nsMade_) {
+            Run({"ip", "netns", "del", clientNs_}, 10);
+            Run({"ip", "netns", "del", serverNs_}, 10);
+        }
+        if (!dir_.empty()) {
+            std::error_code ec;
+            fs::remove_all(dir_, ec);
+        }
+    }
+
+    // Runs a command to its end, within `seconds`.
+    Result Run(const Args& args, int seconds = 60) const {
+        const std::string out = dir_ + "/cmd.out", err = dir_ + "/cmd.err";
+        ::unlink(err.c_str());
+        const pid_t pid = Spawn(args, out, err);
+        if (pid < 0) return {-1, "", "cannot start " + args[0]};
+        int status = 0;
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (Clock::now() > end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return {-1, Slurp(out), Slurp(err) + "\n(timed out)"};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+    }
+
+    Result InServer(Args args, int seconds = 60) const {
+        args.insert(args.begin(), {"ip", "netns", "exec", serverNs_});
+        return Run(args, seconds);
+    }
+    Result InClient(Args args, int seconds = 60) const {
+        args.insert(args.begin(), {"ip", "netns", "exec", clientNs_});
+        return Run(args, seconds);
+    }
+
+    // Makes the namespaces and the link; false (with `why`) when namespaces cannot be had.
+    bool Up(std::string& why) {
+        if (dir_.empty()) return why = "no temporary directory", false;
+        if (Run({"ip", "netns", "add", serverNs_}).status != 0)
+            return why = "cannot create network namespaces", false;
+        nsMade_ = true;
+        const std::vector<Args> steps = {
+            {"ip", "netns", "add", clientNs_},
+            {"ip", "link", "add", vethServer_, "type", "veth", "peer", "name", vethClient},
+            {"ip", "link", "set", vethServer_, "netns", serverNs_},
+            {"ip", "link", "set", vethClient, "netns", clientNs_},
+            {"ip", "-n", serverNs_, "link", "set", vethServer_, "name", kServerIf},
+            {"ip", "netns", "exec", serverNs_, "sysctl", "-qw", "net.ipv6.conf.all.accept_dad=0"},
+            {"ip", "netns", "exec", clientNs_, "sysctl", "-qw", "net.ipv6.conf.all.accept_dad=0"},
+            {"ip", "netns", "exec", clientNs_, "sysctl", "-qw",
+             "net.ipv6.conf." + vethClient + ".accept_dad=0"},
+            {"ip", "-n", serverNs_, "addr", "add", "198.51.100.1/24", "dev", kServerIf},
+            {"ip", "-n", serverNs_, "addr", "add", "2001:db8:77::1/64", "dev", kServerIf, "nodad"},
+            {"ip", "-n", serverNs_, "link", "set", "lo", "up"},
+            {"ip", "-n", serverNs_, "link", "set", kServerIf, "up"},
+            {"ip", "-n", clientNs_, "link", "set", vethClient, "address", kClientMac1},
+            {"ip", "-n", clientNs_, "link", "set", "lo", "up"},
+            {"ip", "-n", clientNs_, "link", "set", vethClient, "up"},
+        };
+        for (const auto& step : steps) {
+            const Result r = Run(step);
+            if (r.status != 0) {
+                ADD_FAILURE() << "set-up step " << step[step.size() > 4 ? 4 : 0]
+                              << " failed: " << r.err;
+                return why = "set-up failed", false;
+            }
+        }
+        const Result install =
+            Run({SourceDir() + "/system/install-root.sh", "--root", root, "--bin",
+                 BuildDir() + "/bin", "--mode", "serve", "--dns-port", "0", "--dnsmasq-log",
+                 root + "/var/log/dnsmasq.log"});
+        fs::create_directories(root + "/var/log");
+        if (install.status != 0) {
+            ADD_FAILURE() << "install-root.sh failed: " << install.err;
+            return why = "set-up failed", false;
+        }
+        return true;
+    }
+
+    // `varo-webapi call` in the server's namespace; the parsed answer.
+    Json::Value Call(const std::string& api, int version, const std::string& method,
+                     const std::string& params) const {
+        const Result r = InServer({BuildDir() + "/bin/varo-webapi", "call", "--root", root, api,
+                                   std::to_string(version), method, params});
+        Json::Value answer;
+        try {
+            answer = varo::test::ParseJson(r.out.empty() ? "null" : r.out);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "unparsable answer of " << api << " " << method << ": " << r.out
+                          << " (" << e.what() << ")";
+        }
+        if (!answer.isObject() || !answer["success"].asBool())
+            ADD_FAILURE() << api << " " << version << " " << method << " " << params
+                          << " answered " << r.out << " (status " << r.status << ")\n"
+                          << r.err;
+        return answer;
+    }
+
+    // A long-running client in the client namespace; stopped by the destructor.
+    pid_t StartClient(Args args, const std::string& logName) {
+        args.insert(args.begin(), {"ip", "netns", "exec", clientNs_});
+        const std::string log = dir_ + "/" + logName;
+        const pid_t pid = Spawn(args, log, log);
+        if (pid > 0) clients_.push_back(pid);
+        return pid;
+    }
+    void StopClient(pid_t pid) {
+        Stop(pid);
+        clients_.erase(std::remove(clients_.begin(), clients_.end(), pid), clients_.end());
+    }
+
+    // A client script that appends "<event> <address> <wpad>" lines to `events`.
+    std::string WriteUdhcpcScript(const std::string& events) const {
+        const std::string path = dir_ + "/udhcpc.script";
+        std::ofstream(path) << "#!/bin/sh\necho \"$1 ${ip:-} ${wpad:-}\" >> " << events << "\n";
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }
+
+    std::string Diagnostics() const {
+        return "dnsmasq log:\n" + Slurp(root + "/var/log/dnsmasq.log") + "lease log:\n" +
+               Slurp(root + "/etc/dhcpd/dhcpd-leases.log") + "dnsmasq leases:\n" +
+               Slurp(root + "/etc/dhcpd/dhcpd.conf.leases") + "assembled configuration:\n" +
+               Slurp(root + "/var/lib/varo-dhcp/dnsmasq.conf");
+    }
+
+    const std::string& dir() const { return dir_; }
+
+    std::string root;
+    std::string vethClient;
+
+private:
+    std::string dir_, serverNs_, clientNs_, vethServer_;
+    bool nsMade_ = false;
+    std::vector<pid_t> clients_;
+};
+
+// Lines "bound <address> <wpad>" of the client's events file.
+std::vector<std::string> BoundLines(const std::string& events) {
+    std::vector<std::string> bound;
+    std::istringstream in(Slurp(events));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("bound ", 0) == 0 || line.rfind("renew ", 0) == 0)
+            bound.push_back(line.substr(line.find(' ') + 1));
+    return bound;
+}
+
+// The entry of `list` whose identifier member `key` equals `id`, or null.
+Json::Value FindEntry(const Json::Value& list, const char* key, const std::string& id) {
+    if (list.isArray())
+        for (const auto& entry : list)
+            if (entry[key].asString() == id) return entry;
+    return Json::Value();
+}
+
+class E2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+        if (!OnPath("ip")) GTEST_SKIP() << "needs iproute2 (ip netns)";
+        if (!OnPath("dnsmasq")) GTEST_SKIP() << "needs dnsmasq";
+        if (BuildDir().empty()) GTEST_SKIP() << "VARO_BUILD_DIR is not set";
+        std::string why;
+        if (!bed.Up(why)) {
+            if (HasFailure()) return;
+            GTEST_SKIP() << why;
+        }
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << bed.Diagnostics();
+    }
+
+    std::string LeaseFile() const { return Slurp(bed.root + "/etc/dhcpd/dhcpd.conf.leases"); }
+    std::string LeaseLog() const { return Slurp(bed.root + "/etc/dhcpd/dhcpd-leases.log"); }
+
+    Testbed bed;
+};
+
+TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
+    if (!OnPath("busybox")) GTEST_SKIP() << "needs busybox (udhcpc)";
+    const char kApi[] = "VARO.Core.Network.DHCPServer.ClientList";
+
+    bed.Call("VARO.Core.Network.DHCPServer", 1, "set", R"({"ifname": "eth7", "ipv4": {
+        "enable": true, "begin": "198.51.100.100", "end": "198.51.100.150", "prefix": 24,
+        "gateway": "198.51.100.1", "dns1": "198.51.100.1", "dns2": "", "domain": "",
+        "lease": 600, "use_host_dns": false}})");
+    ASSERT_FALSE(HasFailure());
+
+    const std::string events = bed.dir() + "/udhcpc.events";
+    const std::string script = bed.WriteUdhcpcScript(events);
+    const Args udhcpc = {"busybox", "udhcpc", "-f", "-i", bed.vethClient, "-s", script,
+                         "-O", "wpad", "-x", "hostname:e2e-client", "-t", "30", "-T", "1",
+                         "-A", "1"};
+    pid_t client = bed.StartClient(udhcpc, "udhcpc1.log");
+    ASSERT_GT(client, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !BoundLines(events).empty(); }, 30))
+        << "no lease:\n" << Slurp(bed.dir() + "/udhcpc1.log");
+    const std::string bound = BoundLines(events).back();
+    const std::string address = bound.substr(0, bound.find(' '));
+    EXPECT_TRUE(std::regex_match(address, std::regex(R"(198\.51\.100\.1([0-4][0-9]|50))")))
+        << address;
+
+    {
+        SCOPED_TRACE("list shows the client");
+        ASSERT_TRUE(WaitUntil([&] { return LeaseLog().find(kClientMac1) != std::string::npos; },
+                              10));
+        const std::regex remaining(R"(0,0,([0-9]))");
+        struct Case {
+            int version;
+            const char* ifname;
+            const char* key;
+            bool withIfname;
+        } cases[] = {
+            {1, "all", "mac", true}, {1, "eth7", "mac", false},
+            {2, "all", "clid", true}, {2, "eth7", "clid", false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.version) + " " + c.ifname);
+            const Json::Value answer = bed.Call(
+                kApi, c.version, "list", std::string(R"({"ifname": ")") + c.ifname + "\"}");
+            const Json::Value& list = c.version == 1 ? answer["data"]["clientList"]
+                                                     : answer["data"]["clientList"]["ipv4"];
+            Json::Value entry = FindEntry(list, c.key, kClientMac1);
+            ASSERT_TRUE(entry.isObject()) << answer;
+            EXPECT_TRUE(std::regex_match(entry["expire"].asString(), remaining)) << entry;
+            Json::Value expected(Json::objectValue);
+            expected[c.key] = kClientMac1;
+            expected["ip"] = address;
+            expected["hostname"] = "e2e-client";
+            if (c.withIfname) expected["ifname"] = kServerIf;
+            expected["expire"] = entry["expire"];
+            EXPECT_EQ(entry, expected);
+        }
+    }
+
+    {
+        SCOPED_TRACE("a reservation and a renewal give the reserved address, unlimited");
+        bed.Call("VARO.Core.Network.DHCPServer.Reservation", 1, "set",
+                 std::string(R"({"reservationData": [{"mac": ")") + kClientMac1 +
+                     R"(", "ip": "198.51.100.20", "hostname": "e2e-reserved"}]})");
+        kill(client, SIGUSR1);  // renew now
+        ASSERT_TRUE(WaitUntil(
+            [&] { return BoundLines(events).back().rfind("198.51.100.20 ", 0) == 0; }, 30))
+            << Slurp(events);
+        ASSERT_TRUE(WaitUntil(
+            [&] { return LeaseLog().find(" 198.51.100.20 ") != std::string::npos; }, 10));
+        const Json::Value answer = bed.Call(kApi, 2, "list", R"({"ifname": "eth7"})");
+        Json::Value reserved;
+        for (const auto& entry : answer["data"]["clientList"]["ipv4"])
+            if (entry["ip"] == "198.51.100.20") reserved = entry;
+        ASSERT_TRUE(reserved.isObject()) << answer;
+        EXPECT_EQ(reserved["clid"], kClientMac1);
+        EXPECT_EQ(reserved["expire"], "unlimited");
+    }
+
+    {
+        SCOPED_TRACE("delete_devices removes the client for good");
+        bed.StopClient(client);  // no release: the lease stays in dnsmasq's file
+        ASSERT_NE(LeaseFile().find(kClientMac1), std::string::npos);
+        bed.Call(kApi, 1, "delete_devices",
+                 std::string(R"({"ipv4": [")") + kClientMac1 + "\"]}");
+        EXPECT_EQ(LeaseLog().find(kClientMac1), std::string::npos) << LeaseLog();
+        EXPECT_EQ(LeaseFile().find(kClientMac1), std::string::npos) << LeaseFile();
+    }
+
+    {
+        SCOPED_TRACE("WPAD: a new client receives option 252; dnsmasq's next write");
+        bed.Call("VARO.Core.Network.DHCPServer.WPAD", 1, "set",
+                 std::string(R"({"ifname": "eth7", "enable": true, "url": ")") + kWpadUrl +
+                     "\"}");
+        ASSERT_EQ(bed.InClient({"ip", "link", "set", bed.vethClient, "address", kClientMac2})
+                      .status,
+                  0);
+        ::unlink(events.c_str());
+        client = bed.StartClient(udhcpc, "udhcpc2.log");
+        ASSERT_TRUE(WaitUntil([&] { return !BoundLines(events).empty(); }, 30))
+            << "no lease:\n" << Slurp(bed.dir() + "/udhcpc2.log");
+        const std::string line = BoundLines(events).back();
+        EXPECT_EQ(line.substr(line.find(' ') + 1), kWpadUrl);
+        ASSERT_TRUE(WaitUntil([&] { return LeaseFile().find(kClientMac2) != std::string::npos; },
+                              10));
+        EXPECT_EQ(LeaseFile().find(kClientMac1), std::string::npos) << LeaseFile();
+        const Json::Value answer = bed.Call(kApi, 2, "list", R"({"ifname": "all"})");
+        EXPECT_FALSE(FindEntry(answer["data"]["clientList"]["ipv4"], "clid", kClientMac1))
+            << answer;
+        EXPECT_TRUE(FindEntry(answer["data"]["clientList"]["ipv4"], "clid", kClientMac2))
+            << answer;
+    }
+}
+
+TEST_F(E2eTest, Ipv6StatefulLeaseListAndRemoval) {
+    if (!OnPath("dhclient")) GTEST_SKIP() << "needs dhclient (isc-dhcp-client) for DHCPv6";
+    const char kApi[] = "VARO.Core.Network.DHCPServer.ClientList";
+
+    bed.Call("VARO.Core.Network.DHCPServer", 1, "set", R"({"ifname": "eth7", "ipv6": {
+        "enable": true, "type": "stateful", "prefix": "2001:db8:77::",
+        "begin": "2001:db8:77::100", "end": "2001:db8:77::1ff", "gateway": "2001:db8:77::1",
+        "dns1": "2001:db8:77::1", "dns2": "", "prefer_life_time": 3600,
+        "valid_life_time": 7200, "use_host_dns": false}})");
+    ASSERT_FALSE(HasFailure());
+
+    const std::string events = bed.dir() + "/dhclient.events";
+    const std::string script = bed.dir() + "/dhclient.script";
+    std::ofstream(script) << "#!/bin/sh\necho \"$reason ${new_ip6_address:-}\" >> " << events
+                          << "\n";
+    ::chmod(script.c_str(), 0755);
+    const pid_t client = bed.StartClient(
+        {"dhclient", "-6", "-d", "-sf", script, "-lf", bed.dir() + "/dhclient.leases", "-pf",
+         bed.dir() + "/dhclient.pid", bed.vethClient},
+        "dhclient.log");
+    ASSERT_GT(client, 0);
+    std::string address;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::istringstream in(Slurp(events));
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("BOUND6 ", 0) == 0) address = line.substr(7);
+            return !address.empty();
+        },
+        40))
+        << Slurp(bed.dir() + "/dhclient.log");
+    EXPECT_TRUE(std::regex_match(address, std::regex(R"(2001:db8:77::1[0-9a-f]{2})"))) << address;
+    ASSERT_TRUE(WaitUntil([&] { return LeaseLog().find(address) != std::string::npos; }, 10));
+
+    // The client's DUID is a DUID-LLT of its MAC address (type 1, hardware type 1).
+    const Json::Value answer = bed.Call(kApi, 2, "list", R"({"ifname": "eth7"})");
+    Json::Value entry;
+    for (const auto& e : answer["data"]["clientList"]["ipv6"])
+        if (e["ip"] == address) entry = e;
+    ASSERT_TRUE(entry.isObject()) << answer;
+    const std::string duid = entry["clid"].asString();
+    EXPECT_TRUE(std::regex_match(duid, std::regex(std::string("00:01:00:01:(..:){4}") +
+                                                  kClientMac1)))
+        << duid;
+    EXPECT_TRUE(std::regex_match(entry["expire"].asString(), std::regex(R"(0,[0-2],[0-9]+)")))
+        << entry;
+    EXPECT_EQ(bed.Call(kApi, 1, "list", R"({"ifname": "eth7"})")["data"]["clientList"],
+              Json::Value(Json::arrayValue));
+
+    bed.StopClient(client);
+    bed.Call(kApi, 1, "delete_devices", R"({"ipv6": [")" + duid + "\"]}");
+    EXPECT_EQ(LeaseLog().find(address), std::string::npos) << LeaseLog();
+    EXPECT_EQ(LeaseFile().find(duid), std::string::npos) << LeaseFile();
+}
+
+}  // namespace
