@@ -12,6 +12,7 @@
 
 #include "fixture.h"
 #include "named_process.h"
+#include "varo/core.h"
 #include "varodhcp.h"
 
 namespace varo::test {
@@ -45,6 +46,8 @@ protected:
 };
 
 TEST_F(PlaceholderTest, DnsPlaceholderOnlyWhileNamedRuns) {
+    // Tests that start one hold a ctest resource lock; only the machine's own can be here.
+    if (VLIBCIsProcAlive("named") == 1) GTEST_SKIP() << "a DNS server \"named\" runs here";
     // Not running: both files go, whether or not they were there.
     for (bool existed : {true, false}) {
         SCOPED_TRACE(existed ? "files existed" : "no files");
