@@ -35,6 +35,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <syslog.h>
+#include <varo/core.h>
+#include <varo/net.h>
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <cstdio>
@@ -43,8 +45,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <varo/core.h>
-#include <varo/net.h>
 
 #include "varodhcp.h"
 
@@ -148,8 +148,8 @@ bool Apply6(const std::string& ifname, const DhcpServer::Conf6& c) {
     const std::string flag = V6File(ifname, ".info");
     // Fragment first: a switched-on flag never points at an old fragment.
     if (!varo::core::ReplaceFile(conf, Fragment6(ifname, c)) ||
-        !varo::core::ReplaceFile(flag, std::string("enable=\"") + (c.enable ? "yes" : "no") +
-                                           "\"\n")) {
+        !varo::core::ReplaceFile(flag,
+                                 std::string("enable=\"") + (c.enable ? "yes" : "no") + "\"\n")) {
         Fail("cannot write " + conf + " or " + flag + ": " + std::strerror(errno));
         return false;
     }
@@ -265,13 +265,17 @@ int main(int argc, char** argv) {
     const auto before = applied;
     for (const auto& [ifname, conf] : list4) {
         if (!wanted(ifname)) continue;
-        if (Apply4(ifname, conf)) applied.emplace(kV4, ifname);
-        else ok = false;
+        if (Apply4(ifname, conf))
+            applied.emplace(kV4, ifname);
+        else
+            ok = false;
     }
     for (const auto& [ifname, conf] : list6) {
         if (!wanted(ifname)) continue;
-        if (Apply6(ifname, conf)) applied.emplace(kV6, ifname);
-        else ok = false;
+        if (Apply6(ifname, conf))
+            applied.emplace(kV6, ifname);
+        else
+            ok = false;
     }
     for (const auto& entry : before) {
         const auto& [family, ifname] = entry;

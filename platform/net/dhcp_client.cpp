@@ -93,12 +93,8 @@ public:
 
     std::string GetClassID(const std::string& ifname) override { return Get(ifname, "classID"); }
     std::string GetOption(const std::string& ifname) override { return Get(ifname, "option"); }
-    std::string GetClientID(const std::string& ifname) override {
-        return Get(ifname, "clientID");
-    }
-    std::string GetHostname(const std::string& ifname) override {
-        return Get(ifname, "hostname");
-    }
+    std::string GetClientID(const std::string& ifname) override { return Get(ifname, "clientID"); }
+    std::string GetHostname(const std::string& ifname) override { return Get(ifname, "hostname"); }
     void SetClassID(const std::string& ifname, const std::string& value) override {
         Set(ifname, "classID", value);
     }

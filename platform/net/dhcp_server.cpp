@@ -223,7 +223,8 @@ bool ParseBool(const std::string& text, bool& out) {
 // Reads the members of one stored record; the first missing or malformed one stops it.
 class RecordReader {
 public:
-    RecordReader(const Values& values, std::string what) : values_(values), what_(std::move(what)) {}
+    RecordReader(const Values& values, std::string what)
+        : values_(values), what_(std::move(what)) {}
 
     template <class T>
     void Get(const char* key, bool (*parse)(const std::string&, T&), T& out) const {

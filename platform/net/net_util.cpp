@@ -21,8 +21,8 @@ constexpr size_t kIfnameMax = 15;  // IFNAMSIZ - 1
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool IsIfnameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
 }
 
 std::string_view Trim(std::string_view s) {
@@ -39,8 +39,7 @@ std::string UnquoteValue(std::string_view raw) {
     std::string value;
     value.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == '"' || raw[i + 1] == '\\'))
-            ++i;
+        if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == '"' || raw[i + 1] == '\\')) ++i;
         value.push_back(raw[i]);
     }
     return value;

@@ -3,13 +3,13 @@
 // `dnsmasq --test`. A Set that returns has therefore passed dnsmasq's own check.
 #include <sys/wait.h>
 #include <unistd.h>
+#include <varo/net.h>
 #include <varodhcp.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <varo/net.h>
 
 #include "fixture.h"
 
@@ -71,8 +71,8 @@ protected:
     void SetUp() override {
         RootTest::SetUp();
         ASSERT_FALSE(BuildDir().empty()) << "run through ctest (VARO_BUILD_DIR)";
-        ASSERT_EQ(Shell(SourceDir() + "/system/install-root.sh --root " + root.dir() +
-                        " --bin " + BuildDir() + "/bin --mode check --dns-port 0"),
+        ASSERT_EQ(Shell(SourceDir() + "/system/install-root.sh --root " + root.dir() + " --bin " +
+                        BuildDir() + "/bin --mode check --dns-port 0"),
                   0)
             << err;
     }
@@ -124,7 +124,8 @@ TEST_F(DhcpApplyTest, IPv4RecordBecomesTheFirstRangeFragment) {
     };
     const Case cases[] = {
         {"host DNS", true, "0.0.0.0", "dhcp-option=tag:eth00,option:dns-server,0.0.0.0"},
-        {"two servers", false, "9.9.9.9", "dhcp-option=tag:eth00,option:dns-server,8.8.8.8,9.9.9.9"},
+        {"two servers", false, "9.9.9.9",
+         "dhcp-option=tag:eth00,option:dns-server,8.8.8.8,9.9.9.9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,8 +169,8 @@ TEST_F(DhcpApplyTest, EachIPv6TypeIsAcceptedByDnsmasq) {
         DhcpServer::Conf6 conf = Conf6(c.type);
         conf.use_host_dns = c.useHostDns;
         DhcpServer().Set("eth0", conf);
-        EXPECT_EQ(readFile(kFrag6), std::string("interface=eth0\nenable-ra\n") + c.range + "\n" +
-                                        c.dns + "\n");
+        EXPECT_EQ(readFile(kFrag6),
+                  std::string("interface=eth0\nenable-ra\n") + c.range + "\n" + c.dns + "\n");
         EXPECT_EQ(readFile(kFlag6), "enable=\"yes\"\n");
         EXPECT_TRUE(ActiveHas(c.range)) << readFile(kActive);
     }

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
-
 #include <varo/net.h>
 
 #include "fixture.h"

@@ -5,11 +5,11 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <varo/net.h>
 
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <varo/net.h>
 
 #include "fixture.h"
 
@@ -70,8 +70,9 @@ TEST_F(DhcpClientTest, EachSettingIsKeptPerInterface) {
 }
 
 TEST_F(DhcpClientTest, ValuesRoundTripAsGiven) {
-    const std::string values[] = {"", "01:00:11:32:aa:bb:cc", "vendor \"x\" = y # z",
-                                  "back\\slash\\", "  padded  ", "caf\xc3\xa9"};
+    const std::string values[] = {
+        "",           "01:00:11:32:aa:bb:cc", "vendor \"x\" = y # z", "back\\slash\\",
+        "  padded  ", "caf\xc3\xa9"};
     for (const std::string& v : values) {
         SCOPED_TRACE(v);
         Make()->SetClassID("eth0", v);
@@ -96,8 +97,7 @@ TEST_F(DhcpClientTest, RefusesWhatCannotBeStored) {
     };
     const Case cases[] = {
         {"get, empty name", [](DhcpClient& c) { c.GetHostname(""); }, "interface name is empty"},
-        {"set, empty name", [](DhcpClient& c) { c.SetOption("", "x"); },
-         "interface name is empty"},
+        {"set, empty name", [](DhcpClient& c) { c.SetOption("", "x"); }, "interface name is empty"},
         {"slash", [](DhcpClient& c) { c.SetClientID("../eth0", "x"); },
          std::string("interface name \"../eth0\"") + kNameRule},
         {"line feed in name", [](DhcpClient& c) { c.GetClassID("eth0\n"); },

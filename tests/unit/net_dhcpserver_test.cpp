@@ -2,9 +2,9 @@
 // the records it refuses.
 #include <dirent.h>
 #include <net/if.h>
+#include <varo/net.h>
 
 #include <functional>
-#include <varo/net.h>
 
 #include "fixture.h"
 
@@ -133,9 +133,8 @@ TEST_F(DhcpServerTest, RecordsReadBackExactly) {
 }
 
 TEST_F(DhcpServerTest, EveryIPv6TypeRoundTrips) {
-    const DhcpServer::Conf6::Type types[] = {DhcpServer::Conf6::RA_ONLY,
-                                             DhcpServer::Conf6::RA_STATELESS,
-                                             DhcpServer::Conf6::STATEFUL};
+    const DhcpServer::Conf6::Type types[] = {
+        DhcpServer::Conf6::RA_ONLY, DhcpServer::Conf6::RA_STATELESS, DhcpServer::Conf6::STATEFUL};
     for (auto type : types) {
         SCOPED_TRACE(type);
         DhcpServer::Conf6 c = Valid6();
@@ -194,20 +193,26 @@ TEST_F(DhcpServerTest, RefusesInterfaceNames) {
     };
     const Case cases[] = {
         {"empty", "", "interface name is empty"},
-        {"slash", "eth0/../x", "interface name \"eth0/../x\" holds a character other than "
-                               "letters, digits, '_', '-' and '.'"},
-        {"space", "eth 0", "interface name \"eth 0\" holds a character other than letters, "
-                           "digits, '_', '-' and '.'"},
-        {"line feed", "eth0\n", "interface name \"eth0\\x0A\" holds a character other than "
-                                "letters, digits, '_', '-' and '.'"},
-        {"NUL", std::string("eth0\0x", 6), "interface name \"eth0\\x00x\" holds a character "
-                                           "other than letters, digits, '_', '-' and '.'"},
-        {"comma", "eth0,x", "interface name \"eth0,x\" holds a character other than letters, "
-                            "digits, '_', '-' and '.'"},
+        {"slash", "eth0/../x",
+         "interface name \"eth0/../x\" holds a character other than "
+         "letters, digits, '_', '-' and '.'"},
+        {"space", "eth 0",
+         "interface name \"eth 0\" holds a character other than letters, "
+         "digits, '_', '-' and '.'"},
+        {"line feed", "eth0\n",
+         "interface name \"eth0\\x0A\" holds a character other than "
+         "letters, digits, '_', '-' and '.'"},
+        {"NUL", std::string("eth0\0x", 6),
+         "interface name \"eth0\\x00x\" holds a character "
+         "other than letters, digits, '_', '-' and '.'"},
+        {"comma", "eth0,x",
+         "interface name \"eth0,x\" holds a character other than letters, "
+         "digits, '_', '-' and '.'"},
         {"dot dot", "..", "interface name \"..\" begins with '.' or '-'"},
         {"option-like", "-x", "interface name \"-x\" begins with '.' or '-'"},
-        {"too long", "abcdefghijklmnop", "interface name \"abcdefghijklmnop\" is longer than "
-                                         "15 characters"},
+        {"too long", "abcdefghijklmnop",
+         "interface name \"abcdefghijklmnop\" is longer than "
+         "15 characters"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,8 +351,7 @@ TEST_F(DhcpServerTest, RefusesIPv6RecordsThatCannotBeServed) {
 
 TEST_F(DhcpServerTest, DamagedRecordFailsTheListWithItsName) {
     DhcpServer().Set("eth0", Valid4());
-    writeFile("/etc/varonet/dhcpserver/eth1.ipv4",
-              "enable=\"yes\"\nbegin=\"192.168.9.300\"\n");
+    writeFile("/etc/varonet/dhcpserver/eth1.ipv4", "enable=\"yes\"\nbegin=\"192.168.9.300\"\n");
     writeFile("/etc/varonet/dhcpserver/eth1.ipv6", "enable=\"maybe\"\n");
     EXPECT_EQ(ThrownText([] { DhcpServer().List4(); }),
               "stored IPv4 configuration of eth1 (/etc/varonet/dhcpserver/eth1.ipv4) is "
