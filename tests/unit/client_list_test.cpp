@@ -1,0 +1,472 @@
+// The client-list API: "list" (parameter, server switch, interface selection, versions,
+// remaining-time texts, failures, the lease-log lock) and "delete_devices" (refusals,
+// removal, restart, the same lock), a list and a removal racing from two processes, and
+// both methods through the host program.
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <varo/core.h>
+
+#include "dhcp_base.h"
+#include "fixture.h"
+#include "varodhcp.h"
+
+namespace varo::test {
+namespace {
+
+constexpr char kLog[] = "/etc/dhcpd/dhcpd-leases.log";
+constexpr char kDnsmasq[] = "/etc/dhcpd/dhcpd.conf.leases";
+constexpr char kStatic[] = "/etc/dhcpd/dhcpdStatic.ori";
+constexpr char kInfo[] = "/etc/dhcpd/dhcpd.info";
+constexpr char kLock[] = "/tmp/dhcpd-leases-log.lock";
+constexpr char kNullError4302[] = R"({"success":false,"error":{"code":4302,"data":null}})";
+constexpr char kNullError4300[] = R"({"success":false,"error":{"code":4300,"data":null}})";
+constexpr char kSuccessNull[] = R"({"success":true,"data":null})";
+
+std::string In(long seconds) { return std::to_string(time(nullptr) + seconds); }
+
+Json::Value ListV1(const std::string& params) {
+    return CallHandler(&DHCPGetClientList<LeaseV4Only>, params);
+}
+Json::Value ListV2(const std::string& params) {
+    return CallHandler(&DHCPGetClientList<LeaseV4V6>, params);
+}
+Json::Value DeleteDevices(const std::string& params) {
+    return CallHandler(&DHCPClientListDeleteDevices, params);
+}
+
+class ClientListTest : public RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        root.MkDir("/etc/dhcpd");
+        root.MkDir("/tmp");
+    }
+    void ServerOn() { writeFile(kInfo, "enable=\"yes\"\n"); }
+};
+
+TEST_F(ClientListTest, ListRefusesBadInterfaceName) {
+    const char* params[] = {"{}", R"({"ifname":""})", R"({"ifname":3})", R"({"ifname":null})"};
+    const Json::Value expected =
+        ParseJson(R"({"success":false,"error":{"code":4302,"data":{"desc":"bad interface name"}}})");
+    for (const char* p : params) {
+        SCOPED_TRACE(p);
+        ClearLog();
+        EXPECT_EQ(ListV1(p), expected);
+        EXPECT_EQ(ListV2(p), expected);
+        EXPECT_EQ(logLines(), std::vector<std::string>(2, "dhcp_base:N bad interface name"));
+    }
+}
+
+TEST_F(ClientListTest, ServerOffAnswersEmptyAndTouchesNothing) {
+    const std::string log = "1000 aa:bb:cc:dd:ee:ff 192.168.1.20 h eth0\n";
+    const std::string dnsmasq = "9999 aa:bb:cc:dd:ee:ff 192.168.1.20 h *\n";
+    writeFile(kLog, log);
+    writeFile(kDnsmasq, dnsmasq);
+    struct Case {
+        const char* name;
+        const char* info;  // null: no switch file
+    };
+    const Case cases[] = {
+        {"no switch file", nullptr},
+        {"no enable key", "other=\"yes\"\n"},
+        {"Yes", "enable=\"Yes\"\n"},
+        {"1", "enable=1\n"},
+        {"no", "enable=\"no\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.info)
+            writeFile(kInfo, c.info);
+        else
+            root.Remove(kInfo);
+        EXPECT_EQ(ListV1(R"({"ifname":"all"})"),
+                  ParseJson(R"({"success":true,"data":{"clientList":[]}})"));
+        EXPECT_EQ(ListV2(R"({"ifname":"eth0"})"),
+                  ParseJson(R"({"success":true,"data":{"clientList":{"ipv4":[],"ipv6":[]}}})"));
+        EXPECT_EQ(readFile(kLog), log);
+        EXPECT_EQ(readFile(kDnsmasq), dnsmasq);
+        EXPECT_FALSE(exists(kLock));
+    }
+    EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(ClientListTest, ListSelectsRecordsAndVersions) {
+    ServerOn();
+    writeFile(kStatic, "dhcp-host=aa:bb:cc:dd:ee:05,r,192.168.1.5,86400\n");
+    const std::string day = In(86400 + 30);
+    // Log order is not address order; the refresh sorts it and takes dnsmasq's end times.
+    writeFile(kLog, day + " aa:bb:cc:dd:ee:02 192.168.1.20 two eth1\n" +  //
+                        "1 aa:bb:cc:dd:ee:01 192.168.1.100 one eth0\n" +  //
+                        In(-600) + " aa:bb:cc:dd:ee:03 192.168.1.3 three eth0\n" +
+                        In(-7200) + " aa:bb:cc:dd:ee:04 192.168.1.4 gone eth0\n" +
+                        "0 aa:bb:cc:dd:ee:05 192.168.1.5 eth0\n" +  //
+                        day + " 00:01:00:01:aa fd00::20 printer eth0\n");
+    writeFile(kDnsmasq, "duid 00:01:00:01:ff\n" + day +
+                            " aa:bb:cc:dd:ee:01 192.168.1.100 one 01:aa:bb:cc:dd:ee:01\n");
+    struct Case {
+        const char* name;
+        Json::Value (*list)(const std::string&);
+        const char* params;
+        const char* clientList;
+    };
+    const Case cases[] = {
+        {"v1 all", &ListV1, R"({"ifname":"all"})", R"([
+            {"mac":"aa:bb:cc:dd:ee:01","ip":"192.168.1.100","hostname":"one","ifname":"eth0","expire":"1,0,0"},
+            {"mac":"aa:bb:cc:dd:ee:02","ip":"192.168.1.20","hostname":"two","ifname":"eth1","expire":"1,0,0"},
+            {"mac":"aa:bb:cc:dd:ee:03","ip":"192.168.1.3","hostname":"three","ifname":"eth0","expire":"expired"},
+            {"mac":"aa:bb:cc:dd:ee:05","ip":"192.168.1.5","hostname":"","ifname":"eth0","expire":"unlimited"}])"},
+        {"v1 one interface", &ListV1, R"({"ifname":"eth1"})", R"([
+            {"mac":"aa:bb:cc:dd:ee:02","ip":"192.168.1.20","hostname":"two","expire":"1,0,0"}])"},
+        {"v1 ALL is an interface name", &ListV1, R"({"ifname":"ALL"})", "[]"},
+        {"v1 Eth0 is not eth0", &ListV1, R"({"ifname":"Eth0"})", "[]"},
+        {"v2 all", &ListV2, R"({"ifname":"all"})", R"({"ipv4":[
+            {"clid":"aa:bb:cc:dd:ee:01","ip":"192.168.1.100","hostname":"one","ifname":"eth0","expire":"1,0,0"},
+            {"clid":"aa:bb:cc:dd:ee:02","ip":"192.168.1.20","hostname":"two","ifname":"eth1","expire":"1,0,0"},
+            {"clid":"aa:bb:cc:dd:ee:03","ip":"192.168.1.3","hostname":"three","ifname":"eth0","expire":"expired"},
+            {"clid":"aa:bb:cc:dd:ee:05","ip":"192.168.1.5","hostname":"","ifname":"eth0","expire":"unlimited"}],
+            "ipv6":[{"clid":"00:01:00:01:aa","ip":"fd00::20","hostname":"printer","ifname":"eth0","expire":"1,0,0"}]})"},
+        {"v2 one interface", &ListV2, R"({"ifname":"eth0"})", R"({"ipv4":[
+            {"clid":"aa:bb:cc:dd:ee:01","ip":"192.168.1.100","hostname":"one","expire":"1,0,0"},
+            {"clid":"aa:bb:cc:dd:ee:03","ip":"192.168.1.3","hostname":"three","expire":"expired"},
+            {"clid":"aa:bb:cc:dd:ee:05","ip":"192.168.1.5","hostname":"","expire":"unlimited"}],
+            "ipv6":[{"clid":"00:01:00:01:aa","ip":"fd00::20","hostname":"printer","expire":"1,0,0"}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json::Value expected(Json::objectValue);
+        expected["success"] = true;
+        expected["data"]["clientList"] = ParseJson(c.clientList);
+        EXPECT_EQ(c.list(c.params), expected);
+    }
+    EXPECT_TRUE(logLines().empty());
+    // The record that ended two hours ago was pruned; the lock is free again.
+    EXPECT_EQ(readFile(kLog).find("192.168.1.4 "), std::string::npos);
+    int fd = -1;
+    EXPECT_EQ(VLIBCFileLockByFile(kLock, 1, &fd), 1);
+    VLIBCFileUnlockByFile(fd);
+}
+
+// The list reads the static-host file once per pass; what it reports must be what the
+// per-call reservation test reports, line for line.
+TEST_F(ClientListTest, ListReservationsAgreeWithGetExpireTime) {
+    ServerOn();
+    writeFile(kDnsmasq, "");
+    const std::string longHost(1100, 'h');
+    writeFile(kStatic,
+              "dhcp-host=aa:bb:cc:dd:ee:01,a,192.168.1.1,86400\n"
+              "dhcp-host=aa:bb:cc:dd:ee:02,b,192.168.1.99,86400\n"  // first line decides
+              "dhcp-host=aa:bb:cc:dd:ee:02,b,192.168.1.2,86400\n"
+              "dhcp-host=aa:bb:cc:dd:ee:033,c,192.168.1.3,86400\n"  // longer identifier
+              "dhcp-host=id:00:01:aa,d,[fd00::1],86400\n"
+              "dhcp-host=id:00:01:bb,e,192.168.1.5,86400\n"
+              "# dhcp-host=aa:bb:cc:dd:ee:06,f,192.168.1.6,86400\n"  // found anywhere in a line
+              "dhcp-host=aa:bb:cc:dd:ee:07," + longHost + ",192.168.1.7,86400\n"
+              "dhcp-host=id:00:01:cc,g,[fd00::8],86400\n");
+    struct Record {
+        const char* id;
+        const char* ip;
+        bool reserved;
+    };
+    const Record records[] = {
+        {"aa:bb:cc:dd:ee:01", "192.168.1.1", true},  {"aa:bb:cc:dd:ee:02", "192.168.1.2", false},
+        {"aa:bb:cc:dd:ee:03", "192.168.1.3", false}, {"00:01:aa", "fd00::1", true},
+        {"id:00:01:bb", "192.168.1.5", true},        {"aa:bb:cc:dd:ee:06", "192.168.1.6", true},
+        {"aa:bb:cc:dd:ee:07", "192.168.1.7", false}, {"00:01:cc", "fd00::9", false},
+        {"00:01:c", "fd00::8", false},
+    };
+    const std::string expiry = In(86400 + 30);
+    std::string log;
+    for (const Record& r : records) log += expiry + " " + r.id + " " + r.ip + " h eth0\n";
+    writeFile(kLog, log);
+
+    const Json::Value answer = ListV2(R"({"ifname":"all"})");
+    ASSERT_TRUE(answer["success"].asBool()) << answer;
+    std::map<std::string, std::string> listed;
+    for (const char* family : {"ipv4", "ipv6"})
+        for (const Json::Value& e : answer["data"]["clientList"][family])
+            listed[e["ip"].asString()] = e["expire"].asString();
+    for (const Record& r : records) {
+        SCOPED_TRACE(r.ip);
+        char text[1024] = {};
+        ASSERT_EQ(getExpireTime(text, time(nullptr) + 86400 + 30, r.id, r.ip), 0);
+        EXPECT_EQ(listed[r.ip], text);
+        EXPECT_EQ(listed[r.ip] == "unlimited", r.reserved);
+    }
+}
+
+TEST_F(ClientListTest, ListFailures) {
+    ServerOn();
+    // No dnsmasq lease file: the refresh fails.
+    EXPECT_EQ(ListV2(R"({"ifname":"all"})"),
+              ParseJson(R"({"success":false,"error":{"code":4300,"data":{"desc":"updating leasetime failed"}}})"));
+    EXPECT_EQ(logLines(), (std::vector<std::string>{
+                              "varodhcp_update_lease:N Can not open original DHCP lease file",
+                              "dhcp_base:N Updating leasetime failed"}));
+}
+
+TEST_F(ClientListTest, DeleteDevicesRefusals) {
+    const std::string log = In(86400) + " aa:bb:cc:dd:ee:01 192.168.1.1 h eth0\n" + In(86400) +
+                            " 0a fd00::1 h eth0\n";
+    const std::string dnsmasq = In(86400) + " aa:bb:cc:dd:ee:01 192.168.1.1 h *\n";
+    writeFile(kLog, log);
+    writeFile(kDnsmasq, dnsmasq);
+    std::string id390;
+    for (int i = 0; i < 130; ++i) id390 += (i ? ":0a" : "0a");
+    id390 += "0";  // 390 characters
+    struct Case {
+        const char* name;
+        std::string params;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"neither list", "{}", "Both ipv4 and ipv6 parameter is not exist"},
+        {"not an object", "[1]", "Both ipv4 and ipv6 parameter is not exist"},
+        {"ipv4 not an array", R"({"ipv4":"aa:bb:cc:dd:ee:01"})", "Wrong ipv4 parameter"},
+        {"hyphens", R"({"ipv4":["aa-bb-cc-dd-ee-01"]})", "Wrong ipv4 mac list"},
+        {"16 characters after a valid one", R"({"ipv4":["aa:bb:cc:dd:ee:01","aa:bb:cc:dd:ee:0"]})",
+         "Wrong ipv4 mac list"},
+        {"not a string", R"({"ipv4":[5]})", "Wrong ipv4 mac list"},
+        {"ipv6 not an array", R"({"ipv6":{}})", "Wrong ipv6 parameter"},
+        {"valid ipv4, 3-character ipv6", R"({"ipv4":["aa:bb:cc:dd:ee:01"],"ipv6":["0a:"]})",
+         "Wrong ipv6 clientID list"},
+        {"390-character ipv6", R"({"ipv6":[")" + id390 + R"("]})", "Wrong ipv6 clientID list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        EXPECT_EQ(DeleteDevices(c.params), ParseJson(kNullError4302));
+        EXPECT_EQ(logLines(), std::vector<std::string>{std::string("dhcp_base:N ") + c.line});
+        EXPECT_EQ(readFile(kLog), log);
+        EXPECT_EQ(readFile(kDnsmasq), dnsmasq);
+    }
+    EXPECT_TRUE(root.RcCalls().empty());
+}
+
+TEST_F(ClientListTest, DeleteDevicesRemovesExactIdentifiersAndRestarts) {
+    const std::string t = In(86400);
+    std::string id389;
+    for (int i = 0; i < 130; ++i) id389 += (i ? ":0b" : "0b");
+    const std::string lower = t + " aa:bb:cc:dd:ee:01 192.168.1.1 a eth0\n";
+    const std::string upper = t + " AA:BB:CC:DD:EE:01 192.168.1.2 b eth0\n";
+    const std::string v6short = t + " 0a fd00::1 c eth0\n";
+    const std::string v6long = t + " " + id389 + " fd00::2 d eth0\n";
+    const std::string dLower = t + " aa:bb:cc:dd:ee:01 192.168.1.1 a *\n";
+    const std::string dUpper = t + " AA:BB:CC:DD:EE:01 192.168.1.2 b *\n";
+    const std::string dV6 = t + " 77 fd00::1 c 0a\n";
+    struct Case {
+        const char* name;
+        std::string params;
+        std::string log;
+        std::string dnsmasq;
+    };
+    const Case cases[] = {
+        {"empty list removes nothing", R"({"ipv4":[]})", lower + upper + v6short + v6long,
+         dLower + dUpper + dV6},
+        {"upper case removes only upper case", R"({"ipv4":["AA:BB:CC:DD:EE:01"]})",
+         lower + v6short + v6long, dLower + dV6},
+        {"one-byte and 130-byte client identifiers", R"({"ipv6":["0a",")" + id389 + R"("]})",
+         lower + upper, dLower + dUpper},
+        {"both families", R"({"ipv4":["aa:bb:cc:dd:ee:01"],"ipv6":["0a"]})", upper + v6long,
+         dUpper},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        root.Remove("/etc/rc.network.calls");
+        writeFile(kLog, lower + upper + v6short + v6long);
+        writeFile(kDnsmasq, dLower + dUpper + dV6);
+        EXPECT_EQ(DeleteDevices(c.params), ParseJson(kSuccessNull));
+        EXPECT_EQ(readFile(kLog), c.log);
+        EXPECT_EQ(readFile(kDnsmasq), c.dnsmasq);
+        EXPECT_EQ(root.RcCalls(), std::vector<std::string>{"nat-restart-dhcp"});
+        EXPECT_TRUE(logLines().empty());
+    }
+}
+
+TEST_F(ClientListTest, DeleteDevicesWithoutLogFailsWithoutRestart) {
+    EXPECT_EQ(DeleteDevices(R"({"ipv4":["aa:bb:cc:dd:ee:01"],"ipv6":["0a"]})"),
+              ParseJson(kNullError4300));
+    EXPECT_EQ(logLines(),
+              (std::vector<std::string>{"dhcp_lease:N Can not open DHCP lease file",
+                                        "dhcp_lease:N Generating temporary lease file failed"}));
+    EXPECT_TRUE(root.RcCalls().empty());
+}
+
+// Forks a child that holds the lease-log lock until killed; returns its pid.
+pid_t HoldLeaseLockInChild() {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int fd = -1;
+        const char ok = VLIBCFileLockByFile(kLock, 1, &fd) == 1 ? '1' : '0';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char ok = '0';
+    if (read(ready[0], &ok, 1) != 1) ok = '0';
+    close(ready[0]);
+    close(ready[1]);
+    return ok == '1' ? pid : -1;
+}
+
+// Both methods give up after ten one-second tries when another process holds the lock.
+TEST_F(ClientListTest, LockHeldElsewhereFailsListAndDeleteAfterTenTries) {
+    ServerOn();
+    writeFile(kDnsmasq, "");
+    const std::string log = In(86400) + " aa:bb:cc:dd:ee:01 192.168.1.1 h eth0\n";
+    writeFile(kLog, log);
+    const pid_t holder = HoldLeaseLockInChild();
+    ASSERT_GT(holder, 0);
+
+    const pid_t remover = fork();
+    if (remover == 0) {
+        const bool failed = DeleteDevices(R"({"ipv4":["aa:bb:cc:dd:ee:01"]})") ==
+                            ParseJson(kNullError4300);
+        _exit(failed && LogLines() == std::vector<std::string>{"dhcp_base:N get filelock failed"}
+                  ? 0
+                  : 1);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const Json::Value answer = ListV1(R"({"ifname":"all"})");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    int status = -1;
+    waitpid(remover, &status, 0);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+
+    EXPECT_EQ(answer, ParseJson(R"({"success":false,"error":{"code":4300,"data":{"desc":"get filelock failed"}}})"));
+    EXPECT_GE(waited, std::chrono::seconds(10));
+    EXPECT_EQ(logLines(), std::vector<std::string>{"dhcp_base:N get filelock failed"});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "delete_devices in the child";
+    EXPECT_EQ(readFile(kLog), log);
+    EXPECT_TRUE(root.RcCalls().empty());
+}
+
+bool WellFormedLog(const std::string& content) {
+    if (content.empty() || content.back() != '\n') return false;
+    std::istringstream in(content);
+    for (std::string line; std::getline(in, line);) {
+        int blanks = 0;
+        for (char ch : line) blanks += ch == ' ';
+        if (blanks != 4) return false;
+    }
+    return true;
+}
+
+// A list and device removals from two processes at once: every removal sticks, no other
+// record is lost, and the log stays whole.
+TEST_F(ClientListTest, ListAndDeleteDevicesRaceFromTwoProcesses) {
+    ServerOn();
+    const std::string t = In(86400);
+    std::string log, dnsmasq;
+    std::vector<std::string> victims;
+    for (int i = 0; i < 3000; ++i) {
+        char mac[18];
+        snprintf(mac, sizeof(mac), "02:00:00:00:%02x:%02x", i / 256, i % 256);
+        const std::string ip = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        log += t + " " + mac + " " + ip + " host" + std::to_string(i) + " eth0\n";
+        dnsmasq += t + " " + mac + " " + ip + " host" + std::to_string(i) + " *\n";
+        if (i % 300 == 7) victims.push_back(mac);
+    }
+    writeFile(kLog, log);
+    writeFile(kDnsmasq, dnsmasq);
+
+    const pid_t remover = fork();
+    if (remover == 0) {
+        bool ok = true;
+        for (const std::string& mac : victims)
+            ok = ok && DeleteDevices(R"({"ipv4":[")" + mac + R"("]})") == ParseJson(kSuccessNull);
+        _exit(ok ? 0 : 1);
+    }
+    int lists = 0, listFailures = 0, status = -1;
+    while (waitpid(remover, &status, WNOHANG) == 0) {
+        const Json::Value answer = ListV1(R"({"ifname":"all"})");
+        ++lists;
+        if (!answer["success"].asBool()) ++listFailures;
+        usleep(20000);  // leave the lock free now and then
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "every delete_devices answered success";
+    EXPECT_GT(lists, 0);
+    EXPECT_EQ(listFailures, 0);
+
+    const Json::Value final = ListV1(R"({"ifname":"all"})");
+    const std::string after = readFile(kLog);
+    EXPECT_TRUE(WellFormedLog(after));
+    std::set<std::string> listed;
+    for (const Json::Value& e : final["data"]["clientList"]) listed.insert(e["mac"].asString());
+    EXPECT_EQ(listed.size(), 3000 - victims.size());
+    for (const std::string& mac : victims) {
+        EXPECT_EQ(listed.count(mac), 0u) << mac;
+        EXPECT_EQ(after.find(mac), std::string::npos) << mac;
+        EXPECT_EQ(readFile(kDnsmasq).find(mac), std::string::npos) << mac;
+    }
+}
+
+// Runs the host program on this root; returns its standard output and exit status.
+std::pair<std::string, int> CallHost(const std::string& rootDir, const std::string& args) {
+    const char* buildDir = std::getenv("VARO_BUILD_DIR");
+    const std::string cmd = std::string(buildDir ? buildDir : ".") + "/bin/varo-webapi call --root " +
+                            rootDir + " " + args + " 2>/dev/null";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {"", -1};
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) out.append(buf, n);
+    const int status = pclose(p);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_F(ClientListTest, ThroughHostProgram) {
+    ServerOn();
+    const std::string t = In(86400 + 30);
+    writeFile(kStatic, "dhcp-host=02:00:00:aa:bb:02,nas,192.168.1.2,86400\n");
+    writeFile(kLog, t + " 02:00:00:aa:bb:01 192.168.1.10 laptop eth0\n" + t +
+                        " 02:00:00:aa:bb:02 192.168.1.2 nas eth0\n" + t +
+                        " 00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:03 fd00::30 printer eth1\n");
+    // dnsmasq's own format: IPv4 lines, the server's DUID, then IPv6 lines.
+    const std::string dLaptop = t + " 02:00:00:aa:bb:01 192.168.1.10 laptop 01:02:00:00:aa:bb:01\n";
+    const std::string dNas = t + " 02:00:00:aa:bb:02 192.168.1.2 nas *\n";
+    const std::string dPrinter =
+        t + " 3054 fd00::30 printer 00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:03\n";
+    writeFile(kDnsmasq, dLaptop + dNas + "duid 00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:ff\n" +
+                            dPrinter);
+    const std::string api = "VARO.Core.Network.DHCPServer.ClientList";
+
+    auto [v1, v1Status] = CallHost(root.dir(), api + R"( 1 list '{"ifname":"all"}')");
+    EXPECT_EQ(v1Status, 0);
+    EXPECT_EQ(ParseJson(v1), ParseJson(R"({"success":true,"data":{"clientList":[
+        {"mac":"02:00:00:aa:bb:01","ip":"192.168.1.10","hostname":"laptop","ifname":"eth0","expire":"1,0,0"},
+        {"mac":"02:00:00:aa:bb:02","ip":"192.168.1.2","hostname":"nas","ifname":"eth0","expire":"unlimited"}]}})"));
+
+    auto [v2, v2Status] = CallHost(root.dir(), api + R"( 2 list '{"ifname":"eth1"}')");
+    EXPECT_EQ(v2Status, 0);
+    EXPECT_EQ(ParseJson(v2), ParseJson(R"({"success":true,"data":{"clientList":{"ipv4":[],"ipv6":[
+        {"clid":"00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:03","ip":"fd00::30","hostname":"printer","expire":"1,0,0"}]}}})"));
+
+    auto [del, delStatus] = CallHost(
+        root.dir(),
+        api + R"( 1 delete_devices '{"ipv4":["02:00:00:aa:bb:01"],"ipv6":["00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:03"]}')");
+    EXPECT_EQ(delStatus, 0);
+    EXPECT_EQ(ParseJson(del), ParseJson(kSuccessNull));
+    EXPECT_EQ(readFile(kLog), t + " 02:00:00:aa:bb:02 192.168.1.2 nas eth0\n");
+    EXPECT_EQ(readFile(kDnsmasq), dNas + "duid 00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:ff\n");
+    EXPECT_EQ(root.RcCalls(), std::vector<std::string>{"nat-restart-dhcp"});
+}
+
+}  // namespace
+}  // namespace varo::test
