@@ -25,8 +25,13 @@ bool IsMacAddress(std::string_view text) { return text.size() == 17 && IsHexPair
 
 bool IsClientIdentifier(std::string_view text) { return IsHexPairs(text, 1, 130); }
 
+// A plain loop: find_first_of with a set runs one memchr per character, and this test
+// sits on the path of every saved reservation.
 bool IsStaticHostField(std::string_view text) {
-    return text.find_first_of(std::string_view(",=\r\n\0", 5)) == std::string_view::npos;
+    for (char c : text) {
+        if (c == ',' || c == '=' || c == '\r' || c == '\n' || c == '\0') return false;
+    }
+    return true;
 }
 
 namespace {

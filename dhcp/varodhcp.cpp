@@ -55,7 +55,7 @@ bool FormatStaticLine(const char* identifier, const char* ip, const char* hostna
     if (!IsStaticLineFormat(format)) return false;
     if (!IsStaticHostField(identifier) || !IsStaticHostField(ip) || !IsStaticHostField(hostname))
         return false;
-    char buf[kStaticLineMax] = {};
+    char buf[kStaticLineMax];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     snprintf(buf, sizeof(buf), format, identifier, hostname, ip, kStaticLeaseSeconds);
