@@ -1,0 +1,296 @@
+// The host program's `serve` command: started as a subprocess on 127.0.0.1 with a free
+// port (announced on its standard error) and a temporary root, driven with httplib's
+// client, stopped with SIGTERM or SIGINT.
+#include <fcntl.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "fixture.h"
+#include "varo/net.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kServerPath[] = "/webapi/VARO.Core.Network.DHCPServer";
+constexpr char kJson[] = "application/json";
+
+constexpr char kV4[] = R"({"enable": true, "begin": "192.168.1.10", "end": "192.168.1.99",
+    "prefix": 24, "gateway": "192.168.1.1", "dns1": "192.168.1.1", "dns2": "",
+    "domain": "lan", "lease": 86400, "use_host_dns": false})";
+constexpr char kNullLine[] = "{\"success\":true,\"data\":null}\n";
+constexpr char kGetLine[] =
+    R"({"success":true,"data":{"data":[{"ifname":"eth0",)"
+    R"("ipv4":{"begin":"192.168.1.10","dns1":"192.168.1.1","dns2":"0.0.0.0","domain":"lan",)"
+    R"("enable":true,"end":"192.168.1.99","gateway":"192.168.1.1","lease":86400,"prefix":24,)"
+    R"("use_host_dns":false}}]}})"
+    "\n";
+constexpr char kEmptyLine[] = "{\"success\":true,\"data\":{\"data\":[]}}\n";
+
+std::string SetParams(const std::string& ifname) {
+    return R"({"ifname": ")" + ifname + R"(", "ipv4": )" + kV4 + "}";
+}
+
+// One server process, its standard error read through a pipe.
+class ServeProcess {
+public:
+    // Starts `varo-webapi serve ARGS` and waits for its "listening on" line.
+    explicit ServeProcess(const std::vector<std::string>& args, const std::string& decoyRoot) {
+        const char* build = std::getenv("VARO_BUILD_DIR");
+        std::vector<std::string> argv = {std::string(build ? build : ".") + "/bin/varo-webapi",
+                                         "serve"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            if (std::string(*e).rfind("VARO_SYSROOT=", 0) != 0) env.emplace_back(*e);
+        }
+        env.push_back("VARO_SYSROOT=" + decoyRoot);
+        std::vector<char*> cenv;
+        for (auto& e : env) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        errFd_ = fds[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (pid_ < 0) return;
+
+        static const std::regex listening("varo-webapi: listening on 127\\.0\\.0\\.1:([0-9]+)");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string line;
+        while (ReadLine(line, deadline)) {
+            std::smatch m;
+            if (std::regex_match(line, m, listening)) {
+                port_ = std::stoi(m[1]);
+                break;
+            }
+            lines_.push_back(line);
+        }
+    }
+
+    ~ServeProcess() {
+        if (pid_ > 0) Stop(SIGTERM);
+        if (errFd_ >= 0) close(errFd_);
+    }
+
+    int port() const { return port_; }
+
+    // Sends `signal` and returns the exit status (-1: killed or not stopped within 10 s).
+    int Stop(int signal) {
+        if (pid_ <= 0) return -1;
+        kill(pid_, signal);
+        int status = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return -1;
+    }
+
+    // Standard-error lines so far (after the listening line), log line numbers made N.
+    std::vector<std::string> ErrLines() {
+        std::string line;
+        const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (ReadLine(line, soon)) lines_.push_back(line);
+        static const std::regex lineNumber("^(varo-webapi: [A-Za-z0-9_]+):[0-9]+ ");
+        std::vector<std::string> out;
+        for (const auto& l : lines_) out.push_back(std::regex_replace(l, lineNumber, "$1:N "));
+        lines_.clear();
+        return out;
+    }
+
+private:
+    bool ReadLine(std::string& line, std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            const size_t nl = pending_.find('\n');
+            if (nl != std::string::npos) {
+                line = pending_.substr(0, nl);
+                pending_.erase(0, nl + 1);
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{errFd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buf[4096];
+            const ssize_t n = read(errFd_, buf, sizeof buf);
+            if (n <= 0) return false;
+            pending_.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int errFd_ = -1;
+    int port_ = 0;
+    std::string pending_;
+    std::vector<std::string> lines_;
+};
+
+class HostServeTest : public varo::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        server_ = std::make_unique<ServeProcess>(
+            std::vector<std::string>{"--root", root.dir(), "--listen", "127.0.0.1:0"},
+            root.dir() + "/decoy");
+        ASSERT_GT(server_->port(), 0) << "the server announced no port";
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+        client_->set_read_timeout(10, 0);
+    }
+    void TearDown() override {
+        if (server_) {
+            EXPECT_EQ(server_->Stop(SIGTERM), 0);
+        }
+    }
+
+    // Status and body of one request; status 0 when no answer came.
+    std::pair<int, std::string> Post(const std::string& path, const std::string& body) {
+        auto res = client_->Post(path.c_str(), body, kJson);
+        return res ? std::pair{res->status, res->body} : std::pair{0, std::string()};
+    }
+    std::pair<int, std::string> Get(const std::string& path) {
+        auto res = client_->Get(path.c_str());
+        return res ? std::pair{res->status, res->body} : std::pair{0, std::string()};
+    }
+
+    std::unique_ptr<ServeProcess> server_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(HostServeTest, AnswersLikeCallInBothVersions) {
+    const std::string p = kServerPath;
+    for (const char* v : {"1", "2"}) {
+        SCOPED_TRACE(std::string("set and delete version ") + v);
+        EXPECT_EQ(Post(p + "/" + v + "/set", SetParams("eth0")),
+                  std::pair(200, std::string(kNullLine)));
+        EXPECT_EQ(Get(p + "/1/get"), std::pair(200, std::string(kGetLine)));
+        EXPECT_EQ(Post(p + "/1/get", ""), std::pair(200, std::string(kGetLine)));
+        EXPECT_EQ(Get(p + "/1/get?params=%7B%7D"), std::pair(200, std::string(kGetLine)));
+        EXPECT_EQ(varo::net::DhcpServer().List4().count("eth0"), 1u);
+        EXPECT_EQ(Post(p + "/" + v + "/delete", R"({"ifname": "eth0"})"),
+                  std::pair(200, std::string(kNullLine)));
+        EXPECT_EQ(Get(p + "/1/get"), std::pair(200, std::string(kEmptyLine)));
+    }
+    EXPECT_FALSE(root.Exists("/decoy"));
+    EXPECT_EQ(server_->ErrLines(), std::vector<std::string>{});
+}
+
+TEST_F(HostServeTest, HandlerErrorsAreAnsweredWithTheirLogLines) {
+    std::string params = SetParams("eth0");
+    params.replace(params.find("\"prefix\": 24"), 12, "\"prefix\": 33");
+    EXPECT_EQ(Post(std::string(kServerPath) + "/2/set", params),
+              std::pair(200, std::string(
+                                 "{\"success\":false,\"error\":{\"code\":4300,\"data\":null}}\n")));
+    EXPECT_EQ(
+        server_->ErrLines(),
+        std::vector<std::string>{
+            "varo-webapi: dhcp_base:N Failed to set dhcpserver v4: prefix 33 out of range 0-31"});
+}
+
+TEST_F(HostServeTest, RequestsThatReachNoHandler) {
+    const std::string p = kServerPath;
+    auto error = [](int code, const std::string& desc) {
+        return "{\"success\":false,\"error\":{\"code\":" + std::to_string(code) +
+               ",\"data\":{\"desc\":\"" + desc + "\"}}}\n";
+    };
+    struct Case {
+        const char* name;
+        bool post;
+        std::string path;
+        std::string body;
+        int status;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"unknown API", true, "/webapi/VARO.None/1/get", "{}", 404,
+         error(404, "unknown API VARO.None")},
+        {"unknown version", true, p + "/3/get", "{}", 404,
+         error(404, "unknown version 3 of API VARO.Core.Network.DHCPServer")},
+        {"unknown method", true, p + "/1/list", "{}", 404,
+         error(404, "unknown method list of API VARO.Core.Network.DHCPServer version 1")},
+        {"version not a number", true, p + "/x/get", "{}", 404, error(404, "bad version x")},
+        {"no such path", false, "/other", "", 404, error(404, "no such path /other")},
+        {"body not an object", true, p + "/1/set", "[1]", 400,
+         error(400, "parameters are not a JSON object")},
+        {"params not an object", false, p + "/1/get?params=5", "", 400,
+         error(400, "parameters are not a JSON object")},
+        {"GET of a changing method", false, p + "/1/set", "", 405,
+         error(405, "method set changes something: use POST")},
+        {"body over the cap", true, p + "/1/set", std::string((1 << 20) + 1, ' '), 413,
+         error(413, "request body over 1048576 bytes")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.post ? Post(c.path, c.body) : Get(c.path), std::pair(c.status, c.answer));
+    }
+    auto bad = Post(p + "/1/set", "{\"ifname\": ");
+    EXPECT_EQ(bad.first, 400);
+    EXPECT_EQ(
+        bad.second.rfind(
+            R"({"success":false,"error":{"code":400,"data":{"desc":"bad JSON parameters: )", 0),
+        0u)
+        << bad.second;
+}
+
+TEST_F(HostServeTest, ConcurrentRequestsAllLand) {
+    constexpr int kClients = 8;
+    std::vector<std::pair<int, std::string>> answers(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([this, i, &answers] {
+            httplib::Client client("127.0.0.1", server_->port());
+            const std::string version = i % 2 ? "2" : "1";
+            auto res = client.Post((std::string(kServerPath) + "/" + version + "/set").c_str(),
+                                   SetParams("eth" + std::to_string(i)), kJson);
+            if (res) answers[i] = {res->status, res->body};
+        });
+    }
+    for (auto& t : clients) t.join();
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(answers[i], std::pair(200, std::string(kNullLine))) << i;
+    EXPECT_EQ(varo::net::DhcpServer().List4().size(), static_cast<size_t>(kClients));
+}
+
+TEST_F(HostServeTest, InterruptStopsItCleanly) {
+    EXPECT_EQ(server_->Stop(SIGINT), 0);
+    server_.reset();
+}
+
+TEST(HostServe, RefusesABadListenAddress) {
+    varo::test::TempRoot root;
+    for (const char* listen : {"127.0.0.1", "127.0.0.1:http", "127.0.0.1:70000", ":80"}) {
+        SCOPED_TRACE(listen);
+        ServeProcess server({"--root", root.dir(), "--listen", listen}, root.dir());
+        EXPECT_EQ(server.port(), 0);
+        EXPECT_EQ(server.ErrLines(), std::vector<std::string>{
+                                         std::string("varo-webapi: bad listen address ") + listen});
+        EXPECT_EQ(server.Stop(0), 2);
+    }
+}
+
+}  // namespace
