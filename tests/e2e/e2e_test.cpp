@@ -332,7 +332,7 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
         SCOPED_TRACE("list shows the client");
         ASSERT_TRUE(WaitUntil([&] { return LeaseLog().find(kClientMac1) != std::string::npos; },
                               10));
-        const std::regex remaining(R"(0,0,([0-9]))");
+        const std::regex remaining(R"(0,0,([0-9]|10))");  // a 600 s lease
         struct Case {
             int version;
             const char* ifname;
