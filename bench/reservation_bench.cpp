@@ -26,12 +26,13 @@ std::vector<StaticFileRecord> MakeRecords(int count) {
     records.reserve(count);
     for (int i = 0; i < count; ++i) {
         char mac[32];
-        snprintf(mac, sizeof(mac), "02:00:%02x:%02x:%02x:%02x", (i >> 24) & 0xff,
-                 (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff);
+        snprintf(mac, sizeof(mac), "02:00:%02x:%02x:%02x:%02x", (i >> 24) & 0xff, (i >> 16) & 0xff,
+                 (i >> 8) & 0xff, i & 0xff);
         if (i % 2 == 0) {
-            records.emplace_back(mac, "10." + std::to_string((i >> 16) & 0xff) + "." +
-                                          std::to_string((i >> 8) & 0xff) + "." +
-                                          std::to_string(i & 0xff),
+            records.emplace_back(mac,
+                                 "10." + std::to_string((i >> 16) & 0xff) + "." +
+                                     std::to_string((i >> 8) & 0xff) + "." +
+                                     std::to_string(i & 0xff),
                                  "host" + std::to_string(i));
         } else {
             char ip[64];
@@ -66,8 +67,8 @@ std::string ReservationRequest(int v4, int v6) {
 void PerRecord(benchmark::State& state, int64_t records) {
     state.SetItemsProcessed(state.iterations() * records);
     state.counters["per_record"] = benchmark::Counter(
-        static_cast<double>(records), benchmark::Counter::kIsIterationInvariantRate |
-                                          benchmark::Counter::kInvert);
+        static_cast<double>(records),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_SetReservations(benchmark::State& state) {
@@ -88,7 +89,8 @@ void BM_GetReservations(benchmark::State& state) {
     root.MkDir("/etc/dhcpd");
     varo::test::CallHandler(&DHCPSetAddressReservation, ReservationRequest(500, 500));
     for (auto _ : state) {
-        const Json::Value answer = varo::test::CallHandler(&DHCPGetAddressReservation<Policy>, "{}");
+        const Json::Value answer =
+            varo::test::CallHandler(&DHCPGetAddressReservation<Policy>, "{}");
         benchmark::DoNotOptimize(answer);
     }
     PerRecord(state, 1000);
@@ -106,7 +108,8 @@ void BM_Save(benchmark::State& state) {
     state.counters["file_bytes"] = static_cast<double>(root.ReadFile(kStatic)->size());
     PerRecord(state, state.range(0));
 }
-BENCHMARK(BM_Save)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
 
 void BM_Load(benchmark::State& state) {
     varo::test::TempRoot root;
@@ -119,7 +122,8 @@ void BM_Load(benchmark::State& state) {
     }
     PerRecord(state, state.range(0));
 }
-BENCHMARK(BM_Load)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
 
 // The floor Save is held against: the same bytes written twice (the static-host file and
 // its placeholder copy), each synced and renamed into place, and read once, with plain
@@ -153,7 +157,8 @@ BENCHMARK(BM_SequentialWriteRead)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)
-    ->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

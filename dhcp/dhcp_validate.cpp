@@ -40,8 +40,7 @@ namespace {
 bool IsLeaseTimeText(std::string_view text) {
     if (text == "infinite") return true;
     size_t digits = 0;
-    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
-        ++digits;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
     if (digits == 0) return false;
     if (digits == text.size()) return true;
     return digits + 1 == text.size() &&

@@ -3,12 +3,11 @@
 // itself owns. Lines are formatted and parsed by the static-host line functions of
 // varodhcp; every save ends by rebuilding the static placeholder that dnsmasq reads.
 #include <unistd.h>
+#include <varo/core.h>
 
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <varo/core.h>
 
 #include "dhcp_internal.h"
 #include "dhcp_log.h"
@@ -66,8 +65,8 @@ bool StaticFileManager::Save(const std::vector<StaticFileRecord>& records) {
         // written cut short.
         const bool whole = IsStaticHostField(record.identifier) && IsStaticHostField(record.ip) &&
                            IsStaticHostField(record.hostname);
-        if (!whole || !FormatStaticLine(record.identifier.c_str(), record.ip.c_str(),
-                              record.hostname.c_str(),
+        if (!whole ||
+            !FormatStaticLine(record.identifier.c_str(), record.ip.c_str(), record.hostname.c_str(),
                               record.isIpV4() ? kStaticV4Format : kStaticV6Format, line)) {
             VARO_LOG_ERR("cannot write static conf: /etc/dhcpd/dhcpdStatic.ori");
             return false;

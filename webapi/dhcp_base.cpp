@@ -451,8 +451,7 @@ Json::Value Desc(const char* text) {
 // rather than wrapped into a different limit.
 int ReadLimit() {
     char value[VLIBC_TEXT_MAX] = {};
-    if (VLIBCFileGetKeyValue(varo::dhcp::paths::kVaroInfo, kLimitKey, value, sizeof(value), 0) <=
-        0)
+    if (VLIBCFileGetKeyValue(varo::dhcp::paths::kVaroInfo, kLimitKey, value, sizeof(value), 0) <= 0)
         return kDefaultLimit;
     char* end = nullptr;
     const long long parsed = std::strtoll(value, &end, 10);

@@ -1,9 +1,10 @@
 // Lease-entry policies: which entries each version makes, their members and cuts.
+#include "lease_policy.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "lease_policy.h"
 #include "test_support.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using varo::test::ParseJson;
 
 constexpr char kDuid[] = "00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc";  // 41 characters
-constexpr char kLongV6[] = "fd00:1111:2222:3333:4444:5555:6666:7777";   // 39 characters
+constexpr char kLongV6[] = "fd00:1111:2222:3333:4444:5555:6666:7777";  // 39 characters
 
 struct Call {
     const char* identifier;
@@ -58,13 +59,18 @@ TEST(LeasePolicyTest, EachVersionFilesOneCallAsItsPartSays) {
          R"({"ipv4":[],"ipv6":[{"clid":"00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc",
              "ip":"fd00:1111:2222:3333:4444:5555:6666:7777","hostname":"printer",
              "ifname":"eth1","expire":"expired"}]})"},
-        {"link-local IPv6", {"02:00:00:aa:bb:cc", "fe80::1", "", "", ""}, "[]",
+        {"link-local IPv6",
+         {"02:00:00:aa:bb:cc", "fe80::1", "", "", ""},
+         "[]",
          R"({"ipv4":[],"ipv6":[{"clid":"02:00:00:aa:bb:cc","ip":"fe80::1","hostname":""}]})"},
-        {"empty address", {"02:00:00:aa:bb:cc", "", "h", "", ""}, "[]",
+        {"empty address", {"02:00:00:aa:bb:cc", "", "h", "", ""}, "[]", R"({"ipv4":[],"ipv6":[]})"},
+        {"damaged address",
+         {"02:00:00:aa:bb:cc", "192.168.1", "h", "", ""},
+         "[]",
          R"({"ipv4":[],"ipv6":[]})"},
-        {"damaged address", {"02:00:00:aa:bb:cc", "192.168.1", "h", "", ""}, "[]",
-         R"({"ipv4":[],"ipv6":[]})"},
-        {"IPv6 with scope id", {"02:00:00:aa:bb:cc", "fe80::1%eth0", "h", "", ""}, "[]",
+        {"IPv6 with scope id",
+         {"02:00:00:aa:bb:cc", "fe80::1%eth0", "h", "", ""},
+         "[]",
          R"({"ipv4":[],"ipv6":[]})"},
     };
     for (const Case& c : cases) {
@@ -80,9 +86,9 @@ TEST(LeasePolicyTest, EntriesFollowCallOrderAndAFreshResultHasItsShape) {
 
     LeaseV4Only v1;
     LeaseV4V6 v2;
-    for (const Call& call : {Call{"02:00:00:00:00:02", "10.0.0.2", "b", "", ""},
-                             Call{kDuid, "fd00::1", "", "", ""},
-                             Call{"02:00:00:00:00:01", "10.0.0.1", "a", "", ""}}) {
+    for (const Call& call :
+         {Call{"02:00:00:00:00:02", "10.0.0.2", "b", "", ""}, Call{kDuid, "fd00::1", "", "", ""},
+          Call{"02:00:00:00:00:01", "10.0.0.1", "a", "", ""}}) {
         v1(call.identifier, call.ip, call.hostname, call.expire, call.ifname);
         v2(call.identifier, call.ip, call.hostname, call.expire, call.ifname);
     }

@@ -107,8 +107,8 @@ TEST_F(ReservationApiTest, EmptySetRemovesEveryReservation) {
     EXPECT_FALSE(exists(kStatic));
     EXPECT_EQ(root.RcCalls(), std::vector<std::string>{"nat-restart-dhcp"});
     EXPECT_EQ(GetV1(), ParseJson(R"({"success":true,"data":{"reservationList":[]}})"));
-    EXPECT_EQ(GetV2(), ParseJson(
-                           R"({"success":true,"data":{"reservationList":{"ipv4":[],"ipv6":[]}}})"));
+    EXPECT_EQ(GetV2(),
+              ParseJson(R"({"success":true,"data":{"reservationList":{"ipv4":[],"ipv6":[]}}})"));
 }
 
 TEST_F(ReservationApiTest, SetReplacesTheWholeList) {
@@ -166,7 +166,10 @@ TEST_F(ReservationApiTest, RuleLimitPerFamily) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.limit) SetLimit(c.limit); else root.Remove(kVaroInfo);
+        if (c.limit)
+            SetLimit(c.limit);
+        else
+            root.Remove(kVaroInfo);
         writeFile(kStatic, kOldFile);
         root.Remove("/etc/rc.network.calls");
         ClearLog();
@@ -205,7 +208,9 @@ TEST_F(ReservationApiTest, RefusedRequestsLeaveTheFileAndRestartNothing) {
         std::vector<std::string> log;
     };
     const std::string bad = kNullError4302;
-    const auto data = [](const std::string& array) { return R"({"reservationData":)" + array + "}"; };
+    const auto data = [](const std::string& array) {
+        return R"({"reservationData":)" + array + "}";
+    };
     const Case cases[] = {
         // parameter and element shape
         {"no reservationData", "{}", bad, {"dhcp_base:N bad reservation data"}},
@@ -216,7 +221,8 @@ TEST_F(ReservationApiTest, RefusedRequestsLeaveTheFileAndRestartNothing) {
         {"element null", data("[" + good + "null]"), bad, {badId}},
         {"mac not a string", data("[" + good + R"({"mac":5,"ip":"10.0.0.1"}])"), bad, {badId}},
         {"mac null although clid is fine",
-         data("[" + good + R"({"mac":null,"clid":"00:01:00:01","ip":"fd00::1"}])"), bad,
+         data("[" + good + R"({"mac":null,"clid":"00:01:00:01","ip":"fd00::1"}])"),
+         bad,
          {badId}},
         {"mac empty", data("[" + good + R"({"mac":"","ip":"10.0.0.1"}])"), bad, {badId}},
         {"clid empty", data("[" + good + R"({"clid":"","ip":"fd00::1"}])"), bad, {badId}},
@@ -224,52 +230,83 @@ TEST_F(ReservationApiTest, RefusedRequestsLeaveTheFileAndRestartNothing) {
         {"ip not a string", data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":1}])"), bad, {}},
         {"ip empty", data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":""}])"), bad, {}},
         {"hostname not a string",
-         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":"10.0.0.1","hostname":1}])"), bad,
+         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":"10.0.0.1","hostname":1}])"),
+         bad,
          {}},
-        {"hostname of 254 characters", data(v4Name(name254)),
-         R"({"success":false,"error":{"code":4302,"data":")" + name254 + R"("}})", {}},
+        {"hostname of 254 characters",
+         data(v4Name(name254)),
+         R"({"success":false,"error":{"code":4302,"data":")" + name254 + R"("}})",
+         {}},
         // what would break the line
         {"line feed in host name", data(v4Name(R"(a\ndhcp-script=/bin/sh)")), bad, {}},
         {"carriage return in host name", data(v4Name(R"(a\r)")), bad, {}},
         {"line feed in mac",
-         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc\n","ip":"10.0.0.1"}])"), bad, {}},
+         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc\n","ip":"10.0.0.1"}])"),
+         bad,
+         {}},
         {"line feed in ip",
-         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":"10.0.0.1\nport=0"}])"), bad, {}},
+         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":"10.0.0.1\nport=0"}])"),
+         bad,
+         {}},
         {"comma in host name", data(v4Name("a,ignore")), bad, {}},
         {"equals sign in host name", data(v4Name("a=b")), bad, {}},
         {"comma in ip",
-         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":"10.0.0.1,10.0.0.2"}])"), bad, {}},
-        {"equals sign in clid", data("[" + good + R"({"clid":"00:01=","ip":"fd00::1"}])"), bad,
+         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":"10.0.0.1,10.0.0.2"}])"),
+         bad,
          {}},
+        {"equals sign in clid", data("[" + good + R"({"clid":"00:01=","ip":"fd00::1"}])"), bad, {}},
         {"NUL in host name", data(v4Name(R"(a\u0000b)")), bad, {}},
         // addresses
         {"address of no family",
-         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":"hello"}])"), bad, {}},
+         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":"hello"}])"),
+         bad,
+         {}},
         {"IPv4 octet over 255",
-         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":"192.168.1.256"}])"), bad, {}},
+         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":"192.168.1.256"}])"),
+         bad,
+         {}},
         {"IPv4 with leading zeros",
-         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":"192.168.001.2"}])"), bad, {}},
-        {"IPv6 with scope id", data("[" + good + R"({"clid":"00:01","ip":"fe80::1%eth0"}])"), bad,
+         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":"192.168.001.2"}])"),
+         bad,
+         {}},
+        {"IPv6 with scope id",
+         data("[" + good + R"({"clid":"00:01","ip":"fe80::1%eth0"}])"),
+         bad,
          {}},
         {"IPv6 in brackets", data("[" + good + R"({"clid":"00:01","ip":"[fd00::1]"}])"), bad, {}},
         {"same IPv4 address twice",
-         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":"10.9.9.9"}])"), bad, {}},
+         data("[" + good + R"({"mac":"02:00:00:aa:bb:cc","ip":"10.9.9.9"}])"),
+         bad,
+         {}},
         {"same IPv6 address spelled twice",
-         data(R"([{"clid":"00:01","ip":"fd00::1"},{"clid":"00:02","ip":"fd00:0:0::1"}])"), bad,
+         data(R"([{"clid":"00:01","ip":"fd00::1"},{"clid":"00:02","ip":"fd00:0:0::1"}])"),
+         bad,
          {}},
         // identifiers
         {"MAC without colons",
-         data("[" + good + R"({"mac":"02000000aabbcc","ip":"10.0.0.1"}])"), bad, {badId}},
+         data("[" + good + R"({"mac":"02000000aabbcc","ip":"10.0.0.1"}])"),
+         bad,
+         {badId}},
         {"MAC with hyphens",
-         data("[" + good + R"({"mac":"02-00-00-aa-bb-cc","ip":"10.0.0.1"}])"), bad, {badId}},
+         data("[" + good + R"({"mac":"02-00-00-aa-bb-cc","ip":"10.0.0.1"}])"),
+         bad,
+         {badId}},
         {"MAC with a non-hex pair",
-         data("[" + good + R"({"mac":"zz:00:00:aa:bb:cc","ip":"10.0.0.1"}])"), bad, {badId}},
+         data("[" + good + R"({"mac":"zz:00:00:aa:bb:cc","ip":"10.0.0.1"}])"),
+         bad,
+         {badId}},
         {"MAC of five pairs",
-         data("[" + good + R"({"mac":"02:00:00:aa:bb","ip":"10.0.0.1"}])"), bad, {badId}},
-        {"client identifier not hex", data("[" + good + R"({"clid":"zz","ip":"fd00::1"}])"), bad,
+         data("[" + good + R"({"mac":"02:00:00:aa:bb","ip":"10.0.0.1"}])"),
+         bad,
+         {badId}},
+        {"client identifier not hex",
+         data("[" + good + R"({"clid":"zz","ip":"fd00::1"}])"),
+         bad,
          {badId}},
         {"client identifier without colons",
-         data("[" + good + R"({"clid":"0001","ip":"fd00::1"}])"), bad, {badId}},
+         data("[" + good + R"({"clid":"0001","ip":"fd00::1"}])"),
+         bad,
+         {badId}},
         // host names dnsmasq refuses or reads as something else
         {"space", data(v4Name("lap top")), bad, {}},
         {"leading hyphen", data(v4Name("-lap")), bad, {}},
@@ -320,7 +357,8 @@ TEST_F(ReservationApiTest, HostNamesDnsmasqReadsAsNamesAreKept) {
         e["hostname"] = name;
         params["reservationData"].append(e);
         EXPECT_EQ(SetParams(params), ParseJson(kSuccess));
-        EXPECT_EQ(readFile(kStatic), "dhcp-host=02:00:00:AA:BB:CC," + name + ",192.168.1.20,86400\n");
+        EXPECT_EQ(readFile(kStatic),
+                  "dhcp-host=02:00:00:AA:BB:CC," + name + ",192.168.1.20,86400\n");
     }
 }
 
@@ -353,9 +391,9 @@ TEST_F(ReservationApiTest, AFailedSaveAnswers4300AndRestartsNothing) {
     EXPECT_EQ(Set(R"([{"mac":"02:00:00:aa:bb:cc","ip":"192.168.1.20"}])"),
               ParseJson(R"({"success":false,"error":{"code":4300,
                            "data":{"desc":"Can not save DHCP static file"}}})"));
-    EXPECT_EQ(logLines(),
-              (std::vector<std::string>{"utility:N cannot write static conf: /etc/dhcpd/dhcpdStatic.ori",
-                                        "dhcp_base:N Can not save DHCP static file"}));
+    EXPECT_EQ(logLines(), (std::vector<std::string>{
+                              "utility:N cannot write static conf: /etc/dhcpd/dhcpdStatic.ori",
+                              "dhcp_base:N Can not save DHCP static file"}));
     EXPECT_TRUE(root.RcCalls().empty());
 }
 
@@ -398,8 +436,9 @@ TEST_F(ReservationApiTest, ThroughTheHostProgram) {
                "ipv6":[{"clid":"00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc","ip":"fd00::20",
                         "hostname":""}]}}})",
            0);
-    expect(R"(1 set '{"reservationData":[{"mac":"02:00:00:aa:bb:cc","ip":"192.168.1.20","hostname":"5m"}]}')",
-           kNullError4302, 1);
+    expect(
+        R"(1 set '{"reservationData":[{"mac":"02:00:00:aa:bb:cc","ip":"192.168.1.20","hostname":"5m"}]}')",
+        kNullError4302, 1);
     expect(R"(1 set '{"reservationData":[]}')", kSuccess, 0);
     EXPECT_FALSE(exists(kStatic));
     expect("2 get", R"({"success":true,"data":{"reservationList":{"ipv4":[],"ipv6":[]}}})", 0);

@@ -180,8 +180,9 @@ TEST_F(StaticFileTest, LoadSkipsBlankLinesReadsALastLineWithoutLineFeedAndFailsO
     loaded.clear();
     EXPECT_FALSE(StaticFileManager::Load(loaded));
     EXPECT_EQ(MembersOf(loaded), (std::vector<Members>{{"02:00:00:00:00:01", "10.0.0.1", "a"}}));
-    EXPECT_EQ(logLines(), std::vector<std::string>{
-                              "utility:N cannot read from static conf: dhcp-host=02:00:00:00:00:02"});
+    EXPECT_EQ(logLines(),
+              std::vector<std::string>{
+                  "utility:N cannot read from static conf: dhcp-host=02:00:00:00:00:02"});
 }
 
 // ---- save failures leave everything as it was ------------------------------------------
@@ -226,8 +227,9 @@ TEST_F(StaticFileTest, SaveRefusesAFieldThatWouldSplitOrAddALine) {
         EXPECT_FALSE(StaticFileManager::Save(records));
         EXPECT_EQ(readFile(kStatic), old);
         EXPECT_FALSE(exists(kPlaceholder));
-        EXPECT_EQ(logLines(), std::vector<std::string>{
-                                  "utility:N cannot write static conf: /etc/dhcpd/dhcpdStatic.ori"});
+        EXPECT_EQ(logLines(),
+                  std::vector<std::string>{
+                      "utility:N cannot write static conf: /etc/dhcpd/dhcpdStatic.ori"});
     }
 }
 
@@ -244,9 +246,9 @@ TEST_F(StaticFileTest, EmptySaveThatCannotRemoveTheFileFails) {
 // ---- writeStaticConf and readStaticConf ------------------------------------------------
 
 TEST_F(StaticFileTest, WriteStaticConfAppendsOneLineAndCutsAt1023) {
-    ASSERT_EQ(writeStaticConf("02:00:00:aa:bb:cc", "192.168.1.20", "laptop",
-                              varo::dhcp::kStaticV4Format),
-              0);
+    ASSERT_EQ(
+        writeStaticConf("02:00:00:aa:bb:cc", "192.168.1.20", "laptop", varo::dhcp::kStaticV4Format),
+        0);
     ASSERT_EQ(writeStaticConf(kDuid, "fd00::20", "", varo::dhcp::kStaticV6Format), 0);
     const std::string longName(2000, 'h');
     ASSERT_EQ(writeStaticConf("02:00:00:aa:bb:cd", "10.0.0.1", longName.c_str(),
@@ -312,15 +314,19 @@ TEST_F(StaticFileTest, ReadStaticConfSplitsFieldsCutsToBuffersAndRefusesShortLin
         int result;
         Members out;
     } cases[] = {
-        {"IPv4 form", "dhcp-host=02:00:00:aa:bb:cc,laptop,192.168.1.20,86400", 0,
+        {"IPv4 form",
+         "dhcp-host=02:00:00:aa:bb:cc,laptop,192.168.1.20,86400",
+         0,
          {"02:00:00:aa:bb:cc", "192.168.1.20", "laptop"}},
         {"IPv6 form", "dhcp-host=id:00:01:02,,[fd00::20],86400", 0, {"00:01:02", "fd00::20", ""}},
         {"field 0 is not looked at", "anything,02:00,h,10.0.0.1", 0, {"02:00", "10.0.0.1", "h"}},
         {"IPv4 identifier and address cut to 19",
-         "dhcp-host=02:00:00:aa:bb:cc:dd:ee,h,192.168.100.200.3000,1", 0,
+         "dhcp-host=02:00:00:aa:bb:cc:dd:ee,h,192.168.100.200.3000,1",
+         0,
          {"02:00:00:aa:bb:cc:d", "192.168.100.200.300", "h"}},
         {"IPv6 identifier and host name cut to 1023, address to 45",
-         "dhcp-host=id:" + id300 + "," + host2000 + ",[" + ip60 + "],1", 0,
+         "dhcp-host=id:" + id300 + "," + host2000 + ",[" + ip60 + "],1",
+         0,
          {id300, ip60.substr(0, 45), host2000.substr(0, 1023)}},
         {"empty brackets", "dhcp-host=id:01,h,[],1", 0, {"01", "", "h"}},
         {"three fields", "dhcp-host=02:00:00:aa:bb:cc,h", -1, {"", "", ""}},
@@ -363,8 +369,7 @@ TEST_F(StaticFileTest, ReservedHostNeedsTheIdentifiersLineToNameTheAddress) {
          "expired"},
         {"another address", "192.168.1.2", "02:00:00:aa:bb:cc", "expired"},
         {"unknown identifier", "192.168.1.20", "02:00:00:aa:bb:cd", "expired"},
-        {"identifier prefix is not the identifier", "192.168.1.20", "02:00:00:aa:bb:c",
-         "expired"},
+        {"identifier prefix is not the identifier", "192.168.1.20", "02:00:00:aa:bb:c", "expired"},
         {"IPv6 reserved", "fd00::20", "00:01:00:01:aa", "unlimited"},
         {"IPv6 identifier prefix", "fd00::20", "00:01:00:01", "expired"},
         {"IPv6 address of an IPv4 client", "fd00::20", "02:00:00:aa:bb:cc", "expired"},
