@@ -128,11 +128,26 @@ DhcpConf4 ServerConf4FromJson(const Json::Value& v4) {
     return conf;
 }
 
+// The client's text goes into a log line: control characters are written as \xHH so that
+// a line feed in the request cannot start a forged log line.
+std::string ServerTextForLog(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 DhcpConf6::Type ServerV6TypeFromText(const std::string& text) {
     for (size_t i = 0; i < std::size(kServerV6TypeNames); ++i) {
         if (text == kServerV6TypeNames[i]) return static_cast<DhcpConf6::Type>(i);
     }
-    throw std::invalid_argument("Unknown v6 type: " + text);
+    throw std::invalid_argument("Unknown v6 type: " + ServerTextForLog(text));
 }
 
 DhcpConf6 ServerConf6FromJson(const Json::Value& v6) {
