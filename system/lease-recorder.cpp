@@ -212,8 +212,8 @@ int RecordLease(int argc, char** argv) {
         rec.ifname = last.ifname;
         if (!IsIfname(rec.ifname)) return 0;
     }
-    std::string line = rec.expiry + ' ' + rec.identifier + ' ' + rec.address + ' ' +
-                       rec.hostname + ' ' + rec.ifname + '\n';
+    std::string line = rec.expiry + ' ' + rec.identifier + ' ' + rec.address + ' ' + rec.hostname +
+                       ' ' + rec.ifname + '\n';
     if (line.size() > kMaxRecord && !rec.hostname.empty()) {
         line = rec.expiry + ' ' + rec.identifier + ' ' + rec.address + "  " + rec.ifname + '\n';
     }

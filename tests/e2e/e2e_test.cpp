@@ -8,6 +8,7 @@
 // ranges (198.51.100.0/24, 2001:db8::/32) and never leave the two namespaces. Every wait is
 // bounded. The test skips when not root or without network namespaces.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -27,7 +28,6 @@
 #include <vector>
 
 #include "test_support.h"
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -193,10 +193,9 @@ public:
                 return why = "set-up failed", false;
             }
         }
-        const Result install =
-            Run({SourceDir() + "/system/install-root.sh", "--root", root, "--bin",
-                 BuildDir() + "/bin", "--mode", "serve", "--dns-port", "0", "--dnsmasq-log",
-                 root + "/var/log/dnsmasq.log"});
+        const Result install = Run({SourceDir() + "/system/install-root.sh", "--root", root,
+                                    "--bin", BuildDir() + "/bin", "--mode", "serve", "--dns-port",
+                                    "0", "--dnsmasq-log", root + "/var/log/dnsmasq.log"});
         fs::create_directories(root + "/var/log");
         if (install.status != 0) {
             ADD_FAILURE() << "install-root.sh failed: " << install.err;
@@ -218,8 +217,8 @@ public:
                           << " (" << e.what() << ")";
         }
         if (!answer.isObject() || !answer["success"].asBool())
-            ADD_FAILURE() << api << " " << version << " " << method << " " << params
-                          << " answered " << r.out << " (status " << r.status << ")\n"
+            ADD_FAILURE() << api << " " << version << " " << method << " " << params << " answered "
+                          << r.out << " (status " << r.status << ")\n"
                           << r.err;
         return answer;
     }
@@ -316,13 +315,28 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
 
     const std::string events = bed.dir() + "/udhcpc.events";
     const std::string script = bed.WriteUdhcpcScript(events);
-    const Args udhcpc = {"busybox", "udhcpc", "-f", "-i", bed.vethClient, "-s", script,
-                         "-O", "wpad", "-x", "hostname:e2e-client", "-t", "30", "-T", "1",
-                         "-A", "1"};
+    const Args udhcpc = {"busybox",
+                         "udhcpc",
+                         "-f",
+                         "-i",
+                         bed.vethClient,
+                         "-s",
+                         script,
+                         "-O",
+                         "wpad",
+                         "-x",
+                         "hostname:e2e-client",
+                         "-t",
+                         "30",
+                         "-T",
+                         "1",
+                         "-A",
+                         "1"};
     pid_t client = bed.StartClient(udhcpc, "udhcpc1.log");
     ASSERT_GT(client, 0);
     ASSERT_TRUE(WaitUntil([&] { return !BoundLines(events).empty(); }, 30))
-        << "no lease:\n" << Slurp(bed.dir() + "/udhcpc1.log");
+        << "no lease:\n"
+        << Slurp(bed.dir() + "/udhcpc1.log");
     const std::string bound = BoundLines(events).back();
     const std::string address = bound.substr(0, bound.find(' '));
     EXPECT_TRUE(std::regex_match(address, std::regex(R"(198\.51\.100\.1([0-4][0-9]|50))")))
@@ -330,8 +344,8 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
 
     {
         SCOPED_TRACE("list shows the client");
-        ASSERT_TRUE(WaitUntil([&] { return LeaseLog().find(kClientMac1) != std::string::npos; },
-                              10));
+        ASSERT_TRUE(
+            WaitUntil([&] { return LeaseLog().find(kClientMac1) != std::string::npos; }, 10));
         const std::regex remaining(R"(0,0,([0-9]|10))");  // a 600 s lease
         struct Case {
             int version;
@@ -339,13 +353,15 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
             const char* key;
             bool withIfname;
         } cases[] = {
-            {1, "all", "mac", true}, {1, "eth7", "mac", false},
-            {2, "all", "clid", true}, {2, "eth7", "clid", false},
+            {1, "all", "mac", true},
+            {1, "eth7", "mac", false},
+            {2, "all", "clid", true},
+            {2, "eth7", "clid", false},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(std::to_string(c.version) + " " + c.ifname);
-            const Json::Value answer = bed.Call(
-                kApi, c.version, "list", std::string(R"({"ifname": ")") + c.ifname + "\"}");
+            const Json::Value answer = bed.Call(kApi, c.version, "list",
+                                                std::string(R"({"ifname": ")") + c.ifname + "\"}");
             const Json::Value& list = c.version == 1 ? answer["data"]["clientList"]
                                                      : answer["data"]["clientList"]["ipv4"];
             Json::Value entry = FindEntry(list, c.key, kClientMac1);
@@ -370,8 +386,8 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
         ASSERT_TRUE(WaitUntil(
             [&] { return BoundLines(events).back().rfind("198.51.100.20 ", 0) == 0; }, 30))
             << Slurp(events);
-        ASSERT_TRUE(WaitUntil(
-            [&] { return LeaseLog().find(" 198.51.100.20 ") != std::string::npos; }, 10));
+        ASSERT_TRUE(
+            WaitUntil([&] { return LeaseLog().find(" 198.51.100.20 ") != std::string::npos; }, 10));
         const Json::Value answer = bed.Call(kApi, 2, "list", R"({"ifname": "eth7"})");
         Json::Value reserved;
         for (const auto& entry : answer["data"]["clientList"]["ipv4"])
@@ -385,8 +401,7 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
         SCOPED_TRACE("delete_devices removes the client for good");
         bed.StopClient(client);  // no release: the lease stays in dnsmasq's file
         ASSERT_NE(LeaseFile().find(kClientMac1), std::string::npos);
-        bed.Call(kApi, 1, "delete_devices",
-                 std::string(R"({"ipv4": [")") + kClientMac1 + "\"]}");
+        bed.Call(kApi, 1, "delete_devices", std::string(R"({"ipv4": [")") + kClientMac1 + "\"]}");
         EXPECT_EQ(LeaseLog().find(kClientMac1), std::string::npos) << LeaseLog();
         EXPECT_EQ(LeaseFile().find(kClientMac1), std::string::npos) << LeaseFile();
     }
@@ -394,25 +409,23 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
     {
         SCOPED_TRACE("WPAD: a new client receives option 252; dnsmasq's next write");
         bed.Call("VARO.Core.Network.DHCPServer.WPAD", 1, "set",
-                 std::string(R"({"ifname": "eth7", "enable": true, "url": ")") + kWpadUrl +
-                     "\"}");
-        ASSERT_EQ(bed.InClient({"ip", "link", "set", bed.vethClient, "address", kClientMac2})
-                      .status,
-                  0);
+                 std::string(R"({"ifname": "eth7", "enable": true, "url": ")") + kWpadUrl + "\"}");
+        ASSERT_EQ(
+            bed.InClient({"ip", "link", "set", bed.vethClient, "address", kClientMac2}).status, 0);
         ::unlink(events.c_str());
         client = bed.StartClient(udhcpc, "udhcpc2.log");
         ASSERT_TRUE(WaitUntil([&] { return !BoundLines(events).empty(); }, 30))
-            << "no lease:\n" << Slurp(bed.dir() + "/udhcpc2.log");
+            << "no lease:\n"
+            << Slurp(bed.dir() + "/udhcpc2.log");
         const std::string line = BoundLines(events).back();
         EXPECT_EQ(line.substr(line.find(' ') + 1), kWpadUrl);
-        ASSERT_TRUE(WaitUntil([&] { return LeaseFile().find(kClientMac2) != std::string::npos; },
-                              10));
+        ASSERT_TRUE(
+            WaitUntil([&] { return LeaseFile().find(kClientMac2) != std::string::npos; }, 10));
         EXPECT_EQ(LeaseFile().find(kClientMac1), std::string::npos) << LeaseFile();
         const Json::Value answer = bed.Call(kApi, 2, "list", R"({"ifname": "all"})");
         EXPECT_FALSE(FindEntry(answer["data"]["clientList"]["ipv4"], "clid", kClientMac1))
             << answer;
-        EXPECT_TRUE(FindEntry(answer["data"]["clientList"]["ipv4"], "clid", kClientMac2))
-            << answer;
+        EXPECT_TRUE(FindEntry(answer["data"]["clientList"]["ipv4"], "clid", kClientMac2)) << answer;
     }
 }
 
@@ -457,8 +470,8 @@ TEST_F(E2eTest, Ipv6StatefulLeaseListAndRemoval) {
         if (e["ip"] == address) entry = e;
     ASSERT_TRUE(entry.isObject()) << answer;
     const std::string duid = entry["clid"].asString();
-    EXPECT_TRUE(std::regex_match(duid, std::regex(std::string("00:01:00:01:(..:){4}") +
-                                                  kClientMac1)))
+    EXPECT_TRUE(
+        std::regex_match(duid, std::regex(std::string("00:01:00:01:(..:){4}") + kClientMac1)))
         << duid;
     EXPECT_TRUE(std::regex_match(entry["expire"].asString(), std::regex(R"(0,[0-2],[0-9]+)")))
         << entry;

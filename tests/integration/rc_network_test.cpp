@@ -55,8 +55,8 @@ protected:
     }
 
     void Install(const std::string& options) {
-        const RunResult r = Shell(SourceDir() + "/system/install-root.sh --root " + root.dir() + " --bin " +
-                                  bin + " --mode check " + options);
+        const RunResult r = Shell(SourceDir() + "/system/install-root.sh --root " + root.dir() +
+                                  " --bin " + bin + " --mode check " + options);
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
@@ -77,8 +77,9 @@ protected:
     // A fragment and its flag file, as the per-interface writer makes them.
     void Fragment(const char* name, const std::string& content, const char* enable) {
         writeFile(std::string("/etc/dhcpd/") + name + ".conf", content);
-        if (enable) writeFile(std::string("/etc/dhcpd/") + name + ".info",
-                              std::string("enable=\"") + enable + "\"\n");
+        if (enable)
+            writeFile(std::string("/etc/dhcpd/") + name + ".info",
+                      std::string("enable=\"") + enable + "\"\n");
     }
 
     std::string header(int leaseMax, const char* port = "port=0\n") const {
@@ -113,7 +114,7 @@ TEST_F(RcNetworkTest, AssemblesTheFragmentsSwitchedOn) {
     ASSERT_EQ(VARODHCPSetDhcpServerConfigFiles(&on, 1), 1);
     DhcpServerConf off = MakeConf("eth1", "eth10", "192.168.2.100", "192.168.2.199");
     ASSERT_EQ(VARODHCPSetDhcpServerConfigFiles(&off, 1), 1);
-    ASSERT_EQ(VARODHCPSetDhcpServerConfigFiles(&off, 0), 1);  // fragment stays, flag says no
+    ASSERT_EQ(VARODHCPSetDhcpServerConfigFiles(&off, 0), 1);    // fragment stays, flag says no
     Fragment("dhcpd-eth2-eth20", "interface=eth2\n", nullptr);  // no flag file at all
     ASSERT_TRUE(varo::dhcp::StaticFileManager::Save(
         {{"02:00:00:aa:bb:cc", "192.168.1.20", "laptop"},
@@ -158,8 +159,7 @@ TEST_F(RcNetworkTest, LeaseLimitCoversTheRangesAndReservations) {
          "dhcp-host=02:00:00:00:00:01,10.1.0.1\ndhcp-host=02:00:00:00:00:02,10.1.0.2\n",
          65534 + 2},
         {"IPv6 range within the last 32 bits",
-         "interface=eth0\ndhcp-range=set:eth0v6,2001:db8::1:0,2001:db8::2:ffff,64,3600\n",
-         131072},
+         "interface=eth0\ndhcp-range=set:eth0v6,2001:db8::1:0,2001:db8::2:ffff,64,3600\n", 131072},
         {"IPv6 constructor range, RA-only range",
          "interface=eth0\ndhcp-range=set:eth0v6,::10,::ffff,constructor:eth0,64,3600\n"
          "dhcp-range=::,constructor:eth0,ra-only\n",
@@ -278,12 +278,14 @@ TEST_F(RcNetworkTest, RunsDhcpApplyFirstAndStopsWhenItFails) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         root.Remove(kActive);
-        root.WriteFile("/bin/dhcp-apply",
-                       "#!/bin/sh\n"
-                       "printf 'interface=eth5\\n' > \"$VARO_SYSROOT/etc/dhcpd/dhcpd-eth5-eth50.conf\"\n"
-                       "printf 'enable=\"yes\"\\n' > \"$VARO_SYSROOT/etc/dhcpd/dhcpd-eth5-eth50.info\"\n"
-                       "exit " + std::to_string(c.exitStatus) + "\n",
-                       0755);
+        root.WriteFile(
+            "/bin/dhcp-apply",
+            "#!/bin/sh\n"
+            "printf 'interface=eth5\\n' > \"$VARO_SYSROOT/etc/dhcpd/dhcpd-eth5-eth50.conf\"\n"
+            "printf 'enable=\"yes\"\\n' > \"$VARO_SYSROOT/etc/dhcpd/dhcpd-eth5-eth50.info\"\n"
+            "exit " +
+                std::to_string(c.exitStatus) + "\n",
+            0755);
         const RunResult r = Restart();
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);

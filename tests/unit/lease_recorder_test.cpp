@@ -70,7 +70,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-    RunResult Record(const std::vector<std::string>& args, const std::vector<std::string>& env) const {
+    RunResult Record(const std::vector<std::string>& args,
+                     const std::vector<std::string>& env) const {
         const std::string errFile = root.dir() + "/recorder.err";
         const int status = Wait(Start(args, env, errFile));
         std::ifstream in(errFile);
@@ -94,50 +95,70 @@ TEST_F(LeaseRecorderTest, WritesOneRecordPerAddOrOldEvent) {
         {"IPv4 add",
          {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
          {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"},
-         0, "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth0\n", ""},
+         0,
+         "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth0\n",
+         ""},
         {"no host name leaves two blanks",
          {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20"},
          {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"},
-         0, "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20  eth0\n", ""},
+         0,
+         "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20  eth0\n",
+         ""},
         {"IPv6 add records the client DUID",
          {"add", "00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc", "2001:db8::120", "printer"},
          {"DNSMASQ_LEASE_EXPIRES=1700000100", "DNSMASQ_INTERFACE=eth1", "DNSMASQ_IAID=12"},
-         0, "1700000100 00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc 2001:db8::120 printer eth1\n",
+         0,
+         "1700000100 00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc 2001:db8::120 printer eth1\n",
          ""},
         {"old event with its interface",
          {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
          {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"},
-         0, "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth0\n", ""},
+         0,
+         "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth0\n",
+         ""},
         {"host name with a blank is dropped",
          {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "evil host"},
          {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"},
-         0, "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20  eth0\n",
+         0,
+         "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20  eth0\n",
          "lease-recorder: host name of 192.168.1.20 dropped: not a plain name\n"},
         {"host name with a line feed is dropped",
          {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "a\n1 x 10.0.0.1 b eth9"},
          {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"},
-         0, "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20  eth0\n",
+         0,
+         "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20  eth0\n",
          "lease-recorder: host name of 192.168.1.20 dropped: not a plain name\n"},
         {"del writes nothing",
          {"del", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
-         {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"}, 0, "", ""},
+         {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"},
+         0,
+         "",
+         ""},
         {"tftp writes nothing", {"tftp", "1234", "192.168.1.20", "/boot/file"}, {}, 0, "", ""},
         {"identifier with a blank is refused",
          {"add", "aa:bb cc:dd:ee:ff", "192.168.1.20"},
          {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"},
-         1, "", "lease-recorder: refusing identifier 'aa:bb cc:dd:ee:ff'\n"},
+         1,
+         "",
+         "lease-recorder: refusing identifier 'aa:bb cc:dd:ee:ff'\n"},
         {"address that is no address is refused",
          {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20 x"},
          {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"},
-         1, "", "lease-recorder: refusing address '192.168.1.20 x'\n"},
+         1,
+         "",
+         "lease-recorder: refusing address '192.168.1.20 x'\n"},
         {"interface with a slash is refused",
          {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20"},
          {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=../x"},
-         1, "", "lease-recorder: refusing interface '../x'\n"},
+         1,
+         "",
+         "lease-recorder: refusing interface '../x'\n"},
         {"no end time at all",
          {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20"},
          {"DNSMASQ_INTERFACE=eth0"},
-         1, "", "lease-recorder: no end time for 192.168.1.20\n"},
+         1,
+         "",
+         "lease-recorder: no end time for 192.168.1.20\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,10 +192,12 @@ TEST_F(LeaseRecorderTest, OldEventWithoutInterfaceUsesTheLogsRecord) {
         std::vector<std::string> args;
         const char* after;
     } cases[] = {
-        {"unknown address: nothing to record", "1 aa:aa:aa:aa:aa:aa 192.168.1.5 a eth0\n",
+        {"unknown address: nothing to record",
+         "1 aa:aa:aa:aa:aa:aa 192.168.1.5 a eth0\n",
          {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
          "1 aa:aa:aa:aa:aa:aa 192.168.1.5 a eth0\n"},
-        {"same lease: nothing new", "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n",
+        {"same lease: nothing new",
+         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n",
          {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
          "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n"},
         {"new host name: recorded on the record's interface",
@@ -182,7 +205,8 @@ TEST_F(LeaseRecorderTest, OldEventWithoutInterfaceUsesTheLogsRecord) {
          {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host2"},
          "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n"
          "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20 host2 eth3\n"},
-        {"four-field record", "1 aa:bb:cc:dd:ee:ff 192.168.1.20 eth4\n",
+        {"four-field record",
+         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 eth4\n",
          {"old", "02:00:00:00:00:01", "192.168.1.20"},
          "1 aa:bb:cc:dd:ee:ff 192.168.1.20 eth4\n"
          "1700000000 02:00:00:00:00:01 192.168.1.20  eth4\n"},
@@ -212,9 +236,9 @@ TEST_F(LeaseRecorderTest, WaitsForTheLeaseLogLock) {
     int fd = -1;
     ASSERT_EQ(VLIBCFileLockByFile("/tmp/dhcpd-leases-log.lock", 1, &fd), 1);
     varo::core::FileLock lock(fd);
-    const pid_t pid = Start({"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "h"},
-                            {"DNSMASQ_LEASE_EXPIRES=5", "DNSMASQ_INTERFACE=eth0"},
-                            root.dir() + "/recorder.err");
+    const pid_t pid =
+        Start({"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "h"},
+              {"DNSMASQ_LEASE_EXPIRES=5", "DNSMASQ_INTERFACE=eth0"}, root.dir() + "/recorder.err");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(log(), "");
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the recorder did not wait";
