@@ -90,11 +90,20 @@ using DhcpConf6 = varo::net::DhcpServer::Conf6;
 
 constexpr const char* kServerV6TypeNames[] = {"ra-only", "ra-stateless", "stateful"};
 
+// A JSON string may hold a NUL; the C parsers would read only the text before it and
+// accept what follows unseen, so such a text is refused outright.
+void RefuseEmbeddedNul(const std::string& text) {
+    if (text.find('\0') != std::string::npos)
+        throw boost::system::system_error(EINVAL, boost::system::system_category());
+}
+
 // Dotted IPv4 text by inet_pton; anything else throws the system error EINVAL.
-boost::asio::ip::address_v4 ServerAddress4(const Json::Value& text) {
+boost::asio::ip::address_v4 ServerAddress4(const Json::Value& value) {
+    const std::string text = value.asString();
+    RefuseEmbeddedNul(text);
     in_addr addr{};
     errno = 0;
-    if (inet_pton(AF_INET, text.asCString(), &addr) != 1) {
+    if (inet_pton(AF_INET, text.c_str(), &addr) != 1) {
         const int code = errno ? errno : EINVAL;
         throw boost::system::system_error(code, boost::system::system_category());
     }
@@ -103,8 +112,10 @@ boost::asio::ip::address_v4 ServerAddress4(const Json::Value& text) {
     return boost::asio::ip::address_v4(bytes);
 }
 
-boost::asio::ip::address_v6 ServerAddress6(const Json::Value& text) {
-    return boost::asio::ip::address_v6::from_string(text.asString());
+boost::asio::ip::address_v6 ServerAddress6(const Json::Value& value) {
+    const std::string text = value.asString();
+    RefuseEmbeddedNul(text);
+    return boost::asio::ip::address_v6::from_string(text);
 }
 
 // Builds the record in the documented order, so the first bad field is the one reported.
