@@ -23,9 +23,9 @@ struct Handler {
     const char* name;
     APIHandler handler;
     bool isSet;
-    const char* member;     // value parameter of "set", answer member of "get"
-    const char* badValue;   // "set": log line of an invalid value
-    const char* failure;    // log line of a library failure, before what()
+    const char* member;    // value parameter of "set", answer member of "get"
+    const char* badValue;  // "set": log line of an invalid value
+    const char* failure;   // log line of a library failure, before what()
     // The same operation called on the library directly, for the what() text.
     std::function<void(DhcpClient&, const std::string& ifname)> call;
 };
@@ -44,8 +44,8 @@ const std::vector<Handler>& Handlers() {
          "Failed to get class id: ", [](DhcpClient& c, auto& i) { c.GetClassID(i); }},
         {"DHCPSetClassID", DHCPSetClassID, true, "classID", "bad class ID",
          "Failed to set class Id: ", [](DhcpClient& c, auto& i) { c.SetClassID(i, "nas"); }},
-        {"DHCPGetOption", DHCPGetOption, false, "option", nullptr, "Failed to get options: ",
-         [](DhcpClient& c, auto& i) { c.GetOption(i); }},
+        {"DHCPGetOption", DHCPGetOption, false, "option", nullptr,
+         "Failed to get options: ", [](DhcpClient& c, auto& i) { c.GetOption(i); }},
         {"DHCPSetOption", DHCPSetOption, true, "option", "bad dhcp client option",
          "Failed to set options: ", [](DhcpClient& c, auto& i) { c.SetOption(i, "nas"); }},
     };
@@ -85,9 +85,7 @@ const std::string kFailed = JT(R"({"success": false, "error": {"code": 4300, "da
 
 class DhcpClientApiTest : public varo::test::RootTest {
 protected:
-    std::string Call(APIHandler h, const std::string& params) {
-        return J(CallHandler(h, params));
-    }
+    std::string Call(APIHandler h, const std::string& params) { return J(CallHandler(h, params)); }
     // Nothing of the library was touched when its store was never made.
     bool StoreTouched() const { return exists("/etc/varonet"); }
 };
@@ -113,9 +111,11 @@ TEST_F(DhcpClientApiTest, AllEightRefuseABadIfnameBeforeTouchingTheLibrary) {
 }
 
 TEST_F(DhcpClientApiTest, SetRefusesAnInvalidValueWithItsOwnMessage) {
-    const std::pair<const char*, const char*> values[] = {
-        {"missing", nullptr}, {"number", "1"}, {"boolean", "true"}, {"array", R"(["x"])"},
-        {"null", "null"}};
+    const std::pair<const char*, const char*> values[] = {{"missing", nullptr},
+                                                          {"number", "1"},
+                                                          {"boolean", "true"},
+                                                          {"array", R"(["x"])"},
+                                                          {"null", "null"}};
     for (const Handler& h : Handlers()) {
         if (!h.isSet) continue;
         for (const auto& [what, value] : values) {
@@ -213,14 +213,10 @@ TEST_F(DhcpClientApiTest, SetThenGetRoundTripsEachSettingOnItsOwn) {
 
 TEST_F(DhcpClientApiTest, SetHostnameRefusesANameTheHostNameCheckRefuses) {
     const std::pair<const char*, std::string> names[] = {
-        {"underscore", "nas_1"},
-        {"leading dash", "-nas"},
-        {"blank", "nas 1"},
-        {"all digits", "123"},
-        {"empty label", "nas..lan"},
-        {"label of 64", std::string(64, 'a')},
-        {"line feed", "nas\nx"},
-        {"NUL hides the rest", std::string("nas\0;x", 6)},
+        {"underscore", "nas_1"},     {"leading dash", "-nas"},
+        {"blank", "nas 1"},          {"all digits", "123"},
+        {"empty label", "nas..lan"}, {"label of 64", std::string(64, 'a')},
+        {"line feed", "nas\nx"},     {"NUL hides the rest", std::string("nas\0;x", 6)},
     };
     ASSERT_EQ(Call(DHCPSetHostname, Request("eth0", "hostname", "kept")), kOk);
     for (const auto& [what, name] : names) {

@@ -30,7 +30,7 @@ inline std::vector<UrlCase> AcceptedUrls() {
         {"brackets", "[1]"},
         {"letters after digits and a dash", "x-b"},
         {"UTF-8 text", "http://\xc3\xa9.example/\xc3\xbc"},
-        {"DEL byte", "a\x7f" "b"},
+        {"DEL byte", "a\177b"},
         {"the longest option value", "http://x/" + std::string(246, 'a')},
         {"empty", ""},
     };

@@ -98,16 +98,19 @@ TEST_F(WpadTest, BothHandlersRefuseAMissingEmptyOrNonStringIfname) {
 // A name that would change the file's path or what dnsmasq reads from the "tag:" item.
 TEST_F(WpadTest, BothHandlersRefuseAnIfnameThatWouldChangeThePathOrTheLine) {
     const std::pair<const char*, std::string> names[] = {
-        {"slash", "eth0/../x"},    {"line feed", "eth0\nx"},  {"carriage return", "eth0\r"},
-        {"NUL", std::string("eth0\0x", 6)}, {"comma", "eth0,252,x"}, {"double quote", "eth\"0"},
-        {"blank", "eth0 #x"},      {"tab", "eth0\tx"},        {"leading '!'", "!eth0"},
+        {"slash", "eth0/../x"},        {"line feed", "eth0\nx"},
+        {"carriage return", "eth0\r"}, {"NUL", std::string("eth0\0x", 6)},
+        {"comma", "eth0,252,x"},       {"double quote", "eth\"0"},
+        {"blank", "eth0 #x"},          {"tab", "eth0\tx"},
+        {"leading '!'", "!eth0"},
     };
     // The server-wide file exists, so "get" would answer it if it went on.
     writeFile(kServerWide, "enable=\"yes\"\nurl=\"http://a/w.dat\"\n");
     for (const auto& [name, ifname] : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Get(Params(ifname)), ErrorAnswer(4302, "bad ifname parameter"));
-        EXPECT_EQ(Set(Params(ifname, true, "http://a/w.dat")), ErrorAnswer(4302, "bad ifname parameter"));
+        EXPECT_EQ(Set(Params(ifname, true, "http://a/w.dat")),
+                  ErrorAnswer(4302, "bad ifname parameter"));
     }
     EXPECT_EQ(logLines(), Lines{});
     EXPECT_EQ(DhcpdEntries(), Lines{"dhcpd-proxyserver-options.info"});
@@ -119,7 +122,7 @@ TEST_F(WpadTest, SetRefusesAUrlDnsmasqWouldNotSendAsThatText) {
         {"line feed", "http://a/\nx"},
         {"carriage return", "http://a/w.dat\r"},
         {"tab, read as a blank", "http://a/\tx"},
-        {"control byte, read as a marker", "a\x01" "b"},
+        {"control byte, read as a marker", "a\001b"},
         {"NUL", std::string("http://a/\0x", 11)},
         {"double quote", "http://a/\"x"},
         {"blank and '#' start a comment", "http://a/b #c"},
@@ -214,8 +217,9 @@ TEST_F(WpadTest, FragmentLineFollowsTheRequestOnly) {
 // Both files are replaced whole through a rename: an old longer content is gone, nothing
 // else is left in the directory, and the new file is a new inode.
 TEST_F(WpadTest, SetReplacesBothFilesWhole) {
-    writeFile(kFragment, "dhcp-option=tag:eth00,252,http://old.example/a/much/longer/url.dat\n"
-                         "# a second line\n");
+    writeFile(kFragment,
+              "dhcp-option=tag:eth00,252,http://old.example/a/much/longer/url.dat\n"
+              "# a second line\n");
     writeFile(kSettings, "enable=\"yes\"\nurl=\"http://old\"\nowner=\"other\"\n");
     struct stat before {};
     ASSERT_EQ(::stat(path(kFragment).c_str(), &before), 0);
@@ -298,7 +302,8 @@ TEST_F(WpadTest, SetStopsAtTheFirstFileItCannotWrite) {
 
 TEST_F(WpadTest, SetFailsOnlyWhenTheRestartDoesNotRun) {
     const std::string params = Params("eth0", true, "http://a/w.dat");
-    const std::string failed = ErrorAnswer(4300, "Failed to execute /etc/rc.network nat-restart-dhcp");
+    const std::string failed =
+        ErrorAnswer(4300, "Failed to execute /etc/rc.network nat-restart-dhcp");
     const Lines failedLog = {"dhcp_base:N Failed to execute /etc/rc.network nat-restart-dhcp"};
 
     root.SetRcStatus(3);  // ran and failed: the status is not examined
