@@ -17,11 +17,12 @@
 //     an IPv4 or IPv6 text, else the event is refused (no record can be written for it);
 //   * a host name that is not plain printable text without blanks (at most 255 bytes) is
 //     written empty: the lease still counts, only the name is dropped;
-//   * the interface must be a plain name of 1 to 15 characters. dnsmasq gives none for the
-//     "old" events it sends for every stored lease when it starts; the recorder then takes
-//     the interface of the log's last record of that address and writes nothing when the
-//     log has none, or when that record already says the same (the refresh keeps its end
-//     time current from dnsmasq's lease file).
+//   * the interface must be a plain name of 1 to 15 characters.
+// dnsmasq sends "old" for every stored lease each time it starts, without an interface for
+// IPv4 leases. An "old" event takes the interface of the log's last record of its address
+// when it has none, and writes nothing when the log has no such record or when that record
+// already says the same (the client list's refresh keeps end times current from dnsmasq's
+// lease file), so restarts do not pile up copies of every lease.
 // Messages go to standard error, which dnsmasq copies to its log. Exit status: 0 recorded
 // or nothing to record, 1 refused or failed.
 #include <arpa/inet.h>
@@ -205,12 +206,21 @@ int RecordLease(int argc, char** argv) {
     }
     varo::core::FileLock lock(lockFd);
 
-    if (rec.ifname.empty()) {
+    // "old" repeats what dnsmasq already reported: record it only when it tells something
+    // new. The end time needs no record, the refresh takes it from dnsmasq's lease file.
+    if (action == "old") {
         Record last;
-        if (!FindLastRecord(rec.address, last)) return 0;
-        if (last.identifier == rec.identifier && last.hostname == rec.hostname) return 0;
-        rec.ifname = last.ifname;
-        if (!IsIfname(rec.ifname)) return 0;
+        const bool known = FindLastRecord(rec.address, last);
+        if (rec.ifname.empty()) {
+            if (!known || !IsIfname(last.ifname)) return 0;
+            rec.ifname = last.ifname;
+        }
+        if (known && last.identifier == rec.identifier && last.hostname == rec.hostname &&
+            last.ifname == rec.ifname)
+            return 0;
+    } else if (rec.ifname.empty()) {
+        Complain("no interface for %s", rec.address);
+        return 1;
     }
     std::string line = rec.expiry + ' ' + rec.identifier + ' ' + rec.address + ' ' + rec.hostname +
                        ' ' + rec.ifname + '\n';

@@ -153,6 +153,12 @@ TEST_F(LeaseRecorderTest, WritesOneRecordPerAddOrOldEvent) {
          1,
          "",
          "lease-recorder: refusing interface '../x'\n"},
+        {"add without an interface is refused",
+         {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20"},
+         {"DNSMASQ_LEASE_EXPIRES=1700000000"},
+         1,
+         "",
+         "lease-recorder: no interface for 192.168.1.20\n"},
         {"no end time at all",
          {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20"},
          {"DNSMASQ_INTERFACE=eth0"},
@@ -184,13 +190,15 @@ TEST_F(LeaseRecorderTest, EndTimeFromLeaseLengthWhenDnsmasqGivesNoExpiry) {
     EXPECT_EQ(line.substr(line.find(' ')), " aa:bb:cc:dd:ee:ff 192.168.1.20 h eth0\n");
 }
 
-// dnsmasq sends "old" without an interface for every stored lease when it starts.
-TEST_F(LeaseRecorderTest, OldEventWithoutInterfaceUsesTheLogsRecord) {
+// dnsmasq sends "old" for every stored lease when it starts, without an interface for
+// IPv4 leases: only what is new reaches the log.
+TEST_F(LeaseRecorderTest, OldEventRecordsOnlyWhatIsNew) {
     struct Case {
         const char* name;
         const char* before;
         std::vector<std::string> args;
         const char* after;
+        const char* interfaceEnv = "DNSMASQ_INTERFACE=";
     } cases[] = {
         {"unknown address: nothing to record",
          "1 aa:aa:aa:aa:aa:aa 192.168.1.5 a eth0\n",
@@ -205,6 +213,17 @@ TEST_F(LeaseRecorderTest, OldEventWithoutInterfaceUsesTheLogsRecord) {
          {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host2"},
          "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n"
          "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20 host2 eth3\n"},
+        {"same lease with its interface: nothing new",
+         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n",
+         {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
+         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n",
+         "DNSMASQ_INTERFACE=eth3"},
+        {"same lease on another interface: recorded",
+         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n",
+         {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
+         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n"
+         "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth4\n",
+         "DNSMASQ_INTERFACE=eth4"},
         {"four-field record",
          "1 aa:bb:cc:dd:ee:ff 192.168.1.20 eth4\n",
          {"old", "02:00:00:00:00:01", "192.168.1.20"},
@@ -214,7 +233,7 @@ TEST_F(LeaseRecorderTest, OldEventWithoutInterfaceUsesTheLogsRecord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(kLog, c.before);
-        const RunResult run = Record(c.args, {"DNSMASQ_LEASE_EXPIRES=1700000000"});
+        const RunResult run = Record(c.args, {"DNSMASQ_LEASE_EXPIRES=1700000000", c.interfaceEnv});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(log(), c.after);
     }
