@@ -1,51 +1,18 @@
 // varo::net::utils::ConfigNoSection: what Write stores reads back, Write merges into an
 // existing file, refuses what would break a line, and never leaves a torn file behind.
-#include <dirent.h>
 #include <errno.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <varo/net.h>
 
 #include "fixture.h"
+#include "net_test_util.h"
 
 namespace {
 
 using varo::net::utils::ConfigNoSection;
+using varo::test::DirEntries;
+using varo::test::FileSizeLimit;
 
 constexpr char kInfo[] = "/etc/dhcpd/wpad-eth0.info";
-
-std::vector<std::string> DirEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Files larger than `bytes` cannot be written while it lives (root ignores permission bits,
-// so a size limit is how a test makes a write fail).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        ::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t oldHandler_;
-};
 
 class ConfigTest : public varo::test::RootTest {};
 

@@ -12,23 +12,16 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "net_test_util.h"
 
 namespace {
 
 using varo::net::DI;
 using varo::net::internal::DhcpClient;
 using varo::net::internal::FileIO;
+using varo::test::ThrownText;
 
 std::unique_ptr<DhcpClient> Make() { return DI<DhcpClient>::Make(nullptr); }
-
-std::string ThrownText(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const varo::net::Error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 // The four settings through their own getter and setter.
 struct Setting {

@@ -1,18 +1,21 @@
 // varo::net::DhcpServer: the per-interface configuration store, its exact read-back and
 // the records it refuses.
-#include <dirent.h>
 #include <net/if.h>
 #include <varo/net.h>
 
 #include <functional>
 
 #include "fixture.h"
+#include "net_test_util.h"
 
 namespace {
 
 using boost::asio::ip::make_address_v4;
 using boost::asio::ip::make_address_v6;
 using varo::net::DhcpServer;
+using varo::test::DirEntries;
+using varo::test::FileSizeLimit;
+using varo::test::ThrownText;
 
 DhcpServer::Conf4 Valid4() {
     DhcpServer::Conf4 c;
@@ -73,27 +76,6 @@ void ExpectEqual6(const DhcpServer::Conf6& a, const DhcpServer::Conf6& b) {
     EXPECT_EQ(a.dns1, b.dns1);
     EXPECT_EQ(a.dns2, b.dns2);
     EXPECT_EQ(a.use_host_dns, b.use_host_dns);
-}
-
-std::string ThrownText(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const varo::net::Error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
-std::vector<std::string> DirEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class DhcpServerTest : public varo::test::RootTest {};
@@ -411,6 +393,21 @@ TEST_F(DhcpServerTest, ChangeTheServiceRefusesIsPutBack) {
               "nat-restart-dhcp could not be run: No such file or directory); the previous "
               "configuration is kept");
     ExpectEqual4(DhcpServer().List4().at("eth0"), Valid4());
+}
+
+TEST_F(DhcpServerTest, FailedWriteKeepsTheOldRecord) {
+    DhcpServer().Set("eth0", Valid4());
+    DhcpServer::Conf4 changed = Valid4();
+    changed.lease = 60;
+    {
+        FileSizeLimit limit(16);
+        EXPECT_EQ(ThrownText([&] { DhcpServer().Set("eth0", changed); }),
+                  "cannot store the IPv4 configuration of eth0 in "
+                  "/etc/varonet/dhcpserver/eth0.ipv4: File too large");
+    }
+    ExpectEqual4(DhcpServer().List4().at("eth0"), Valid4());
+    EXPECT_EQ(DirEntries(path("/etc/varonet/dhcpserver")), std::vector<std::string>{"eth0.ipv4"});
+    EXPECT_EQ(root.RcCalls().size(), 1u);  // only the first Set was applied
 }
 
 TEST_F(DhcpServerTest, StoreThatCannotBeCreatedFailsTheSet) {
