@@ -2,7 +2,7 @@
 // device's own DHCP client settings, key-value config objects and the subnet test.
 //
 // Every operation reports failure by throwing an exception derived from std::exception
-// (varo::net::Error) whose what() says why.
+// (varo::net::Error) whose what() says why; only the Config objects answer with results.
 #pragma once
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -39,13 +39,16 @@ public:
 //   or broadcast address; a gateway outside that network or on its network or broadcast
 //   address (dnsmasq cannot hand out a range without a router); a lease of 0 or above
 //   2147483647 seconds; a domain that is not a DNS name (empty means none). DNS servers are
-//   free; 0.0.0.0 stands for the device itself.
+//   free: a dns1 of 0.0.0.0 hands out the device itself, a dns2 of 0.0.0.0 none, and
+//   use_host_dns hands out the device alone.
 // - IPv6: a type other than 0-2; a prefix that is ::, multicast, loopback or has any of its
 //   last 64 bits set (the served network is always the prefix's /64); for the stateful type,
 //   and for the others whenever begin or end is not ::, a begin or end outside that /64 (or
 //   equal to its first address) or a begin after the end; a valid lifetime of 0 or above
 //   2147483647 seconds; a preferred lifetime above the valid one. Gateway and DNS servers
-//   are free.
+//   are free (:: for none; use_host_dns hands out the device). dnsmasq has no setting for
+//   the gateway (the device announces itself as router) or the preferred lifetime: both are
+//   kept but not served.
 // Set and Delete also apply the change: they run "/etc/rc.network nat-restart-dhcp" (the
 // service script, which turns the store into dnsmasq fragments through the program
 // dhcp-apply and restarts the service). When the script cannot run or exits non-zero, the
