@@ -1,7 +1,7 @@
-// The module's API table, walked as the host walks it: rows in the documented order, each
-// (API, version, method) once, every row with a handler, the all-zero row at the end, the
+// The module's API table, walked as the host walks it: the 21 documented rows in order,
+// each (API, version, method) once, every row with its handler, then the all-zero row; the
 // same table from every GetAPITable call. Handlers are named through the dynamic symbol
-// table (dladdr), so rows of handlers still to come need no declaration here.
+// table (dladdr), which also shows that each one is exported.
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -81,53 +81,37 @@ TEST(ApiTable, EntryPointReturnsTheExportedTableEveryTime) {
     EXPECT_EQ(dlsym(self, "GetAPITable"), reinterpret_cast<void*>(&GetAPITable));
 }
 
-TEST(ApiTable, EndsWithOneAllZeroRow) {
-    const size_t rows = RowCount(gTable);
-    ASSERT_LE(rows, kDocumentedRows);
-    const APITableEntry& end = gTable[rows];
-    EXPECT_EQ(end.api, nullptr);
-    EXPECT_EQ(end.version, 0);
-    EXPECT_EQ(end.method, nullptr);
-    EXPECT_EQ(end.handler, nullptr);
+TEST(ApiTable, TwentyOneRowsThenOneAllZeroRow) {
+    ASSERT_EQ(RowCount(gTable), kDocumentedRows);
+    const APITableEntry& end = gTable[kDocumentedRows];
     static const APITableEntry zero{};
     EXPECT_EQ(std::memcmp(&end, &zero, sizeof zero), 0);
 }
 
-// The rows built so far appear in the documented order (none skipped back, none extra),
-// with the documented handler; the table grows to all 21 rows as the handlers land.
-TEST(ApiTable, RowsFollowTheDocumentedOrderWithTheirHandlers) {
-    size_t next = 0;
+TEST(ApiTable, RowsAreTheDocumentedOnesInOrderWithTheirHandlers) {
+    ASSERT_EQ(RowCount(gTable), kDocumentedRows);
     std::set<std::tuple<std::string, int64_t, std::string>> seen;
-    for (const APITableEntry* row = gTable; row->api; ++row) {
-        SCOPED_TRACE(std::string(row->api) + " v" + std::to_string(row->version) + " " +
-                     (row->method ? row->method : "(null)"));
-        ASSERT_NE(row->method, nullptr);
-        ASSERT_NE(row->handler, nullptr);
-        EXPECT_TRUE(row->version == 1 || row->version == 2);
-        EXPECT_TRUE(seen.emplace(row->api, row->version, row->method).second) << "duplicate row";
-        while (next < kDocumentedRows && !(std::string(row->api) == kDocumented[next].api &&
-                                           row->version == kDocumented[next].version &&
-                                           std::string(row->method) == kDocumented[next].method)) {
-            ++next;
-        }
-        ASSERT_LT(next, kDocumentedRows) << "row not documented, or out of order";
-        EXPECT_EQ(HandlerName(row->handler), kDocumented[next].handler);
-        ++next;
+    for (size_t i = 0; i < kDocumentedRows; ++i) {
+        const APITableEntry& row = gTable[i];
+        const Row& doc = kDocumented[i];
+        SCOPED_TRACE(std::to_string(i + 1) + ": " + doc.api + " v" + std::to_string(doc.version) +
+                     " " + doc.method);
+        ASSERT_NE(row.method, nullptr);
+        ASSERT_NE(row.handler, nullptr);
+        EXPECT_STREQ(row.api, doc.api);
+        EXPECT_EQ(row.version, doc.version);  // the whole 8 bytes: upper bytes zero
+        EXPECT_STREQ(row.method, doc.method);
+        EXPECT_EQ(HandlerName(row.handler), doc.handler);
+        EXPECT_TRUE(seen.emplace(row.api, row.version, row.method).second) << "duplicate row";
     }
 }
 
-TEST(ApiTable, ServerConfigurationRowsArePresent) {
-    ASSERT_GE(RowCount(gTable), 5u);
-    const std::pair<const APITableEntry&, APIHandler> rows[] = {
-        {gTable[0], &DHCPGet},    {gTable[1], &DHCPSet},      {gTable[2], &DHCPSetV2},
-        {gTable[3], &DHCPDelete}, {gTable[4], &DHCPDeleteV2},
-    };
-    for (size_t i = 0; i < std::size(rows); ++i) {
+// The rows a host looks up directly are the module's own functions.
+TEST(ApiTable, ServerConfigurationRowsCallTheHandlers) {
+    const APIHandler handlers[] = {&DHCPGet, &DHCPSet, &DHCPSetV2, &DHCPDelete, &DHCPDeleteV2};
+    for (size_t i = 0; i < std::size(handlers); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_STREQ(rows[i].first.api, kDocumented[i].api);
-        EXPECT_EQ(rows[i].first.version, kDocumented[i].version);
-        EXPECT_STREQ(rows[i].first.method, kDocumented[i].method);
-        EXPECT_EQ(rows[i].first.handler, rows[i].second);
+        EXPECT_EQ(gTable[i].handler, handlers[i]);
     }
 }
 
