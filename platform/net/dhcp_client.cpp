@@ -1,12 +1,12 @@
 // The device's own DHCP client settings (varo::net::internal::DhcpClient) and its factory.
 //
 // The four settings of an interface live in /etc/varonet/dhcpclient/<ifname>.conf as the
-// key="value" lines hostname, clientID, classID and option, for whatever starts the
-// interface's DHCP client (this project starts none itself; it reads the file as it is). A Set reads the file, changes
-// one key and replaces the file atomically, under a lock so that two Sets of different
-// keys keep each other's change. Renew, Release and IsEnabled act on the running client
-// itself: busybox udhcpc started with the pid file /run/udhcpc.<ifname>.pid renews its
-// lease on SIGUSR1 and releases it on SIGUSR2.
+// key="value" lines hostname, clientID, classID and option; whatever starts the interface's
+// DHCP client takes its options from there (this project starts none itself). A Set reads
+// the file, changes one key and replaces the file atomically, under a lock so that two Sets
+// of different keys keep each other's change. Renew, Release and IsEnabled act on the
+// running client itself: busybox udhcpc started with the pid file /run/udhcpc.<ifname>.pid
+// renews its lease on SIGUSR1 and releases it on SIGUSR2.
 #include <errno.h>
 #include <signal.h>
 #include <sys/types.h>
