@@ -223,9 +223,10 @@ public:
         return answer;
     }
 
-    // A long-running client in the client namespace; stopped by the destructor.
-    pid_t StartClient(Args args, const std::string& logName) {
-        args.insert(args.begin(), {"ip", "netns", "exec", clientNs_});
+    // A long-running process in the client's (or the server's) namespace; stopped by the
+    // destructor.
+    pid_t StartClient(Args args, const std::string& logName, bool inServer = false) {
+        args.insert(args.begin(), {"ip", "netns", "exec", inServer ? serverNs_ : clientNs_});
         const std::string log = dir_ + "/" + logName;
         const pid_t pid = Spawn(args, log, log);
         if (pid > 0) clients_.push_back(pid);
@@ -482,6 +483,72 @@ TEST_F(E2eTest, Ipv6StatefulLeaseListAndRemoval) {
     bed.Call(kApi, 1, "delete_devices", R"({"ipv6": [")" + duid + "\"]}");
     EXPECT_EQ(LeaseLog().find(address), std::string::npos) << LeaseLog();
     EXPECT_EQ(LeaseFile().find(duid), std::string::npos) << LeaseFile();
+}
+
+// Serve mode keeps the server that runs when a new configuration is refused, and falls back
+// to the last configuration that passed when dnsmasq cannot start with a new one.
+TEST_F(E2eTest, ServeModeKeepsTheLastConfigurationThatPassed) {
+    if (!OnPath("python3")) GTEST_SKIP() << "needs python3 to hold a port";
+    bed.Call("VARO.Core.Network.DHCPServer", 1, "set", R"({"ifname": "eth7", "ipv4": {
+        "enable": true, "begin": "198.51.100.100", "end": "198.51.100.150", "prefix": 24,
+        "gateway": "198.51.100.1", "dns1": "198.51.100.1", "dns2": "", "domain": "",
+        "lease": 600, "use_host_dns": false}})");
+    ASSERT_FALSE(HasFailure());
+    const std::string pidFile = bed.root + "/var/run/varo-dhcp/dnsmasq.pid";
+    const std::string active = bed.root + "/var/lib/varo-dhcp/dnsmasq.conf";
+    const auto runningPid = [&] {
+        const int pid = std::atoi(Slurp(pidFile).c_str());
+        return pid > 0 && kill(pid, 0) == 0 ? pid : 0;
+    };
+    const int first = runningPid();
+    ASSERT_GT(first, 0);
+    const std::string passed = Slurp(active);
+    const auto writeFragment = [&](const std::string& name, const std::string& content) {
+        std::ofstream(bed.root + "/etc/dhcpd/" + name + ".conf") << content;
+        std::ofstream(bed.root + "/etc/dhcpd/" + name + ".info") << "enable=\"yes\"\n";
+    };
+    const Args restart = {bed.root + "/etc/rc.network", "nat-restart-dhcp"};
+
+    {
+        SCOPED_TRACE("refused by the check: the running server stays");
+        writeFragment("dhcpd-eth8-eth80",
+                      "interface=eth8\ndhcp-range=set:eth80,10.8.0.1,10.8.0.9,-1\n");
+        const Result r = bed.InServer(restart);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("rc.network: refused the new DHCP configuration: dnsmasq: bad "
+                             "dhcp-range"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(runningPid(), first);
+        EXPECT_EQ(Slurp(active), passed);
+        std::ofstream(bed.root + "/etc/dhcpd/dhcpd-eth8-eth80.info") << "enable=\"no\"\n";
+    }
+
+    {
+        SCOPED_TRACE("refused at start: the previous configuration runs again");
+        const pid_t holder = bed.StartClient(
+            {"python3", "-c",
+             "import socket, time\n"
+             "u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(('0.0.0.0', 5353))\n"
+             "t = socket.socket(); t.bind(('0.0.0.0', 5353)); t.listen()\n"
+             "print('held', flush=True); time.sleep(120)\n"},
+            "holder.log", true);
+        ASSERT_TRUE(WaitUntil([&] { return Slurp(bed.dir() + "/holder.log") == "held\n"; }, 10))
+            << Slurp(bed.dir() + "/holder.log");
+        writeFragment("dhcpd-dns-dns", "port=5353\ninterface=dns\n");
+        const Result r = bed.InServer(restart);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("rc.network: dnsmasq did not start: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("rc.network: dnsmasq refused the new configuration at start; "
+                             "restarted with the previous one\n"),
+                  std::string::npos)
+            << r.err;
+        const int second = runningPid();
+        EXPECT_GT(second, 0);
+        EXPECT_NE(second, first);
+        EXPECT_EQ(Slurp(active), passed);
+        bed.StopClient(holder);
+    }
 }
 
 }  // namespace
