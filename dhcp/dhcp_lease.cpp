@@ -277,7 +277,13 @@ int RemoveByIdentifiers(const std::set<std::string>& identifiers, const char* fa
         }
         std::string search;
         if (!DnsmasqSearchText(family, identifier, ip, hostname, search)) continue;
-        const std::optional<std::string> found = dnsmasq.FindContaining(search);
+        std::optional<std::string> found = dnsmasq.FindContaining(search);
+        // dnsmasq writes "*" for a client without host name where the log holds an empty
+        // one; without this second look an IPv6 lease would stay, and the restart that
+        // follows would hand it out and log it again.
+        if (!found && hostname[0] == '\0' &&
+            DnsmasqSearchText(family, identifier, ip, "*", search))
+            found = dnsmasq.FindContaining(search);
         if (found && !dnsmasq.DeleteTrimmed(*found))
             VARO_LOG_WARN("Failed to remove a particular interface leases from %s",
                           paths::kDnsmasqLeases);

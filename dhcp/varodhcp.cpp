@@ -284,17 +284,22 @@ int ExpireTimeText(char* szExpireTime, time_t expiry, const char* szMac, const c
 }
 
 int ReadClientRecord(char* identifier, char* ip, char* hostname, char* expireTime, char* ifname,
-                     const char* record, const ReservedHosts* hosts) {
-    varo::core::SzListPtr fields(VLIBCSzListAlloc(kRecordListCapacity));
-    if (!fields) {
-        VARO_LOG_ERR("Failed to alloc memory.");
-        return -1;
+                     const char* record, const ReservedHosts* hosts,
+                     varo::core::SzListPtr* fields) {
+    varo::core::SzListPtr own;
+    if (!fields || !*fields) {
+        own.reset(VLIBCSzListAlloc(kRecordListCapacity));
+        if (!own) {
+            VARO_LOG_ERR("Failed to alloc memory.");
+            return -1;
+        }
+        if (fields) *fields = std::move(own);
     }
-    const int count = SplitAtBlanks(fields, record);
+    varo::core::SzListPtr& list = fields ? *fields : own;
+    const int count = SplitAtBlanks(list, record);
     if (count <= 0) return count;
-    FillRecordFields(*fields, identifier, ip, hostname, ifname);
-    const long expiry = LeaseExpiry(ListItem(*fields, 0));
-    fields.reset();
+    FillRecordFields(*list, identifier, ip, hostname, ifname);
+    const long expiry = LeaseExpiry(ListItem(*list, 0));
     return ExpireTimeText(expireTime, expiry, identifier, ip, hosts);
 }
 

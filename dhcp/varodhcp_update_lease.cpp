@@ -36,6 +36,28 @@ using LeaseMap = std::map<std::string, std::string>;
 
 SzListPtr AllocList() { return SzListPtr(VLIBCSzListAlloc(kListCapacity)); }
 
+// replaceExpireTime with the list for its split handed in, so a refresh splits every
+// record in the same list.
+std::string RebuildRecord(SzListPtr& fields, const std::string& record, unsigned long expiry) {
+    if (record.empty()) return {};
+    const int count = SplitAtBlanks(fields, record.c_str());
+    if (count <= 0) {
+        VARO_LOG_ERR("Parsing record error![ %s ]", record.c_str());
+        return {};
+    }
+    if (count != 4 && count != 5) {
+        VARO_LOG_ERR("FILE dhcpd-lease.log be destroied.");
+        return {};
+    }
+    // Five fields out, always: a four-field record gains an empty host name.
+    const bool noHostname = count == 4;
+    char rebuilt[kRecordMax + 1] = {};
+    snprintf(rebuilt, sizeof(rebuilt), "%lu %s %s %s %s", expiry, ListItem(*fields, 1),
+             ListItem(*fields, 2), noHostname ? "" : ListItem(*fields, 3),
+             ListItem(*fields, noHostname ? 3 : 4));
+    return rebuilt;
+}
+
 // Loads the log into `records`. A line without an address is dropped; so is a damaged
 // line with one, which would otherwise erase a valid record of that address.
 bool LoadLeaseLog(LeaseMap& records) {
@@ -63,8 +85,9 @@ bool LoadLeaseLog(LeaseMap& records) {
         }
         const unsigned long expiry =
             static_cast<unsigned long>(varo::dhcp::LeaseExpiry(ListItem(*fields, 0)));
-        std::string record = replaceExpireTime(line, expiry);
-        if (!record.empty()) records[ListItem(*fields, 2)] = std::move(record);
+        std::string address = ListItem(*fields, 2);
+        std::string record = RebuildRecord(fields, line, expiry);
+        if (!record.empty()) records[std::move(address)] = std::move(record);
     }
     // A read error must not pass for the end of the log: the rewrite would lose the rest.
     if (ferror(log.get())) {
@@ -89,7 +112,8 @@ void RefreshFromDnsmasq(FILE* dnsmasq, SzListPtr& fields, LeaseMap& records) {
         const auto known = records.find(ListItem(*fields, 2));
         if (known == records.end()) continue;
         const long expiry = varo::dhcp::LeaseExpiry(ListItem(*fields, 0));
-        std::string record = replaceExpireTime(known->second, static_cast<unsigned long>(expiry));
+        std::string record =
+            RebuildRecord(fields, known->second, static_cast<unsigned long>(expiry));
         if (!record.empty()) known->second = std::move(record);
     }
 }
@@ -121,22 +145,7 @@ std::string replaceExpireTime(const std::string& record, unsigned long expiry) {
         VARO_LOG_ERR("Failed to alloc memory.");
         return {};
     }
-    const int count = SplitAtBlanks(fields, record.c_str());
-    if (count <= 0) {
-        VARO_LOG_ERR("Parsing record error![ %s ]", record.c_str());
-        return {};
-    }
-    if (count != 4 && count != 5) {
-        VARO_LOG_ERR("FILE dhcpd-lease.log be destroied.");
-        return {};
-    }
-    // Five fields out, always: a four-field record gains an empty host name.
-    const bool noHostname = count == 4;
-    char rebuilt[kRecordMax + 1] = {};
-    snprintf(rebuilt, sizeof(rebuilt), "%lu %s %s %s %s", expiry, ListItem(*fields, 1),
-             ListItem(*fields, 2), noHostname ? "" : ListItem(*fields, 3),
-             ListItem(*fields, noHostname ? 3 : 4));
-    return rebuilt;
+    return RebuildRecord(fields, record, expiry);
 }
 
 extern "C" int VARODHCPUpdateLease(void) {

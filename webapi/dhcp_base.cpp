@@ -687,12 +687,13 @@ const char* CollectClients(const std::string& ifname, Policy& policy) {
     char hostname[varo::dhcp::kLeaseTextSize];
     char expire[varo::dhcp::kLeaseTextSize];
     char recordIfname[varo::dhcp::kLeaseIfnameSize];
+    varo::core::SzListPtr fields;
     std::string line;
     while (varo::core::ReadLine(log.get(), line)) {
         // Emptied per record, so a line the reader leaves alone repeats no earlier record.
         identifier[0] = ip[0] = hostname[0] = expire[0] = recordIfname[0] = '\0';
         if (varo::dhcp::ReadClientRecord(identifier, ip, hostname, expire, recordIfname,
-                                         line.c_str(), &reserved) < 0)
+                                         line.c_str(), &reserved, &fields) < 0)
             continue;
         if (all)
             policy(identifier, ip, hostname, expire, recordIfname);

@@ -223,6 +223,23 @@ TEST_F(LeasePruneTest, RemovalPassMatchesLineByLineRemoval) {
     }
 }
 
+// dnsmasq writes "*" for a missing host name; the log holds an empty one. The IPv6 text
+// "address, empty, identifier" never occurs in dnsmasq's file, so the "*" form is looked
+// for as well; the IPv4 text ends in a blank after the address and finds the line as is.
+TEST_F(LeasePruneTest, RemovalFindsDnsmasqLineOfClientWithoutHostName) {
+    const std::string t = Ago(-86400);
+    writeFile(kLog, t + " 00:01:00:01:aa fd00::30  eth0\n" + t +
+                        " aa:bb:cc:dd:ee:01 192.168.1.1  eth0\n");
+    const std::string dV4Other = t + " aa:bb:cc:dd:ee:01 192.168.1.10 x *\n";
+    writeFile(kDnsmasq, dV4Other + t + " aa:bb:cc:dd:ee:01 192.168.1.1 * *\n" +
+                            "duid 00:01:00:01:ff\n" + t + " 77 fd00::30 * 00:01:00:01:aa\n");
+    EXPECT_EQ(DHCPRemoveLeaseByMacs({"00:01:00:01:aa"}, "ipv6"), 0);
+    EXPECT_EQ(DHCPRemoveLeaseByMacs({"aa:bb:cc:dd:ee:01"}, "ipv4"), 0);
+    EXPECT_EQ(readFile(kLog), "");
+    EXPECT_EQ(readFile(kDnsmasq), dV4Other + "duid 00:01:00:01:ff\n");
+    EXPECT_TRUE(logLines().empty());
+}
+
 // Runs in a child: making the copy fails when writes stop at 256 bytes.
 int RemoveUnderFileSizeLimit() {
     signal(SIGXFSZ, SIG_IGN);

@@ -1,0 +1,145 @@
+// Lease costs at 1,000 / 10,000 / 100,000 leases with 500 reservations: "list" (version 2,
+// "all", the handler called directly on a temporary root: lock, refresh, expiry pass,
+// read), the expiry pass alone with a tenth of the records to prune, and the removal pass
+// of ten devices; each beside one sequential read and write (with fsync) of the same
+// bytes in the same run. The "per_lease" counter is the wall-clock time per lease.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "dhcp_base.h"
+#include "test_support.h"
+#include "varodhcp.h"
+
+namespace {
+
+constexpr char kLog[] = "/etc/dhcpd/dhcpd-leases.log";
+constexpr char kDnsmasq[] = "/etc/dhcpd/dhcpd.conf.leases";
+constexpr char kStatic[] = "/etc/dhcpd/dhcpdStatic.ori";
+constexpr int kReservations = 500;
+constexpr int kRemovedDevices = 10;
+
+std::string Mac(int i) {
+    char mac[18];
+    snprintf(mac, sizeof(mac), "02:00:00:%02x:%02x:%02x", (i >> 16) & 0xff, (i >> 8) & 0xff,
+             i & 0xff);
+    return mac;
+}
+
+std::string Ip(int i) {
+    return "10." + std::to_string((i >> 16) & 0xff) + "." + std::to_string((i >> 8) & 0xff) +
+           "." + std::to_string(i & 0xff);
+}
+
+// A root with `leases` records in the log and in dnsmasq's lease file, the first
+// kReservations of them reserved; every `expiredEvery`-th record ended two hours ago.
+struct LeaseRoot {
+    LeaseRoot(int leases, int expiredEvery) {
+        root.MkDir("/etc/dhcpd");
+        root.MkDir("/tmp");
+        root.WriteFile("/etc/dhcpd/dhcpd.info", "enable=\"yes\"\n");
+        const long now = time(nullptr);
+        for (int i = 0; i < leases; ++i) {
+            const bool expired = expiredEvery > 0 && i % expiredEvery == expiredEvery - 1;
+            const std::string end = std::to_string(expired ? now - 7200 : now + 86400);
+            const std::string host = "host" + std::to_string(i);
+            log += end + " " + Mac(i) + " " + Ip(i) + " " + host + " eth0\n";
+            dnsmasq += end + " " + Mac(i) + " " + Ip(i) + " " + host + " *\n";
+        }
+        std::string reservations;
+        for (int i = 0; i < kReservations; ++i)
+            reservations += "dhcp-host=" + Mac(i) + ",host" + std::to_string(i) + "," + Ip(i) +
+                            ",86400\n";
+        root.WriteFile(kStatic, reservations);
+        Restore();
+    }
+    void Restore() const {
+        root.WriteFile(kLog, log);
+        root.WriteFile(kDnsmasq, dnsmasq);
+    }
+    varo::test::TempRoot root;
+    std::string log;
+    std::string dnsmasq;
+};
+
+void PerLease(benchmark::State& state) {
+    state.counters["per_lease"] = benchmark::Counter(
+        static_cast<double>(state.range(0)),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ListAllV2(benchmark::State& state) {
+    LeaseRoot fixture(static_cast<int>(state.range(0)), 0);
+    VARO::APIRequest request("VARO.Core.Network.DHCPServer.ClientList", 2, "list",
+                             varo::test::ParseJson(R"({"ifname":"all"})"));
+    for (auto _ : state) {
+        VARO::APIResponse response;
+        DHCPGetClientList<LeaseV4V6>(&request, &response);
+        if (!response.IsSuccess()) state.SkipWithError("list failed");
+        benchmark::DoNotOptimize(response.GetData());
+    }
+    PerLease(state);
+}
+
+void BM_PruneExpired(benchmark::State& state) {
+    LeaseRoot fixture(static_cast<int>(state.range(0)), 10);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.Restore();
+        state.ResumeTiming();
+        if (VARODHCPRemoveExpiredLease() != 0) state.SkipWithError("pruning failed");
+    }
+    PerLease(state);
+}
+
+void BM_RemoveDevices(benchmark::State& state) {
+    const int leases = static_cast<int>(state.range(0));
+    LeaseRoot fixture(leases, 0);
+    std::set<std::string> devices;
+    for (int i = 0; i < kRemovedDevices; ++i) devices.insert(Mac(leases / kRemovedDevices * i));
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.Restore();
+        state.ResumeTiming();
+        if (DHCPRemoveLeaseByMacs(devices, "ipv4") != 0) state.SkipWithError("removal failed");
+    }
+    PerLease(state);
+}
+
+// The floor: read the log's bytes once and write them once, as one rewrite would.
+void BM_SequentialReadWrite(benchmark::State& state) {
+    LeaseRoot fixture(static_cast<int>(state.range(0)), 0);
+    const std::string from = fixture.root.Path(kLog);
+    const std::string to = fixture.root.Path("/etc/dhcpd/copy");
+    std::string buf(fixture.log.size(), '\0');
+    for (auto _ : state) {
+        const int in = open(from.c_str(), O_RDONLY);
+        const ssize_t got = read(in, buf.data(), buf.size());
+        close(in);
+        const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const ssize_t put = write(out, buf.data(), static_cast<size_t>(got > 0 ? got : 0));
+        fsync(out);
+        close(out);
+        if (got != static_cast<ssize_t>(buf.size()) || put != got)
+            state.SkipWithError("short read or write");
+    }
+    PerLease(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ListAllV2)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PruneExpired)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveDevices)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequentialReadWrite)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
