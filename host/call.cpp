@@ -17,7 +17,8 @@ namespace {
 
 // A version is a decimal number from 1 up; anything else is refused before loading.
 bool ParseVersion(const std::string& text, int& version) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     version = std::atoi(text.c_str());
     return version > 0;
@@ -33,8 +34,9 @@ int RunCall(std::vector<std::string> args) {
         return kExitNoCall;
     }
     if (args.size() < 3 || args.size() > 4) {
-        PrintReason("usage: varo-webapi call [--root DIR] [--module PATH] API VERSION METHOD "
-                    "[PARAMS_JSON]");
+        PrintReason(
+            "usage: varo-webapi call [--root DIR] [--module PATH] API VERSION METHOD "
+            "[PARAMS_JSON]");
         return kExitNoCall;
     }
     int version = 0;

@@ -57,8 +57,8 @@ const APITableEntry* Module::Find(const std::string& api, int version, const std
     } else if (!versionKnown) {
         error = "unknown version " + std::to_string(version) + " of API " + api;
     } else {
-        error = "unknown method " + method + " of API " + api + " version " +
-                std::to_string(version);
+        error =
+            "unknown method " + method + " of API " + api + " version " + std::to_string(version);
     }
     return nullptr;
 }

@@ -48,7 +48,8 @@ bool ParseListen(const std::string& text, std::string& host, int& port) {
 }
 
 bool ParseVersion(const std::string& text, int& version) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     version = std::atoi(text.c_str());
     return version > 0;
@@ -77,21 +78,22 @@ public:
                    [this](const httplib::Request& req, httplib::Response& res) {
                        Answer(req, res, req.body);
                    });
-        http_.Get(R"(/webapi/([^/]+)/([^/]+)/([^/]+))",
-                  [this](const httplib::Request& req, httplib::Response& res) {
-                      if (!IsReadingMethod(req.matches[3])) {
-                          res.set_header("Allow", "POST");
-                          Refuse(res, 405, "method " + std::string(req.matches[3]) +
-                                               " changes something: use POST");
-                          return;
-                      }
-                      Answer(req, res, req.get_param_value("params"));
-                  });
+        http_.Get(R"(/webapi/([^/]+)/([^/]+)/([^/]+))", [this](const httplib::Request& req,
+                                                               httplib::Response& res) {
+            if (!IsReadingMethod(req.matches[3])) {
+                res.set_header("Allow", "POST");
+                Refuse(res, 405,
+                       "method " + std::string(req.matches[3]) + " changes something: use POST");
+                return;
+            }
+            Answer(req, res, req.get_param_value("params"));
+        });
         // Answers httplib makes itself (no route, body too large) get a JSON body too.
         http_.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
             if (!res.body.empty()) return;
             std::string desc = "HTTP status " + std::to_string(res.status);
-            if (res.status == 413) desc = "request body over " + std::to_string(kMaxBody) + " bytes";
+            if (res.status == 413)
+                desc = "request body over " + std::to_string(kMaxBody) + " bytes";
             if (res.status == 404) desc = "no such path " + req.path;
             res.set_content(HostError(res.status, desc) + "\n", kJsonType);
         });
