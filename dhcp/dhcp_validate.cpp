@@ -130,11 +130,12 @@ constexpr size_t kMaxOptionText = 255;
 }  // namespace
 
 // What dnsmasq does to an unquoted value on its way from the line to the clients: a double
-// quote opens a quoted text ("missing \"" without its partner), a blank before "#" starts a
-// comment, blanks at either end are dropped, tabs and other control bytes become blanks or
-// dnsmasq's own marker characters, and the type guess above turns digits, addresses and
-// hexadecimal pairs into binary data. Commas are kept: after the option number the rest of
-// the line is one text.
+// quote opens a quoted text (and one without its partner makes dnsmasq refuse the line), a
+// blank before "#" starts a comment, blanks at either end are dropped, tabs and the other
+// bytes below 0x20 become blanks or dnsmasq's own marker characters, and the type guess
+// above turns digits, addresses and hexadecimal pairs into binary data. Commas, "#" after
+// anything but a blank, DEL and bytes above 0x7f go out as they are: after the option
+// number the rest of the line is one text. The empty URL goes out as an empty option.
 bool IsSafeUrl(std::string_view url) {
     if (url.size() > kMaxOptionText) return false;
     for (char c : url)
