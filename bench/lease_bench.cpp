@@ -2,7 +2,8 @@
 // "all", the handler called directly on a temporary root: lock, refresh, expiry pass,
 // read), the expiry pass alone with a tenth of the records to prune, and the removal pass
 // of ten devices; each beside one sequential read and write (with fsync) of the same
-// bytes in the same run. The "per_lease" counter is the wall-clock time per lease.
+// bytes in the same run, and the refresh alone. The "per_lease" counter is the wall-clock
+// time per lease.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <time.h>
@@ -32,8 +33,8 @@ std::string Mac(int i) {
 }
 
 std::string Ip(int i) {
-    return "10." + std::to_string((i >> 16) & 0xff) + "." + std::to_string((i >> 8) & 0xff) +
-           "." + std::to_string(i & 0xff);
+    return "10." + std::to_string((i >> 16) & 0xff) + "." + std::to_string((i >> 8) & 0xff) + "." +
+           std::to_string(i & 0xff);
 }
 
 // A root with `leases` records in the log and in dnsmasq's lease file, the first
@@ -53,8 +54,8 @@ struct LeaseRoot {
         }
         std::string reservations;
         for (int i = 0; i < kReservations; ++i)
-            reservations += "dhcp-host=" + Mac(i) + ",host" + std::to_string(i) + "," + Ip(i) +
-                            ",86400\n";
+            reservations +=
+                "dhcp-host=" + Mac(i) + ",host" + std::to_string(i) + "," + Ip(i) + ",86400\n";
         root.WriteFile(kStatic, reservations);
         Restore();
     }
@@ -83,6 +84,14 @@ void BM_ListAllV2(benchmark::State& state) {
         if (!response.IsSuccess()) state.SkipWithError("list failed");
         benchmark::DoNotOptimize(response.GetData());
     }
+    PerLease(state);
+}
+
+// The refresh alone: every record's end time taken from dnsmasq's lease file.
+void BM_Refresh(benchmark::State& state) {
+    LeaseRoot fixture(static_cast<int>(state.range(0)), 0);
+    for (auto _ : state)
+        if (VARODHCPUpdateLease() != 0) state.SkipWithError("refresh failed");
     PerLease(state);
 }
 
@@ -133,13 +142,13 @@ void BM_SequentialReadWrite(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ListAllV2)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PruneExpired)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RemoveDevices)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SequentialReadWrite)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond);
+// Wall-clock time throughout: the counters are time per lease as a caller waits for it.
+#define LEASE_SIZES(bm) \
+    BENCHMARK(bm)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()
+LEASE_SIZES(BM_ListAllV2);
+LEASE_SIZES(BM_Refresh);
+LEASE_SIZES(BM_PruneExpired);
+LEASE_SIZES(BM_RemoveDevices);
+LEASE_SIZES(BM_SequentialReadWrite);
 
 BENCHMARK_MAIN();

@@ -8,11 +8,12 @@
 // byte for byte as line-by-line removal would leave them; but each file is written once
 // per pass: the log by an atomic replace, dnsmasq's lease file in place, because dnsmasq
 // keeps it open. The passes take no lock; their callers hold the lease-log lock.
+#include <ctype.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <varo/core.h>
 
-#include <ctype.h>
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -20,8 +21,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <varo/core.h>
 
 #include "dhcp_internal.h"
 #include "dhcp_log.h"
@@ -118,9 +117,9 @@ private:
     }
 
     size_t LineAt(size_t offset) const {
-        const auto after = std::upper_bound(
-            lines_.begin(), lines_.end(), offset,
-            [](size_t off, const Line& line) { return off < line.begin; });
+        const auto after =
+            std::upper_bound(lines_.begin(), lines_.end(), offset,
+                             [](size_t off, const Line& line) { return off < line.begin; });
         return static_cast<size_t>(after - lines_.begin()) - 1;
     }
 
@@ -157,6 +156,28 @@ std::string TrimmedCopy(const std::string& line) {
 
 long PlusGrace(long expiry) {
     return expiry > LONG_MAX - kGraceSeconds ? LONG_MAX : expiry + kGraceSeconds;
+}
+
+// DHCPExtractLeaseRecord after its pointer checks, splitting in `fields` (allocated when
+// null), so a pass splits every record in one list.
+int ExtractRecord(varo::core::SzListPtr& fields, char* szMac, char* szIP, char* hostname,
+                  char* szExpireTime, char* ifname, const char* record) {
+    if (!fields) fields.reset(VLIBCSzListAlloc(kListCapacity));
+    if (!fields) {
+        VARO_LOG_ERR("Failed to alloc memory.");
+        return -1;
+    }
+    const int count = varo::dhcp::SplitAtBlanks(fields, record);
+    if (count <= 0) return count;
+    varo::dhcp::FillRecordFields(*fields, szMac, szIP, hostname, ifname);
+    const time_t now = time(nullptr);
+    if (now == static_cast<time_t>(-1)) {
+        VARO_LOG_ERR("get current time fail");
+        return -1;
+    }
+    varo::dhcp::FormatRemainingTime(szExpireTime, kLeaseTextSize,
+                                    varo::dhcp::LeaseExpiry(varo::dhcp::ListItem(*fields, 0)), now);
+    return 0;
 }
 
 // The run of three fields that dnsmasq's lease line of the family holds; false for a
@@ -247,6 +268,7 @@ int RemoveByIdentifiers(const std::set<std::string>& identifiers, const char* fa
     if (!copy) return -1;
     LineSet log(paths::kLeaseLog);
     LineSet dnsmasq(paths::kDnsmasqLeases);
+    varo::core::SzListPtr fields;
     std::string firstIdentifier;
     std::string firstLine;
     int result = 0;
@@ -257,8 +279,7 @@ int RemoveByIdentifiers(const std::set<std::string>& identifiers, const char* fa
         char hostname[kLeaseTextSize] = {};
         char remaining[kLeaseTextSize] = {};
         char ifname[kLeaseIfnameSize] = {};
-        if (DHCPExtractLeaseRecord(identifier, ip, hostname, remaining, ifname, line.c_str()) !=
-            0) {
+        if (ExtractRecord(fields, identifier, ip, hostname, remaining, ifname, line.c_str()) != 0) {
             VARO_LOG_ERR("Read client list failed.");
             result = -1;
             break;
@@ -281,8 +302,7 @@ int RemoveByIdentifiers(const std::set<std::string>& identifiers, const char* fa
         // dnsmasq writes "*" for a client without host name where the log holds an empty
         // one; without this second look an IPv6 lease would stay, and the restart that
         // follows would hand it out and log it again.
-        if (!found && hostname[0] == '\0' &&
-            DnsmasqSearchText(family, identifier, ip, "*", search))
+        if (!found && hostname[0] == '\0' && DnsmasqSearchText(family, identifier, ip, "*", search))
             found = dnsmasq.FindContaining(search);
         if (found && !dnsmasq.DeleteTrimmed(*found))
             VARO_LOG_WARN("Failed to remove a particular interface leases from %s",
@@ -341,23 +361,8 @@ int DHCPExtractLeaseRecord(char* szMac, char* szIP, char* hostname, char* szExpi
         VARO_LOG_ERR("szIP is null");
         return -1;
     }
-    varo::core::SzListPtr fields(VLIBCSzListAlloc(kListCapacity));
-    if (!fields) {
-        VARO_LOG_ERR("Failed to alloc memory.");
-        return -1;
-    }
-    const int count = varo::dhcp::SplitAtBlanks(fields, record);
-    if (count <= 0) return count;
-    varo::dhcp::FillRecordFields(*fields, szMac, szIP, hostname, ifname);
-    const time_t now = time(nullptr);
-    if (now == static_cast<time_t>(-1)) {
-        VARO_LOG_ERR("get current time fail");
-        return -1;
-    }
-    varo::dhcp::FormatRemainingTime(szExpireTime, kLeaseTextSize,
-                                    varo::dhcp::LeaseExpiry(varo::dhcp::ListItem(*fields, 0)),
-                                    now);
-    return 0;
+    varo::core::SzListPtr fields;
+    return ExtractRecord(fields, szMac, szIP, hostname, szExpireTime, ifname, record);
 }
 
 extern "C" int VARODHCPRemoveExpiredLease(void) {

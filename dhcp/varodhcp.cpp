@@ -136,7 +136,6 @@ int isReservedHost(const char* ip, const char* identifier) {
     return std::strstr(found, needle.c_str()) ? 1 : 0;
 }
 
-
 // ============================ remaining-time text =================================
 // The remaining-time text of a lease and the lease-log record reader. Passes over the
 // whole log (the client list, the expiry pass) read the static-host file once into a
@@ -150,8 +149,7 @@ constexpr char kHostKey[] = "dhcp-host=";
 // isReservedHost looks for its needle in a line fetched into a 1024-byte buffer.
 constexpr size_t kReservedLineMax = VLIBC_TEXT_MAX - 1;
 
-int AskReservation(const char* ip, const char* identifier,
-                   const varo::dhcp::ReservedHosts* hosts) {
+int AskReservation(const char* ip, const char* identifier, const varo::dhcp::ReservedHosts* hosts) {
     return hosts ? hosts->Check(ip, identifier) : isReservedHost(ip, identifier);
 }
 
@@ -247,8 +245,7 @@ int ReservedHosts::Check(const char* ip, const char* identifier) const {
             if (lines_[i].find(whole) != std::string_view::npos) line = i;
     }
     if (line == lines_.size()) return 0;
-    return lines_[line].substr(0, kReservedLineMax).find(needle) != std::string_view::npos ? 1
-                                                                                           : 0;
+    return lines_[line].substr(0, kReservedLineMax).find(needle) != std::string_view::npos ? 1 : 0;
 }
 
 int ExpireTimeText(char* szExpireTime, time_t expiry, const char* szMac, const char* szIP,

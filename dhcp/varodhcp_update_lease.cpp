@@ -8,11 +8,10 @@
 // last line without one, or a record cut at the record limit, never runs into the next.
 // The callers serialise refreshes with the lease-log lock; nothing here locks.
 #include <string.h>
+#include <varo/core.h>
 
 #include <map>
 #include <string>
-
-#include <varo/core.h>
 
 #include "dhcp_internal.h"
 #include "dhcp_log.h"

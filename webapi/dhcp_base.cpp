@@ -629,7 +629,6 @@ void DHCPSetAddressReservation(VARO::APIRequest* request, VARO::APIResponse* res
     response->SetSuccess(Json::Value());
 }
 
-
 // ================================== client list ===================================
 // "list" refreshes, prunes and reads the lease log while it holds the lease-log lock.
 // "delete_devices" takes the same lock around its removal passes, so it never meets a
@@ -707,8 +706,8 @@ enum class IdList { kOk, kNotArray, kBadElement };
 
 // Collects params[member], when present, into `ids`; every element must be a string that
 // `valid` accepts and that the system does not keep for itself.
-IdList ReadDeviceIds(const Json::Value& params, const char* member,
-                     bool (*valid)(std::string_view), std::set<std::string>& ids) {
+IdList ReadDeviceIds(const Json::Value& params, const char* member, bool (*valid)(std::string_view),
+                     std::set<std::string>& ids) {
     if (!params.isMember(member)) return IdList::kOk;
     const Json::Value& list = params[member];
     if (!list.isArray()) return IdList::kNotArray;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <varo/core.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,8 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <varo/core.h>
 
 #include "dhcp_base.h"
 #include "fixture.h"
@@ -58,8 +57,8 @@ protected:
 
 TEST_F(ClientListTest, ListRefusesBadInterfaceName) {
     const char* params[] = {"{}", R"({"ifname":""})", R"({"ifname":3})", R"({"ifname":null})"};
-    const Json::Value expected =
-        ParseJson(R"({"success":false,"error":{"code":4302,"data":{"desc":"bad interface name"}}})");
+    const Json::Value expected = ParseJson(
+        R"({"success":false,"error":{"code":4302,"data":{"desc":"bad interface name"}}})");
     for (const char* p : params) {
         SCOPED_TRACE(p);
         ClearLog();
@@ -79,10 +78,8 @@ TEST_F(ClientListTest, ServerOffAnswersEmptyAndTouchesNothing) {
         const char* info;  // null: no switch file
     };
     const Case cases[] = {
-        {"no switch file", nullptr},
-        {"no enable key", "other=\"yes\"\n"},
-        {"Yes", "enable=\"Yes\"\n"},
-        {"1", "enable=1\n"},
+        {"no switch file", nullptr}, {"no enable key", "other=\"yes\"\n"},
+        {"Yes", "enable=\"Yes\"\n"}, {"1", "enable=1\n"},
         {"no", "enable=\"no\"\n"},
     };
     for (const Case& c : cases) {
@@ -109,8 +106,8 @@ TEST_F(ClientListTest, ListSelectsRecordsAndVersions) {
     // Log order is not address order; the refresh sorts it and takes dnsmasq's end times.
     writeFile(kLog, day + " aa:bb:cc:dd:ee:02 192.168.1.20 two eth1\n" +  //
                         "1 aa:bb:cc:dd:ee:01 192.168.1.100 one eth0\n" +  //
-                        In(-600) + " aa:bb:cc:dd:ee:03 192.168.1.3 three eth0\n" +
-                        In(-7200) + " aa:bb:cc:dd:ee:04 192.168.1.4 gone eth0\n" +
+                        In(-600) + " aa:bb:cc:dd:ee:03 192.168.1.3 three eth0\n" + In(-7200) +
+                        " aa:bb:cc:dd:ee:04 192.168.1.4 gone eth0\n" +
                         "0 aa:bb:cc:dd:ee:05 192.168.1.5 eth0\n" +  //
                         day + " 00:01:00:01:aa fd00::20 printer eth0\n");
     writeFile(kDnsmasq, "duid 00:01:00:01:ff\n" + day +
@@ -172,18 +169,24 @@ TEST_F(ClientListTest, ListReservationsAgreeWithGetExpireTime) {
               "dhcp-host=id:00:01:aa,d,[fd00::1],86400\n"
               "dhcp-host=id:00:01:bb,e,192.168.1.5,86400\n"
               "# dhcp-host=aa:bb:cc:dd:ee:06,f,192.168.1.6,86400\n"  // found anywhere in a line
-              "dhcp-host=aa:bb:cc:dd:ee:07," + longHost + ",192.168.1.7,86400\n"
-              "dhcp-host=id:00:01:cc,g,[fd00::8],86400\n");
+              "dhcp-host=aa:bb:cc:dd:ee:07," +
+                  longHost +
+                  ",192.168.1.7,86400\n"
+                  "dhcp-host=id:00:01:cc,g,[fd00::8],86400\n");
     struct Record {
         const char* id;
         const char* ip;
         bool reserved;
     };
     const Record records[] = {
-        {"aa:bb:cc:dd:ee:01", "192.168.1.1", true},  {"aa:bb:cc:dd:ee:02", "192.168.1.2", false},
-        {"aa:bb:cc:dd:ee:03", "192.168.1.3", false}, {"00:01:aa", "fd00::1", true},
-        {"id:00:01:bb", "192.168.1.5", true},        {"aa:bb:cc:dd:ee:06", "192.168.1.6", true},
-        {"aa:bb:cc:dd:ee:07", "192.168.1.7", false}, {"00:01:cc", "fd00::9", false},
+        {"aa:bb:cc:dd:ee:01", "192.168.1.1", true},
+        {"aa:bb:cc:dd:ee:02", "192.168.1.2", false},
+        {"aa:bb:cc:dd:ee:03", "192.168.1.3", false},
+        {"00:01:aa", "fd00::1", true},
+        {"id:00:01:bb", "192.168.1.5", true},
+        {"aa:bb:cc:dd:ee:06", "192.168.1.6", true},
+        {"aa:bb:cc:dd:ee:07", "192.168.1.7", false},
+        {"00:01:cc", "fd00::9", false},
         {"00:01:c", "fd00::8", false},
     };
     const std::string expiry = In(86400 + 30);
@@ -209,16 +212,18 @@ TEST_F(ClientListTest, ListReservationsAgreeWithGetExpireTime) {
 TEST_F(ClientListTest, ListFailures) {
     ServerOn();
     // No dnsmasq lease file: the refresh fails.
-    EXPECT_EQ(ListV2(R"({"ifname":"all"})"),
-              ParseJson(R"({"success":false,"error":{"code":4300,"data":{"desc":"updating leasetime failed"}}})"));
+    EXPECT_EQ(
+        ListV2(R"({"ifname":"all"})"),
+        ParseJson(
+            R"({"success":false,"error":{"code":4300,"data":{"desc":"updating leasetime failed"}}})"));
     EXPECT_EQ(logLines(), (std::vector<std::string>{
                               "varodhcp_update_lease:N Can not open original DHCP lease file",
                               "dhcp_base:N Updating leasetime failed"}));
 }
 
 TEST_F(ClientListTest, DeleteDevicesRefusals) {
-    const std::string log = In(86400) + " aa:bb:cc:dd:ee:01 192.168.1.1 h eth0\n" + In(86400) +
-                            " 0a fd00::1 h eth0\n";
+    const std::string log =
+        In(86400) + " aa:bb:cc:dd:ee:01 192.168.1.1 h eth0\n" + In(86400) + " 0a fd00::1 h eth0\n";
     const std::string dnsmasq = In(86400) + " aa:bb:cc:dd:ee:01 192.168.1.1 h *\n";
     writeFile(kLog, log);
     writeFile(kDnsmasq, dnsmasq);
@@ -334,8 +339,8 @@ TEST_F(ClientListTest, LockHeldElsewhereFailsListAndDeleteAfterTenTries) {
 
     const pid_t remover = fork();
     if (remover == 0) {
-        const bool failed = DeleteDevices(R"({"ipv4":["aa:bb:cc:dd:ee:01"]})") ==
-                            ParseJson(kNullError4300);
+        const bool failed =
+            DeleteDevices(R"({"ipv4":["aa:bb:cc:dd:ee:01"]})") == ParseJson(kNullError4300);
         _exit(failed && LogLines() == std::vector<std::string>{"dhcp_base:N get filelock failed"}
                   ? 0
                   : 1);
@@ -348,7 +353,10 @@ TEST_F(ClientListTest, LockHeldElsewhereFailsListAndDeleteAfterTenTries) {
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
 
-    EXPECT_EQ(answer, ParseJson(R"({"success":false,"error":{"code":4300,"data":{"desc":"get filelock failed"}}})"));
+    EXPECT_EQ(
+        answer,
+        ParseJson(
+            R"({"success":false,"error":{"code":4300,"data":{"desc":"get filelock failed"}}})"));
     EXPECT_GE(waited, std::chrono::seconds(10));
     EXPECT_EQ(logLines(), std::vector<std::string>{"dhcp_base:N get filelock failed"});
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "delete_devices in the child";
@@ -420,8 +428,8 @@ TEST_F(ClientListTest, ListAndDeleteDevicesRaceFromTwoProcesses) {
 // Runs the host program on this root; returns its standard output and exit status.
 std::pair<std::string, int> CallHost(const std::string& rootDir, const std::string& args) {
     const char* buildDir = std::getenv("VARO_BUILD_DIR");
-    const std::string cmd = std::string(buildDir ? buildDir : ".") + "/bin/varo-webapi call --root " +
-                            rootDir + " " + args + " 2>/dev/null";
+    const std::string cmd = std::string(buildDir ? buildDir : ".") +
+                            "/bin/varo-webapi call --root " + rootDir + " " + args + " 2>/dev/null";
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return {"", -1};
@@ -443,8 +451,8 @@ TEST_F(ClientListTest, ThroughHostProgram) {
     const std::string dNas = t + " 02:00:00:aa:bb:02 192.168.1.2 nas *\n";
     const std::string dPrinter =
         t + " 3054 fd00::30 printer 00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:03\n";
-    writeFile(kDnsmasq, dLaptop + dNas + "duid 00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:ff\n" +
-                            dPrinter);
+    writeFile(kDnsmasq,
+              dLaptop + dNas + "duid 00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:ff\n" + dPrinter);
     const std::string api = "VARO.Core.Network.DHCPServer.ClientList";
 
     auto [v1, v1Status] = CallHost(root.dir(), api + R"( 1 list '{"ifname":"all"}')");
@@ -460,7 +468,8 @@ TEST_F(ClientListTest, ThroughHostProgram) {
 
     auto [del, delStatus] = CallHost(
         root.dir(),
-        api + R"( 1 delete_devices '{"ipv4":["02:00:00:aa:bb:01"],"ipv6":["00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:03"]}')");
+        api +
+            R"( 1 delete_devices '{"ipv4":["02:00:00:aa:bb:01"],"ipv6":["00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:03"]}')");
     EXPECT_EQ(delStatus, 0);
     EXPECT_EQ(ParseJson(del), ParseJson(kSuccessNull));
     EXPECT_EQ(readFile(kLog), t + " 02:00:00:aa:bb:02 192.168.1.2 nas eth0\n");

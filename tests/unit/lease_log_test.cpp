@@ -78,8 +78,7 @@ TEST_F(LeaseLogTest, RefreshRewritesRecords) {
          "3 aa:bb:cc:dd:ee:ff 192.168.1.20 h eth0 extra\n"
          "4 aa:bb:cc:dd:ee:ff\n"
          "\n",
-         "",
-         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 h eth0\n",
+         "", "1 aa:bb:cc:dd:ee:ff 192.168.1.20 h eth0\n",
          std::vector<std::string>(4, "varodhcp_update_lease:N FILE dhcpd-lease.log be destroied.")},
         {"a last line without line feed gets one",
          "1 aa:bb:cc:dd:ee:02 192.168.1.22 b eth0\n"
@@ -89,8 +88,9 @@ TEST_F(LeaseLogTest, RefreshRewritesRecords) {
          "1 aa:bb:cc:dd:ee:02 192.168.1.22 b eth0\n",
          {}},
         {"an overlong record is cut and ends its line",
-         "1 aa:bb:cc:dd:ee:01 192.168.1.21 " + longHost + " eth0\n"
-         "1 aa:bb:cc:dd:ee:02 192.168.1.22 b eth0\n",
+         "1 aa:bb:cc:dd:ee:01 192.168.1.21 " + longHost +
+             " eth0\n"
+             "1 aa:bb:cc:dd:ee:02 192.168.1.22 b eth0\n",
          "",
          "1 aa:bb:cc:dd:ee:01 192.168.1.21 " + longHost.substr(0, 1022 - 33) + "\n" +
              "1 aa:bb:cc:dd:ee:02 192.168.1.22 b eth0\n",
@@ -195,8 +195,7 @@ TEST_F(LeaseLogTest, ReadClientListReadsBothForms) {
         SCOPED_TRACE(c.name);
         char identifier[1024] = "x", ip[46] = "x", hostname[1024] = "x", expire[1024] = "x",
              ifname[16] = "x";
-        EXPECT_EQ(readClientList(identifier, ip, hostname, expire, ifname, c.record.c_str()),
-                  c.rc);
+        EXPECT_EQ(readClientList(identifier, ip, hostname, expire, ifname, c.record.c_str()), c.rc);
         EXPECT_EQ(identifier, c.identifier);
         EXPECT_EQ(ip, c.ip);
         EXPECT_EQ(hostname, c.hostname);
@@ -220,8 +219,8 @@ TEST_F(LeaseLogTest, ExpireTimeText) {
     const long day = 86400, hour = 3600, minute = 60;
     const Case cases[] = {
         {"now is expired", 0, false, "aa:bb:cc:dd:ee:01", "192.168.1.21", "expired"},
-        {"one day, hour, minute, second", day + hour + minute + 1 + 30, false,
-         "aa:bb:cc:dd:ee:01", "192.168.1.21", "1,1,1"},
+        {"one day, hour, minute, second", day + hour + minute + 1 + 30, false, "aa:bb:cc:dd:ee:01",
+         "192.168.1.21", "1,1,1"},
         {"seconds are dropped", 40, false, "aa:bb:cc:dd:ee:01", "192.168.1.21", "0,0,0"},
         {"reserved in the past", -day, false, "aa:bb:cc:dd:ee:ff", "192.168.1.20", "unlimited"},
         {"reserved IPv6", -day, false, "00:01:aa", "fd00::20", "unlimited"},
@@ -245,10 +244,9 @@ TEST_F(LeaseLogTest, ExpireTimeText) {
     EXPECT_EQ(getExpireTime(text, 0, "aa", nullptr), -1);
     EXPECT_LT(getExpireTime(text, 0, "aa", "no address"), 0);
     EXPECT_STREQ(text, "untouched");
-    EXPECT_EQ(logLines(), (std::vector<std::string>{"varodhcp:N szExpireTime is null",
-                                                    "varodhcp:N szMac is null",
-                                                    "varodhcp:N szIP is null",
-                                                    "varodhcp:N check reserved list fail"}));
+    EXPECT_EQ(logLines(), (std::vector<std::string>{
+                              "varodhcp:N szExpireTime is null", "varodhcp:N szMac is null",
+                              "varodhcp:N szIP is null", "varodhcp:N check reserved list fail"}));
 }
 
 // Extreme expiries must neither overflow nor read as remaining time.

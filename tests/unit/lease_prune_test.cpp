@@ -7,13 +7,12 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <varo/core.h>
 
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <varo/core.h>
 
 #include "fixture.h"
 #include "varodhcp.h"
@@ -72,14 +71,15 @@ TEST_F(LeasePruneTest, ExpiryPassKeepsGraceHourAndReservations) {
     const std::string reserved = "0 aa:bb:cc:dd:ee:05 192.168.1.5 r eth0";
     const std::string reserved6 = "0 00:01:06 fd00::6 r6 eth0";
     const std::string unjudged = "0 aa:bb:cc:dd:ee:07 not-an-address g eth0";
-    writeFile(kLog, inGrace + "\n" + hourAgo + "\n" + zero + "\n" + live + "\n" + reserved +
-                        "\n" + reserved6 + "\n" + unjudged + "\n");
+    writeFile(kLog, inGrace + "\n" + hourAgo + "\n" + zero + "\n" + live + "\n" + reserved + "\n" +
+                        reserved6 + "\n" + unjudged + "\n");
 
     EXPECT_EQ(VARODHCPRemoveExpiredLease(), 0);
-    EXPECT_EQ(readFile(kLog), inGrace + "\n" + live + "\n" + reserved + "\n" + reserved6 + "\n" +
-                                  unjudged + "\n");
-    EXPECT_EQ(logLines(), (std::vector<std::string>{"varodhcp:N check reserved list fail",
-                                                    "dhcp_lease:N Calculating expired time failed."}));
+    EXPECT_EQ(readFile(kLog),
+              inGrace + "\n" + live + "\n" + reserved + "\n" + reserved6 + "\n" + unjudged + "\n");
+    EXPECT_EQ(logLines(),
+              (std::vector<std::string>{"varodhcp:N check reserved list fail",
+                                        "dhcp_lease:N Calculating expired time failed."}));
     EXPECT_FALSE(exists(kTmp));
 }
 
@@ -89,12 +89,12 @@ TEST_F(LeasePruneTest, ExpiryPassMatchesLineByLineRemoval) {
     const std::string old = "0 aa:bb:cc:dd:ee:01 192.168.1.1 a eth0";
     const std::string live = Ago(-600) + " aa:bb:cc:dd:ee:02 192.168.1.2 b eth0";
     const std::string content =
-        " " + old + "\n" +         // not judged (fields shift), but trimmed-equal to `old`
-        live + "\n" +              //
-        old + "\n" +               // expired: deletes the line above it with the blank
-        old + " \n" +              // expired twice more, trimmed-equal
-        old + "\r\n" +             //
-        live + "\n" +              //
+        " " + old + "\n" +  // not judged (fields shift), but trimmed-equal to `old`
+        live + "\n" +       //
+        old + "\n" +        // expired: deletes the line above it with the blank
+        old + " \n" +       // expired twice more, trimmed-equal
+        old + "\r\n" +      //
+        live + "\n" +       //
         "0 aa:bb:cc:dd:ee:03 192.168.1.3 c eth0";  // expired, last line without line feed
     writeFile(kLog, content);
     writeFile(kRefLog, content);
@@ -123,9 +123,9 @@ TEST_F(LeasePruneTest, PassesFailWithoutLog) {
         SCOPED_TRACE(c.name);
         ClearLog();
         EXPECT_EQ(c.pass(), -1);
-        EXPECT_EQ(logLines(),
-                  (std::vector<std::string>{"dhcp_lease:N Can not open DHCP lease file",
-                                            "dhcp_lease:N Generating temporary lease file failed"}));
+        EXPECT_EQ(logLines(), (std::vector<std::string>{
+                                  "dhcp_lease:N Can not open DHCP lease file",
+                                  "dhcp_lease:N Generating temporary lease file failed"}));
         EXPECT_FALSE(exists(kTmp));
         EXPECT_FALSE(exists(kLog));
     }
@@ -174,27 +174,49 @@ TEST_F(LeasePruneTest, RemovalPassMatchesLineByLineRemoval) {
     const std::string dV6 = future + " 1234 fd00::20 printer 00:01:00:01:aa";
     const std::string duid = "duid 00:01:00:01:ff";
     const std::string log = a1 + "\n" + upper + "\n" + b + "\n" + a2 + "\n" + v6 + "\n";
-    const std::string dnsmasq = duid + "\n" + dA1 + "\n" + dUpper + "\n" + dA2 + "\n" + dA1 +
-                                "\n" + dB + "\n" + dV6 + "\n";
+    const std::string dnsmasq =
+        duid + "\n" + dA1 + "\n" + dUpper + "\n" + dA2 + "\n" + dA1 + "\n" + dB + "\n" + dV6 + "\n";
     const Case cases[] = {
-        {"both records of a device, first dnsmasq line each; case is exact", log, dnsmasq,
-         {"aa:bb:cc:dd:ee:01"}, "ipv4",
+        {"both records of a device, first dnsmasq line each; case is exact",
+         log,
+         dnsmasq,
+         {"aa:bb:cc:dd:ee:01"},
+         "ipv4",
          upper + "\n" + b + "\n" + v6 + "\n",
          duid + "\n" + dUpper + "\n" + dA1 + "\n" + dB + "\n" + dV6 + "\n"},
-        {"empty host name: the search text ends in a blank", log, dnsmasq,
-         {"aa:bb:cc:dd:ee:02"}, "ipv4",
+        {"empty host name: the search text ends in a blank",
+         log,
+         dnsmasq,
+         {"aa:bb:cc:dd:ee:02"},
+         "ipv4",
          a1 + "\n" + upper + "\n" + a2 + "\n" + v6 + "\n",
          duid + "\n" + dA1 + "\n" + dUpper + "\n" + dA2 + "\n" + dA1 + "\n" + dV6 + "\n"},
-        {"IPv6: address, host name, identifier", log, dnsmasq, {"00:01:00:01:aa"}, "ipv6",
+        {"IPv6: address, host name, identifier",
+         log,
+         dnsmasq,
+         {"00:01:00:01:aa"},
+         "ipv6",
          a1 + "\n" + upper + "\n" + b + "\n" + a2 + "\n",
          duid + "\n" + dA1 + "\n" + dUpper + "\n" + dA2 + "\n" + dA1 + "\n" + dB + "\n"},
-        {"no record of the identifiers", log, dnsmasq, {"aa:bb:cc:dd:ee:99", "00:99"}, "ipv4",
-         log, dnsmasq},
-        {"another family leaves dnsmasq's file alone", log, dnsmasq, {"aa:bb:cc:dd:ee:02"},
-         "ipv9", a1 + "\n" + upper + "\n" + a2 + "\n" + v6 + "\n", dnsmasq},
+        {"no record of the identifiers",
+         log,
+         dnsmasq,
+         {"aa:bb:cc:dd:ee:99", "00:99"},
+         "ipv4",
+         log,
+         dnsmasq},
+        {"another family leaves dnsmasq's file alone",
+         log,
+         dnsmasq,
+         {"aa:bb:cc:dd:ee:02"},
+         "ipv9",
+         a1 + "\n" + upper + "\n" + a2 + "\n" + v6 + "\n",
+         dnsmasq},
         {"trimmed-equal lines and a last line without line feed",
-         " " + a1 + "\n" + a1 + "\n" + a1 + "\r\n" + b, dnsmasq + dA1,
-         {"aa:bb:cc:dd:ee:02", "aa:bb:cc:dd:ee:01"}, "ipv4",
+         " " + a1 + "\n" + a1 + "\n" + a1 + "\r\n" + b,
+         dnsmasq + dA1,
+         {"aa:bb:cc:dd:ee:02", "aa:bb:cc:dd:ee:01"},
+         "ipv4",
          // the blank-led line reads as another record; deleting a1 twice takes it and a1
          a1 + "\r\n",
          duid + "\n" + dUpper + "\n" + dA2 + "\n" + dV6 + "\n" + dA1},
