@@ -33,6 +33,9 @@ extern char** environ;
 
 namespace {
 
+using varo::test::BuildDir;
+using varo::test::SourceDir;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Args = std::vector<std::string>;
@@ -41,16 +44,6 @@ constexpr char kServerIf[] = "eth7";
 constexpr char kClientMac1[] = "02:00:5e:77:00:01";
 constexpr char kClientMac2[] = "02:00:5e:77:00:02";
 constexpr char kWpadUrl[] = "http://wpad.example.test/wpad.dat";
-
-std::string BuildDir() {
-    const char* dir = getenv("VARO_BUILD_DIR");
-    return dir ? dir : "";
-}
-std::string SourceDir() {
-    if (const char* dir = getenv("VARO_SOURCE_DIR"); dir && *dir) return dir;
-    const std::string self = __FILE__;
-    return self.substr(0, self.rfind("/tests/"));
-}
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path);

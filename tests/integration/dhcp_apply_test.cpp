@@ -15,6 +15,9 @@
 
 namespace {
 
+using varo::test::BuildDir;
+using varo::test::SourceDir;
+
 using boost::asio::ip::make_address_v4;
 using boost::asio::ip::make_address_v6;
 using varo::net::DhcpServer;
@@ -25,17 +28,6 @@ constexpr char kFlag4[] = "/etc/dhcpd/dhcpd-eth0-eth00.info";
 constexpr char kFrag6[] = "/etc/dhcpd/dhcpd6-eth0.conf";
 constexpr char kFlag6[] = "/etc/dhcpd/dhcpd6-eth0.info";
 constexpr char kSwitch[] = "/etc/dhcpd/dhcpd.info";
-
-std::string SourceDir() {
-    if (const char* dir = getenv("VARO_SOURCE_DIR"); dir && *dir) return dir;
-    const std::string self = __FILE__;
-    return self.substr(0, self.rfind("/tests/"));
-}
-
-std::string BuildDir() {
-    const char* dir = getenv("VARO_BUILD_DIR");
-    return dir ? dir : "";
-}
 
 DhcpServer::Conf4 Conf4() {
     DhcpServer::Conf4 c;

@@ -17,6 +17,9 @@
 
 namespace {
 
+using varo::test::BuildDir;
+using varo::test::SourceDir;
+
 using varo::test::RootTest;
 
 constexpr char kActive[] = "/var/lib/varo-dhcp/dnsmasq.conf";
@@ -25,13 +28,6 @@ struct RunResult {
     int status;
     std::string out, err;
 };
-
-// The source tree: from CTest's environment, else from where this file was compiled.
-std::string SourceDir() {
-    if (const char* dir = getenv("VARO_SOURCE_DIR"); dir && *dir) return dir;
-    const std::string self = __FILE__;
-    return self.substr(0, self.rfind("/tests/"));
-}
 
 std::string Slurp(const std::string& realPath) {
     std::ifstream in(realPath);
@@ -48,7 +44,7 @@ protected:
         // exactly those a test writes.
         bin = root.dir() + "/bin";
         ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-        const std::string recorder = std::string(getenv("VARO_BUILD_DIR")) + "/bin/lease-recorder";
+        const std::string recorder = BuildDir() + "/bin/lease-recorder";
         ASSERT_EQ(symlink(recorder.c_str(), (bin + "/lease-recorder").c_str()), 0);
         Install("--dns-port 0");
         writeFile("/etc/dhcpd/dhcpd.info", "enable=\"yes\"\n");

@@ -86,6 +86,16 @@ void TempRoot::SetRcStatus(int status) const {
     WriteFile("/etc/rc.network.status", std::to_string(status) + "\n");
 }
 
+namespace {
+std::string EnvOr(const char* name, const char* fallback) {
+    const char* value = ::getenv(name);
+    return value && *value ? value : fallback;
+}
+}  // namespace
+
+std::string BuildDir() { return EnvOr("VARO_BUILD_DIR", VARO_TEST_BUILD_DIR); }
+std::string SourceDir() { return EnvOr("VARO_SOURCE_DIR", VARO_TEST_SOURCE_DIR); }
+
 Json::Value ParseJson(const std::string& text) {
     Json::CharReaderBuilder builder;
     Json::Value value;

@@ -61,4 +61,9 @@ VARO_TEST_EXPORT Json::Value CallHandler(APIHandler handler, const std::string& 
                                          const std::string& method = "test");
 VARO_TEST_EXPORT Json::Value ParseJson(const std::string& text);
 
+// The build tree (programs in bin/, libraries in lib/) and the source tree of this build.
+// $VARO_BUILD_DIR / $VARO_SOURCE_DIR override them.
+VARO_TEST_EXPORT std::string BuildDir();
+VARO_TEST_EXPORT std::string SourceDir();
+
 }  // namespace varo::test

@@ -18,6 +18,9 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "test_support.h"
 
 namespace {
 
@@ -103,10 +106,7 @@ const char* const kAllowed[] = {
     R"((typeinfo|typeinfo name|vtable) for (LeaseV4Only|LeaseV4V6|varo::dhcp::[A-Za-z]+))",
 };
 
-std::string ModulePath() {
-    const char* build = std::getenv("VARO_BUILD_DIR");
-    return std::string(build ? build : ".") + "/lib/libwebapi-DHCPServer.so";
-}
+std::string ModulePath() { return varo::test::BuildDir() + "/lib/libwebapi-DHCPServer.so"; }
 
 std::string Shorten(std::string name) {
     static const std::string kLong =

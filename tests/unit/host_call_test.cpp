@@ -34,10 +34,7 @@ std::string Slurp(const std::string& path) {
 
 class HostCallTest : public varo::test::RootTest {
 protected:
-    std::string program() const {
-        const char* build = std::getenv("VARO_BUILD_DIR");
-        return std::string(build ? build : ".") + "/bin/varo-webapi";
-    }
+    std::string program() const { return varo::test::BuildDir() + "/bin/varo-webapi"; }
 
     // Runs varo-webapi with `args`; standard output and error go to files beside the root.
     ProgramRun Call(const std::vector<std::string>& args) {

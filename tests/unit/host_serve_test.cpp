@@ -44,9 +44,7 @@ class ServeProcess {
 public:
     // Starts `varo-webapi serve ARGS` and waits for its "listening on" line.
     explicit ServeProcess(const std::vector<std::string>& args, const std::string& decoyRoot) {
-        const char* build = std::getenv("VARO_BUILD_DIR");
-        std::vector<std::string> argv = {std::string(build ? build : ".") + "/bin/varo-webapi",
-                                         "serve"};
+        std::vector<std::string> argv = {varo::test::BuildDir() + "/bin/varo-webapi", "serve"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());

@@ -25,7 +25,7 @@ using varo::test::RootTest;
 
 constexpr char kLog[] = "/etc/dhcpd/dhcpd-leases.log";
 
-std::string RecorderPath() { return std::string(getenv("VARO_BUILD_DIR")) + "/bin/lease-recorder"; }
+std::string RecorderPath() { return varo::test::BuildDir() + "/bin/lease-recorder"; }
 
 struct RunResult {
     int status;

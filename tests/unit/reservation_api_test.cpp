@@ -405,8 +405,7 @@ TEST_F(ReservationApiTest, AFailedSaveAnswers4300AndRestartsNothing) {
 
 // Runs `varo-webapi call --root ROOT API VERSION METHOD [PARAMS]`; stdout and exit status.
 std::pair<std::string, int> CallHost(const std::string& rootDir, const std::string& args) {
-    const char* build = std::getenv("VARO_BUILD_DIR");
-    const std::string cmd = std::string(build ? build : ".") + "/bin/varo-webapi call --root '" +
+    const std::string cmd = varo::test::BuildDir() + "/bin/varo-webapi call --root '" +
                             rootDir + "' VARO.Core.Network.DHCPServer.Reservation " + args +
                             " 2>/dev/null";
     std::string out;

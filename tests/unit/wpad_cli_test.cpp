@@ -27,12 +27,7 @@ struct CallResult {
 class WpadCliTest : public RootTest {
 protected:
     CallResult Call(const std::string& api, const std::string& method, const std::string& params) {
-        const char* buildDir = std::getenv("VARO_BUILD_DIR");
-        if (buildDir == nullptr) {
-            ADD_FAILURE() << "VARO_BUILD_DIR is not set (run through ctest)";
-            return {};
-        }
-        const std::string program = std::string(buildDir) + "/bin/varo-webapi";
+        const std::string program = varo::test::BuildDir() + "/bin/varo-webapi";
         std::vector<std::string> args = {program, "call", "--root", root.dir(),
                                          api,     "1",    method,   params};
         std::vector<char*> argv;
