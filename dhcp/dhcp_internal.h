@@ -134,8 +134,11 @@ bool FormatStaticLine(const char* identifier, const char* ip, const char* hostna
 namespace varo::dhcp {
 
 // ---- validators (dhcp_validate): one per concept, used on every path that writes it ----
-// An interface name or tag that becomes part of a path or a dnsmasq line: refused when it
-// holds a slash, a carriage return, a line feed or a NUL.
+// An interface name or tag that becomes part of a file name and of a dnsmasq line
+// ("interface=", "set:", "tag:"): not empty, and none of what would change the path or the
+// line: a byte below 0x21 (blanks, line breaks, NUL and the control bytes dnsmasq reads as
+// its own markers), a slash, a comma (a new item), a double quote, or a leading "!"
+// (dnsmasq's "not this tag").
 bool IsSafeConfName(std::string_view name);
 // Hexadecimal byte pairs joined by ":", between minBytes and maxBytes pairs; either case.
 bool IsHexPairs(std::string_view text, size_t minBytes, size_t maxBytes);
@@ -152,11 +155,6 @@ bool IsStaticHostField(std::string_view text);
 // and that is not a lease time ("5m", "2H", "infinite") or the keyword "ignore". The
 // 253-character bound is the caller's (it answers that refusal differently).
 bool IsDnsmasqHostName(std::string_view name);
-// An interface name that becomes a file name and the "tag:" item of a dnsmasq line: not
-// empty, and none of what would change the line or the path: a byte below 0x21 (blanks,
-// line breaks, NUL and the control bytes dnsmasq reads as its own markers), a slash, a
-// comma, a double quote, or a leading "!" (dnsmasq's "not this tag").
-bool IsSafeTagName(std::string_view name);
 // A URL that, written unquoted as the last item of a "dhcp-option" line, reaches DHCP
 // clients as exactly this text (see the unit for what dnsmasq does to other values).
 bool IsSafeUrl(std::string_view url);

@@ -7,7 +7,12 @@
 namespace varo::dhcp {
 
 bool IsSafeConfName(std::string_view name) {
-    return name.find_first_of(std::string_view("/\r\n\0", 4)) == std::string_view::npos;
+    if (name.empty() || name.front() == '!') return false;
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == ',' || c == '"')
+            return false;
+    }
+    return true;
 }
 
 bool IsHexPairs(std::string_view text, size_t minBytes, size_t maxBytes) {
@@ -73,15 +78,6 @@ bool IsDnsmasqHostName(std::string_view name) {
     for (char c : lastLabel)
         if (!std::isdigit(static_cast<unsigned char>(c))) return true;
     return false;
-}
-
-bool IsSafeTagName(std::string_view name) {
-    if (name.empty() || name.front() == '!') return false;
-    for (char c : name) {
-        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == ',' || c == '"')
-            return false;
-    }
-    return true;
 }
 
 namespace {

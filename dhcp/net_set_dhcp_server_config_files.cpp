@@ -25,13 +25,6 @@ bool IsTerminated(const char (&field)[N]) {
     return memchr(field, '\0', N) != nullptr;
 }
 
-// Interface names and tags go into file names and into "set:"/"tag:" items, where a comma
-// would start another item.
-bool IsLineSafeName(std::string_view name) {
-    return !name.empty() && varo::dhcp::IsSafeConfName(name) &&
-           name.find(',') == std::string_view::npos;
-}
-
 bool IsIpv4(std::string_view text) { return BlVLIBIsIpAddr(std::string(text).c_str()) != 0; }
 
 bool IsIpv4OrEmpty(std::string_view text) { return text.empty() || IsIpv4(text); }
@@ -72,8 +65,8 @@ bool IsWritableServerConf(const DhcpServerConf& c) {
         return false;
     // -1 is the reader's "range without a lease time" and is written back that way; any
     // other negative lease time is a range dnsmasq refuses.
-    return IsLineSafeName(c.ifname) && IsLineSafeName(c.tag) && IsIpv4(c.startIp) &&
-           IsIpv4(c.endIp) && IsIpv4(c.netmask) && IsIpv4OrEmpty(c.router) &&
+    return varo::dhcp::IsSafeConfName(c.ifname) && varo::dhcp::IsSafeConfName(c.tag) &&
+           IsIpv4(c.startIp) && IsIpv4(c.endIp) && IsIpv4(c.netmask) && IsIpv4OrEmpty(c.router) &&
            IsIpv4OrEmpty(c.dns1) && IsIpv4OrEmpty(c.dns2) && !HasLineBreak(c.domain) &&
            c.leaseTime >= -1;
 }

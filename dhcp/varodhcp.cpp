@@ -415,7 +415,7 @@ std::string PxeFlagPath(const char* ifname) {
 
 // An interface name the scans may turn into a path.
 bool IsScannableIfname(const char* ifname) {
-    return ifname && ifname[0] != '\0' && varo::dhcp::IsSafeConfName(ifname);
+    return ifname && varo::dhcp::IsSafeConfName(ifname);
 }
 
 bool IsFlagOn(const std::string& flagPath) {

@@ -352,7 +352,7 @@ bool ReadIfname(const Json::Value& params, VARO::APIResponse* response, std::str
         return false;
     }
     ifname = params["ifname"].asString();
-    if (!varo::dhcp::IsSafeTagName(ifname)) {
+    if (!varo::dhcp::IsSafeConfName(ifname)) {
         response->SetError(kBadParam, Desc("bad ifname parameter"));
         return false;
     }
