@@ -1,12 +1,18 @@
-// The temporary system root of a test and the handler-calling helper.
+// The temporary system root of a test, the file helpers of the real file system and the
+// handler-calling helper.
+#include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "test_support.h"
 
@@ -73,7 +79,9 @@ bool TempRoot::Exists(const std::string& systemPath) const {
 
 void TempRoot::Remove(const std::string& systemPath) const { ::unlink(Path(systemPath).c_str()); }
 
-void TempRoot::MkDir(const std::string& systemPath) const { fs::create_directories(Path(systemPath)); }
+void TempRoot::MkDir(const std::string& systemPath) const {
+    fs::create_directories(Path(systemPath));
+}
 
 std::vector<std::string> TempRoot::RcCalls() const {
     std::vector<std::string> calls;
@@ -95,6 +103,44 @@ std::string EnvOr(const char* name, const char* fallback) {
 
 std::string BuildDir() { return EnvOr("VARO_BUILD_DIR", VARO_TEST_BUILD_DIR); }
 std::string SourceDir() { return EnvOr("VARO_SOURCE_DIR", VARO_TEST_SOURCE_DIR); }
+std::string BuiltProgram(const std::string& name) { return BuildDir() + "/bin/" + name; }
+
+std::string ReadRealFile(const std::string& realPath) {
+    std::ifstream in(realPath, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> DirEntries(const std::string& realDir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(realDir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0)
+        throw std::system_error(errno, std::generic_category(), "getrlimit");
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        const int error = errno;
+        ::signal(SIGXFSZ, oldHandler_);
+        throw std::system_error(error, std::generic_category(), "setrlimit");
+    }
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, oldHandler_);
+}
 
 Json::Value ParseJson(const std::string& text) {
     Json::CharReaderBuilder builder;

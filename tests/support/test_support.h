@@ -6,8 +6,10 @@
 #pragma once
 
 #include <json/json.h>
+#include <sys/resource.h>
 #include <varo/webapi.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,5 +67,95 @@ VARO_TEST_EXPORT Json::Value ParseJson(const std::string& text);
 // $VARO_BUILD_DIR / $VARO_SOURCE_DIR override them.
 VARO_TEST_EXPORT std::string BuildDir();
 VARO_TEST_EXPORT std::string SourceDir();
+// A program of this build: BuildDir()/bin/NAME.
+VARO_TEST_EXPORT std::string BuiltProgram(const std::string& name);
+
+// The whole content of a file of the real file system ("" when it cannot be read).
+VARO_TEST_EXPORT std::string ReadRealFile(const std::string& realPath);
+// The names in a real directory, sorted, without "." and ".."; empty when it does not exist.
+VARO_TEST_EXPORT std::vector<std::string> DirEntries(const std::string& realDir);
+
+// Files larger than `bytes` cannot be written while it lives, as on a full disk (EFBIG,
+// SIGXFSZ ignored): root ignores permission bits, so a size limit is how a test makes a
+// write fail. Throws when the limit cannot be set.
+class VARO_TEST_EXPORT FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = SIG_DFL;
+};
+
+// ---- running programs ------------------------------------------------------------------
+
+struct ProgramRun {
+    int status = -1;  // exit status; 128 + signal when killed; -1 when not started or timed out
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// The test's environment changed by `env`: "NAME=value" sets or replaces NAME, "NAME" takes
+// NAME out, "PREFIX*" takes out every variable whose name starts with PREFIX.
+VARO_TEST_EXPORT std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& env);
+
+// Runs argv[0] (looked up in $PATH when it holds no '/') with argv, without a shell, to its
+// end or `timeoutSeconds`, after which it is killed. The environment is
+// ProgramEnvironment(env). Standard input is `input`, or /dev/null without one; standard
+// output and error are collected apart.
+VARO_TEST_EXPORT ProgramRun RunProgram(const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& env = {},
+                                       const std::optional<std::string>& input = std::nullopt,
+                                       int timeoutSeconds = 60);
+
+// A program running in the background, started like RunProgram runs one. Wait collects its
+// end; a program still running when the handle goes is killed and reaped.
+class VARO_TEST_EXPORT StartedProgram {
+public:
+    StartedProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                   const std::optional<std::string>& input = std::nullopt);
+    ~StartedProgram();
+    StartedProgram(StartedProgram&& other) noexcept;
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+    StartedProgram& operator=(StartedProgram&&) = delete;
+
+    pid_t pid() const { return pid_; }
+    ProgramRun Wait(int timeoutSeconds = 60);
+
+private:
+    void Discard();
+
+    pid_t pid_ = -1;
+    std::string startError_;
+    std::string dir_;  // holds the input and the two output files
+};
+
+// The lines of the host program's standard error, the "unit:NNN " line numbers of its log
+// lines made "unit:N " ("varo-webapi: dhcp_base:123 text" -> "varo-webapi: dhcp_base:N text").
+VARO_TEST_EXPORT std::string HostErrLine(const std::string& line);
+VARO_TEST_EXPORT std::vector<std::string> HostErrLines(const std::string& err);
+
+// True when `program` names an executable file in a directory of $PATH.
+VARO_TEST_EXPORT bool OnPath(const std::string& program);
+
+// `dnsmasq --test` on one configuration file of the real file system. --test parses the
+// whole configuration and exits; it binds no port and needs no interface to exist. `ok`:
+// exit status 0 and dnsmasq's "syntax check OK"; `output`: its standard output and error.
+struct DnsmasqCheckResult {
+    bool ok = false;
+    int status = -1;
+    std::string output;
+};
+VARO_TEST_EXPORT DnsmasqCheckResult DnsmasqCheck(const std::string& confPath);
+
+// system/install-root.sh --root ROOT --bin BIN OPTIONS...: lays out a root for the service
+// script (see the script for the options).
+VARO_TEST_EXPORT ProgramRun InstallRoot(const std::string& root, const std::string& bin,
+                                        const std::vector<std::string>& options);
 
 }  // namespace varo::test

@@ -118,11 +118,8 @@ TEST_F(DhcpConfTest, WriterReplacesFilesWholeByRename) {
     EXPECT_TRUE(std::getline(oldFragment, line) && line == "old fragment");
     EXPECT_TRUE(std::getline(oldFlag, line) && line == "enable=\"no\"");
 
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path("/etc/dhcpd")))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"dhcpd-eth0-eth00.conf", "dhcpd-eth0-eth00.info"}));
+    EXPECT_EQ(DirEntries(path("/etc/dhcpd")),
+              (std::vector<std::string>{"dhcpd-eth0-eth00.conf", "dhcpd-eth0-eth00.info"}));
 }
 
 TEST_F(DhcpConfTest, WriterRefusesRecordsThatWouldBreakAPathOrALine) {

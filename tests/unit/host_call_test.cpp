@@ -2,80 +2,22 @@
 // one JSON line on standard output, the log lines on standard error, the exit status.
 // The child's VARO_SYSROOT points at a decoy directory, so only --root can lead it to the
 // test's root; what it stored is then read back through the network library.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <fstream>
-#include <regex>
-#include <sstream>
-
 #include "fixture.h"
 #include "varo/net.h"
 
-extern char** environ;
-
 namespace {
 
+using varo::test::HostErrLines;
 using varo::test::ParseJson;
-
-struct ProgramRun {
-    int status = -1;  // exit status, or -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using varo::test::ProgramRun;
 
 class HostCallTest : public varo::test::RootTest {
 protected:
-    std::string program() const { return varo::test::BuildDir() + "/bin/varo-webapi"; }
-
-    // Runs varo-webapi with `args`; standard output and error go to files beside the root.
+    // Runs varo-webapi with `args`.
     ProgramRun Call(const std::vector<std::string>& args) {
-        const std::string outPath = root.dir() + ".out";
-        const std::string errPath = root.dir() + ".err";
-        std::vector<std::string> argv = {program()};
+        std::vector<std::string> argv = {varo::test::BuiltProgram("varo-webapi")};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            if (std::string(*e).rfind("VARO_SYSROOT=", 0) != 0) env.emplace_back(*e);
-        }
-        env.push_back("VARO_SYSROOT=" + root.dir() + "/decoy");
-        std::vector<char*> cenv;
-        for (auto& e : env) cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = -1;
-        ProgramRun run;
-        const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot run " << cargv[0];
-            return run;
-        }
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        run.out = Slurp(outPath);
-        run.err = Slurp(errPath);
-        std::remove(outPath.c_str());
-        std::remove(errPath.c_str());
-        return run;
+        return varo::test::RunProgram(argv, {"VARO_SYSROOT=" + root.dir() + "/decoy"});
     }
 
     ProgramRun CallServer(const std::string& version, const std::string& method,
@@ -84,16 +26,6 @@ protected:
                      params});
     }
 };
-
-// Standard-error lines with the "unit:NNN " line numbers of log lines made "unit:N ".
-std::vector<std::string> ErrLines(const std::string& err) {
-    static const std::regex lineNumber("^(varo-webapi: [A-Za-z0-9_]+):[0-9]+ ");
-    std::vector<std::string> lines;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(std::regex_replace(line, lineNumber, "$1:N "));
-    return lines;
-}
 
 constexpr char kSetBoth[] = R"({"ifname": "eth0",
     "ipv4": {"enable": true, "begin": "192.168.1.10", "end": "192.168.1.99", "prefix": 24,
@@ -200,7 +132,7 @@ TEST_F(HostCallTest, ErrorAnswersExitOneAndCopyTheLogToStandardError) {
         const ProgramRun run = CallServer(c.version, c.method, c.params);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, c.line);
-        EXPECT_EQ(ErrLines(run.err), c.err);
+        EXPECT_EQ(HostErrLines(run.err), c.err);
     }
     EXPECT_TRUE(varo::net::DhcpServer().List4().empty());
 }
@@ -254,7 +186,7 @@ TEST_F(HostCallTest, NoCallExitsTwoWithOneLineReason) {
         const ProgramRun run = Call(c.args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        ASSERT_EQ(ErrLines(run.err).size(), 1u) << run.err;
+        ASSERT_EQ(HostErrLines(run.err).size(), 1u) << run.err;
         EXPECT_EQ(run.err.rfind(c.reason, 0), 0u) << run.err;
     }
 }

@@ -16,8 +16,6 @@
 #include "fixture.h"
 #include "varo/net.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr char kServerPath[] = "/webapi/VARO.Core.Network.DHCPServer";
@@ -44,16 +42,13 @@ class ServeProcess {
 public:
     // Starts `varo-webapi serve ARGS` and waits for its "listening on" line.
     explicit ServeProcess(const std::vector<std::string>& args, const std::string& decoyRoot) {
-        std::vector<std::string> argv = {varo::test::BuildDir() + "/bin/varo-webapi", "serve"};
+        std::vector<std::string> argv = {varo::test::BuiltProgram("varo-webapi"), "serve"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            if (std::string(*e).rfind("VARO_SYSROOT=", 0) != 0) env.emplace_back(*e);
-        }
-        env.push_back("VARO_SYSROOT=" + decoyRoot);
+        std::vector<std::string> env =
+            varo::test::ProgramEnvironment({"VARO_SYSROOT=" + decoyRoot});
         std::vector<char*> cenv;
         for (auto& e : env) cenv.push_back(e.data());
         cenv.push_back(nullptr);
@@ -114,9 +109,8 @@ public:
         std::string line;
         const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         while (ReadLine(line, soon)) lines_.push_back(line);
-        static const std::regex lineNumber("^(varo-webapi: [A-Za-z0-9_]+):[0-9]+ ");
         std::vector<std::string> out;
-        for (const auto& l : lines_) out.push_back(std::regex_replace(l, lineNumber, "$1:N "));
+        for (const auto& l : lines_) out.push_back(varo::test::HostErrLine(l));
         lines_.clear();
         return out;
     }

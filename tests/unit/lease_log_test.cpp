@@ -1,14 +1,10 @@
 // The lease log: its refresh from dnsmasq's lease file (records, order, damaged lines,
 // failures, a write that fails halfway), the record reader and the remaining-time text.
 #include <limits.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,9 +135,7 @@ TEST_F(LeaseLogTest, RefreshFileCases) {
 
 // Runs in a child: a refresh with writes limited to 512 bytes must fail as a failed save.
 int RefreshUnderFileSizeLimit() {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{512, 512};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    FileSizeLimit limit(512);
     ClearLog();
     const int rc = VARODHCPUpdateLease();
     const std::vector<std::string> expected = {
@@ -161,11 +155,8 @@ TEST_F(LeaseLogTest, FailedWriteKeepsOldLog) {
     writeFile(kDnsmasq, "5000 aa:bb:cc:dd:ee:10 10.0.0.0 host *\n");
     EXPECT_EXIT(_exit(RefreshUnderFileSizeLimit()), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(readFile(kLog), old);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path("/etc/dhcpd")))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"dhcpd-leases.log", "dhcpd.conf.leases"}));
+    EXPECT_EQ(DirEntries(path("/etc/dhcpd")),
+              (std::vector<std::string>{"dhcpd-leases.log", "dhcpd.conf.leases"}));
 }
 
 TEST_F(LeaseLogTest, ReadClientListReadsBothForms) {

@@ -2,8 +2,6 @@
 // removal pass (every record of a device, the matching dnsmasq line), the temporary copy,
 // and that both passes leave the files byte for byte as deleting line by line with the
 // core library's VLIBCFileRemoveLine / VLIBCFileGetLine would.
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -264,9 +262,7 @@ TEST_F(LeasePruneTest, RemovalFindsDnsmasqLineOfClientWithoutHostName) {
 
 // Runs in a child: making the copy fails when writes stop at 256 bytes.
 int RemoveUnderFileSizeLimit() {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{256, 256};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    FileSizeLimit limit(256);
     ClearLog();
     const int rc = DHCPRemoveLeaseByMacs({"aa:bb:cc:dd:ee:01"}, "ipv4");
     const std::vector<std::string> expected = {

@@ -1,23 +1,16 @@
 // The lease recorder (build/bin/lease-recorder), run as dnsmasq runs its dhcp-script: the
 // record it appends for each event, what it refuses or cleans, and that its lines stay
 // whole under the lease-log lock and among concurrent recorders.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <varo/core.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -25,12 +18,8 @@ using varo::test::RootTest;
 
 constexpr char kLog[] = "/etc/dhcpd/dhcpd-leases.log";
 
-std::string RecorderPath() { return varo::test::BuildDir() + "/bin/lease-recorder"; }
-
-struct RunResult {
-    int status;
-    std::string err;
-};
+using varo::test::ProgramRun;
+using varo::test::StartedProgram;
 
 class LeaseRecorderTest : public RootTest {
 protected:
@@ -41,43 +30,19 @@ protected:
     }
 
     // Starts the recorder with `args` and the test's environment, less DNSMASQ_* variables,
-    // plus `env` ("NAME=value"). Returns the child's pid; stderr goes to `errFile`.
-    pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                const std::string& errFile) const {
-        std::vector<std::string> envStore(env);
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("DNSMASQ_", 0) != 0) envStore.emplace_back(*e);
-        std::vector<std::string> argStore{RecorderPath()};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : envStore) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        return pid;
+    // plus `env` ("NAME=value").
+    static StartedProgram Start(const std::vector<std::string>& args,
+                                const std::vector<std::string>& env) {
+        std::vector<std::string> argv{varo::test::BuiltProgram("lease-recorder")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> changes{"DNSMASQ_*"};
+        changes.insert(changes.end(), env.begin(), env.end());
+        return StartedProgram(argv, changes);
     }
 
-    static int Wait(pid_t pid) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    RunResult Record(const std::vector<std::string>& args,
-                     const std::vector<std::string>& env) const {
-        const std::string errFile = root.dir() + "/recorder.err";
-        const int status = Wait(Start(args, env, errFile));
-        std::ifstream in(errFile);
-        std::stringstream err;
-        err << in.rdbuf();
-        return {status, err.str()};
+    static ProgramRun Record(const std::vector<std::string>& args,
+                             const std::vector<std::string>& env) {
+        return Start(args, env).Wait();
     }
 
     std::string log() const { return exists(kLog) ? readFile(kLog) : ""; }
@@ -169,7 +134,7 @@ TEST_F(LeaseRecorderTest, WritesOneRecordPerAddOrOldEvent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         root.Remove(kLog);
-        const RunResult run = Record(c.args, c.env);
+        const ProgramRun run = Record(c.args, c.env);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(log(), c.log);
         EXPECT_EQ(run.err, c.err);
@@ -233,7 +198,7 @@ TEST_F(LeaseRecorderTest, OldEventRecordsOnlyWhatIsNew) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(kLog, c.before);
-        const RunResult run = Record(c.args, {"DNSMASQ_LEASE_EXPIRES=1700000000", c.interfaceEnv});
+        const ProgramRun run = Record(c.args, {"DNSMASQ_LEASE_EXPIRES=1700000000", c.interfaceEnv});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(log(), c.after);
     }
@@ -255,28 +220,26 @@ TEST_F(LeaseRecorderTest, WaitsForTheLeaseLogLock) {
     int fd = -1;
     ASSERT_EQ(VLIBCFileLockByFile("/tmp/dhcpd-leases-log.lock", 1, &fd), 1);
     varo::core::FileLock lock(fd);
-    const pid_t pid =
-        Start({"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "h"},
-              {"DNSMASQ_LEASE_EXPIRES=5", "DNSMASQ_INTERFACE=eth0"}, root.dir() + "/recorder.err");
+    StartedProgram recorder = Start({"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "h"},
+                                    {"DNSMASQ_LEASE_EXPIRES=5", "DNSMASQ_INTERFACE=eth0"});
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(log(), "");
-    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the recorder did not wait";
+    EXPECT_EQ(waitpid(recorder.pid(), nullptr, WNOHANG), 0) << "the recorder did not wait";
     lock.Unlock();
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(recorder.Wait().status, 0);
     EXPECT_EQ(log(), "5 aa:bb:cc:dd:ee:ff 192.168.1.20 h eth0\n");
 }
 
 TEST_F(LeaseRecorderTest, ConcurrentRecordersLeaveWholeLines) {
     constexpr int kRecorders = 40;
     const std::string longName(200, 'n');
-    std::vector<pid_t> pids;
+    std::vector<StartedProgram> recorders;
     for (int i = 0; i < kRecorders; ++i) {
         const std::string ip = "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200);
-        pids.push_back(Start({"add", "aa:bb:cc:dd:ee:ff", ip, longName},
-                             {"DNSMASQ_LEASE_EXPIRES=7", "DNSMASQ_INTERFACE=eth0"},
-                             root.dir() + "/err" + std::to_string(i)));
+        recorders.push_back(Start({"add", "aa:bb:cc:dd:ee:ff", ip, longName},
+                                  {"DNSMASQ_LEASE_EXPIRES=7", "DNSMASQ_INTERFACE=eth0"}));
     }
-    for (pid_t pid : pids) EXPECT_EQ(Wait(pid), 0);
+    for (StartedProgram& recorder : recorders) EXPECT_EQ(recorder.Wait().status, 0);
     const std::string content = log();
     size_t lines = 0, pos = 0;
     for (size_t nl; (nl = content.find('\n', pos)) != std::string::npos; pos = nl + 1, ++lines) {

@@ -1,8 +1,6 @@
 // The DNS and static placeholder fragments: present only while a process named "named"
 // runs, the fixed lines, the copied static-host lines, repeat calls, the flag files, and
 // the two failure messages.
-#include <signal.h>
-#include <sys/resource.h>
 #include <syslog.h>
 
 #include <filesystem>
@@ -167,15 +165,10 @@ TEST_F(PlaceholderTest, ContentThatCannotBeWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearLog();
-        struct rlimit saved;
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
-        struct rlimit tiny = saved;
-        tiny.rlim_cur = 1;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
-        const int result = c.function();
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, oldHandler);
+        const int result = [&] {
+            FileSizeLimit limit(1);
+            return c.function();
+        }();
 
         EXPECT_EQ(result, 0);
         const auto log = CapturedLog();

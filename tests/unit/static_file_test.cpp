@@ -1,8 +1,5 @@
 // The static-host file: line forms, cuts, whole-file load and atomic save, the one-line
 // writer and reader, the reserved-host test.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <string>
 #include <vector>
 
@@ -15,6 +12,7 @@ namespace {
 using varo::dhcp::StaticFileManager;
 using varo::dhcp::StaticFileRecord;
 using varo::test::ClearLog;
+using varo::test::FileSizeLimit;
 
 constexpr char kStatic[] = "/etc/dhcpd/dhcpdStatic.ori";
 constexpr char kPlaceholder[] = "/etc/dhcpd/dhcpd-static-static.conf";
@@ -48,27 +46,6 @@ std::vector<Members> MembersOf(const std::vector<StaticFileRecord>& records) {
 void PrintTo(const Members& m, std::ostream* os) {
     *os << "{" << m.identifier << ", " << m.ip << ", " << m.hostname << "}";
 }
-
-// Lowers the process's file-size limit so that writing more than `bytes` fails as a full
-// disk would (EFBIG; SIGXFSZ ignored), and restores it on destruction.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit lower = saved_;
-        lower.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t oldHandler_{};
-};
 
 // ---- line forms, round trip and cuts ---------------------------------------------------
 

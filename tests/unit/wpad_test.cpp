@@ -60,12 +60,7 @@ protected:
 
     // Names of the entries of /etc/dhcpd, sorted; empty when it does not exist.
     std::vector<std::string> DhcpdEntries() const {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(path("/etc/dhcpd"), ec))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
+        return varo::test::DirEntries(path("/etc/dhcpd"));
     }
 };
 

@@ -1,0 +1,223 @@
+// Running the programs under test: one way to start a program with an argument vector (no
+// shell to quote for), a changed environment and a given standard input, and to collect its
+// exit status and outputs within a bounded time. The outputs go to files of a temporary
+// directory rather than pipes, so a daemon the program leaves behind holding them open
+// cannot hold up the wait, and a chatty program cannot fill a pipe nobody reads.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace varo::test {
+
+namespace {
+
+std::string EnvName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+// Whether the inherited variable `entry` ("NAME=value") is taken out or replaced by `env`.
+bool Overridden(const std::string& entry, const std::vector<std::string>& env) {
+    const std::string name = EnvName(entry);
+    for (const std::string& change : env) {
+        if (!change.empty() && change.back() == '*' && change.find('=') == std::string::npos) {
+            if (name.rfind(change.substr(0, change.size() - 1), 0) == 0) return true;
+        } else if (EnvName(change) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<char*> CPointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+int DecodeStatus(int wstatus) {
+    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+    return -1;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& env) {
+    std::vector<std::string> result;
+    for (char** e = environ; *e; ++e)
+        if (!Overridden(*e, env)) result.emplace_back(*e);
+    for (const std::string& change : env)
+        if (change.find('=') != std::string::npos) result.push_back(change);
+    return result;
+}
+
+StartedProgram::StartedProgram(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env,
+                               const std::optional<std::string>& input) {
+    if (argv.empty()) {
+        startError_ = "no program given";
+        return;
+    }
+    std::string tmpl = (fs::temp_directory_path() / "varo-run-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+        startError_ = std::string("mkdtemp: ") + std::strerror(errno);
+        return;
+    }
+    dir_ = tmpl;
+    std::string inPath = "/dev/null";
+    if (input) {
+        inPath = dir_ + "/in";
+        std::ofstream(inPath, std::ios::binary) << *input;
+    }
+    const std::string outPath = dir_ + "/out", errPath = dir_ + "/err";
+
+    std::vector<std::string> args(argv);
+    std::vector<std::string> envStrings = ProgramEnvironment(env);
+    std::vector<char*> cargv = CPointers(args), cenv = CPointers(envStrings);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    const int rc = posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        pid_ = -1;
+        startError_ = "cannot run " + argv[0] + ": " + std::strerror(rc);
+    }
+}
+
+StartedProgram::StartedProgram(StartedProgram&& other) noexcept
+    : pid_(other.pid_), startError_(std::move(other.startError_)), dir_(std::move(other.dir_)) {
+    other.pid_ = -1;
+    other.dir_.clear();
+}
+
+StartedProgram::~StartedProgram() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Discard();
+}
+
+void StartedProgram::Discard() {
+    if (dir_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    dir_.clear();
+}
+
+ProgramRun StartedProgram::Wait(int timeoutSeconds) {
+    ProgramRun run;
+    if (pid_ <= 0) {
+        run.err = startError_.empty() ? "the program was waited for already" : startError_;
+        return run;
+    }
+    // Short sleeps first: most programs under test end within milliseconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    auto pause = std::chrono::microseconds(200);
+    int wstatus = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid_, &wstatus, WNOHANG);
+        if (done == pid_) {
+            run.status = DecodeStatus(wstatus);
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            run.err = std::string("waitpid: ") + std::strerror(errno);
+            pid_ = -1;
+            Discard();
+            return run;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            run.timedOut = true;
+            run.status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    }
+    pid_ = -1;
+    run.out = ReadRealFile(dir_ + "/out");
+    run.err = ReadRealFile(dir_ + "/err");
+    if (run.timedOut) run.err += "\n(timed out after " + std::to_string(timeoutSeconds) + " s)";
+    Discard();
+    return run;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::optional<std::string>& input, int timeoutSeconds) {
+    return StartedProgram(argv, env, input).Wait(timeoutSeconds);
+}
+
+std::string HostErrLine(const std::string& line) {
+    static const std::regex lineNumber("^(varo-webapi: [A-Za-z0-9_]+):[0-9]+ ");
+    return std::regex_replace(line, lineNumber, "$1:N ");
+}
+
+std::vector<std::string> HostErrLines(const std::string& err) {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) lines.push_back(HostErrLine(line));
+    return lines;
+}
+
+bool OnPath(const std::string& program) {
+    const char* path = ::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        const size_t end = dirs.find(':', start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + program;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+DnsmasqCheckResult DnsmasqCheck(const std::string& confPath) {
+    const ProgramRun run = RunProgram({"dnsmasq", "--test", "--conf-file=" + confPath});
+    DnsmasqCheckResult result;
+    result.status = run.status;
+    result.output = run.out + run.err;
+    result.ok = run.status == 0 && result.output.find("syntax check OK") != std::string::npos;
+    return result;
+}
+
+ProgramRun InstallRoot(const std::string& root, const std::string& bin,
+                       const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {SourceDir() + "/system/install-root.sh", "--root", root,
+                                     "--bin", bin};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return RunProgram(argv);
+}
+
+}  // namespace varo::test
