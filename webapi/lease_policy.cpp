@@ -4,6 +4,8 @@
 
 #include <varo/core.h>
 
+#include <utility>
+
 namespace {
 
 // Identifiers and addresses of IPv4 entries are cut to their first 20 characters, which
@@ -30,7 +32,7 @@ void LeaseV4Only::operator()(const std::string& identifier, const std::string& i
     entry["ip"] = Cut(ip);
     entry["hostname"] = hostname;
     AddOptional(entry, ifname, expire);
-    result_.append(entry);
+    result_.append(std::move(entry));
 }
 
 LeaseV4V6::LeaseV4V6() : result_(Json::objectValue) {
@@ -47,10 +49,10 @@ void LeaseV4V6::operator()(const std::string& identifier, const std::string& ip,
     if (BlVLIBIsIpAddr(ip.c_str()) == 1) {
         entry["clid"] = Cut(identifier);
         entry["ip"] = Cut(ip);
-        result_["ipv4"].append(entry);
+        result_["ipv4"].append(std::move(entry));
     } else if (BlVLIBIsv6IpAddrValid(ip.c_str()) == 1) {
         entry["clid"] = identifier;
         entry["ip"] = ip;
-        result_["ipv6"].append(entry);
+        result_["ipv6"].append(std::move(entry));
     }
 }

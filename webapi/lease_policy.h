@@ -8,6 +8,7 @@
 #include <json/json.h>
 
 #include <string>
+#include <utility>
 
 #define VARO_EXPORT __attribute__((visibility("default")))
 
@@ -17,6 +18,8 @@ public:
     void operator()(const std::string& identifier, const std::string& ip,
                     const std::string& hostname, const std::string& expire, std::string ifname);
     const Json::Value& Result() const { return result_; }
+    // Moves the entries out, for the answer that consumes the policy.
+    Json::Value TakeResult() && { return std::move(result_); }
 
 private:
     Json::Value result_;
@@ -28,6 +31,8 @@ public:
     void operator()(const std::string& identifier, const std::string& ip,
                     const std::string& hostname, const std::string& expire, std::string ifname);
     const Json::Value& Result() const { return result_; }
+    // Moves the entries out, for the answer that consumes the policy.
+    Json::Value TakeResult() && { return std::move(result_); }
 
 private:
     Json::Value result_;
