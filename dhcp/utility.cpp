@@ -74,6 +74,10 @@ bool StaticFileManager::Save(const std::vector<StaticFileRecord>& records) {
         content += line;
         content += '\n';
     }
+    // The directory is made as the fragment writers make it; failing to make it shows as
+    // the failed write below.
+    if (VLIBCFileExist(paths::kDhcpdDir) != 1)
+        VLIBCExec(paths::kMkdir, "-p", paths::kDhcpdDir, nullptr, nullptr);
     if (records.empty()) {
         if (VLIBCFileExist(paths::kStaticFile) == 1 && VLIBCSysRemove(paths::kStaticFile) != 0) {
             VARO_LOG_ERR("cannot remove static conf: /etc/dhcpd/dhcpdStatic.ori");

@@ -1,5 +1,6 @@
 // The static-host file: line forms, cuts, whole-file load and atomic save, the one-line
 // writer and reader, the reserved-host test.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,15 @@ TEST_F(StaticFileTest, EmptySaveRemovesTheFileAndRebuildsThePlaceholder) {
     // Again with no file at all.
     ASSERT_TRUE(StaticFileManager::Save({}));
     EXPECT_FALSE(exists(kStatic));
+    EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(StaticFileTest, SaveOnARootWithoutTheDirectoryMakesIt) {
+    std::filesystem::remove_all(path("/etc/dhcpd"));
+    ASSERT_TRUE(StaticFileManager::Save({{"02:00:00:aa:bb:cc", "192.168.1.20", "laptop"}}));
+    EXPECT_EQ(readFile(kStatic), "dhcp-host=02:00:00:aa:bb:cc,laptop,192.168.1.20,86400\n");
+    EXPECT_EQ(readFile(kPlaceholder), std::string(kPlaceholderHead) +
+                                          "dhcp-host=02:00:00:aa:bb:cc,laptop,192.168.1.20,86400\n");
     EXPECT_TRUE(logLines().empty());
 }
 
