@@ -1,10 +1,16 @@
-// All web-API handlers of the module. Each handler reads and checks its parameters, calls
-// one library function and answers; JSON is only read through const Json::Value& after
-// isMember/type tests, so no JsonCpp exception leaves a handler by accident.
+// All web-API handlers of the module, one section per API. A handler reads its parameters,
+// calls the library and answers; checks and library steps longer than a few lines are named
+// helpers of its section, and the acts several sections share are the helpers just below.
+// A helper that can refuse returns std::optional<Refusal>: empty to go on, else the answer
+// to give, already logged. JSON is only read through const Json::Value& after isMember/type
+// tests, so no JsonCpp exception leaves a handler by accident.
 #include "dhcp_base.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
+#include <varo/core.h>
+#include <varo/net.h>
+
 #include <algorithm>
 #include <boost/system/system_error.hpp>
 #include <cerrno>
@@ -13,24 +19,73 @@
 #include <cstring>
 #include <iterator>
 #include <map>
-#include <stdexcept>
+#include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
-
-#include <varo/core.h>
-#include <varo/net.h>
 
 #include "dhcp_internal.h"
 #include "dhcp_log.h"
 #include "varodhcp.h"
 
-namespace {
-constexpr char kLogUnit[] = "dhcp_base";
-}  // namespace
-
 using namespace dhcp_errors;
+
+namespace {
+
+constexpr char kLogUnit[] = "dhcp_base";
+
+// An answer other than success: the error code and the error's data.
+struct Refusal {
+    int code;
+    Json::Value data;
+};
+
+Refusal BadParam(Json::Value data = Json::Value()) { return Refusal{kBadParam, std::move(data)}; }
+Refusal Failed(Json::Value data = Json::Value()) { return Refusal{kFailed, std::move(data)}; }
+
+void Refuse(VARO::APIResponse* response, const Refusal& refusal) {
+    response->SetError(refusal.code, refusal.data);
+}
+
+// The error data {"desc": text}.
+Json::Value Desc(const char* text) {
+    Json::Value desc(Json::objectValue);
+    desc["desc"] = text;
+    return desc;
+}
+
+// The member `name` of `object`, or null when `object` is no object or lacks it: JsonCpp's
+// const lookups throw on arrays and scalars.
+const Json::Value* Member(const Json::Value& object, const char* name) {
+    return object.isObject() ? object.find(name, name + std::strlen(name)) : nullptr;
+}
+
+// The member `name` of `object` when it is a string.
+std::optional<std::string> StringMember(const Json::Value& object, const char* name) {
+    const Json::Value* member = Member(object, name);
+    if (!member || !member->isString()) return std::nullopt;
+    return member->asString();
+}
+
+// A JSON string may hold a NUL; a C parser or check would read only the text before it
+// and let what follows through unseen.
+bool HasEmbeddedNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// The "ifname" parameter of the client-list and DHCP client handlers: a non-empty string.
+std::optional<std::string> InterfaceParam(const VARO::APIRequest& request) {
+    const auto ifname = request.GetAndCheckString("ifname", VARO::PARAM_OPTIONAL, nullptr);
+    if (ifname.IsInvalid() || ifname.Get().empty()) {
+        VARO_LOG_ERR("bad interface name");
+        return std::nullopt;
+    }
+    return ifname.Get();
+}
+
+}  // namespace
 
 // ============================== server configuration ==============================
 // Per-interface IPv4/IPv6 server configuration through varo::net::DhcpServer, one fresh
@@ -90,10 +145,8 @@ using DhcpConf6 = varo::net::DhcpServer::Conf6;
 
 constexpr const char* kServerV6TypeNames[] = {"ra-only", "ra-stateless", "stateful"};
 
-// A JSON string may hold a NUL; the C parsers would read only the text before it and
-// accept what follows unseen, so such a text is refused outright.
 void RefuseEmbeddedNul(const std::string& text) {
-    if (text.find('\0') != std::string::npos)
+    if (HasEmbeddedNul(text))
         throw boost::system::system_error(EINVAL, boost::system::system_category());
 }
 
@@ -234,6 +287,49 @@ Json::Value ServerConfigList() {
     return result;
 }
 
+void SetServer4(const std::string& ifname, const Json::Value& v4) {
+    const varo::net::DhcpServer server;
+    server.Set(ifname, ServerConf4FromJson(v4));
+}
+
+void SetServer6(const std::string& ifname, const Json::Value& v6) {
+    const varo::net::DhcpServer server;
+    server.Set(ifname, ServerConf6FromJson(v6));
+}
+
+// One address family's part of "set": its template, its member, the address an empty
+// "dns2" stands for, the log text of a failure and the library call.
+struct ServerFamily {
+    const char* format;
+    const char* member;
+    const char* noDns2;
+    const char* setFailed;  // followed by ": " and what()
+    void (*set)(const std::string& ifname, const Json::Value& part);
+};
+
+constexpr ServerFamily kServerV4{kServerV4Format, "ipv4", "0.0.0.0", "Failed to set dhcpserver v4",
+                                 &SetServer4};
+constexpr ServerFamily kServerV6{kServerV6Format, "ipv6", "::", "Failed to set dhcpserver v6",
+                                 &SetServer6};
+
+enum class ServerPart { kAbsent, kSet, kFailed };
+
+// Stores the family's part when the request matches its template; `absentReason` says why
+// it does not. A failure is logged.
+ServerPart SetServerPart(const ServerFamily& family, const Json::Value& params,
+                         std::string& absentReason) {
+    if (!IsJsonMatchFormat(family.format, params, absentReason)) return ServerPart::kAbsent;
+    Json::Value part = params[family.member];
+    if (part["dns2"].asString().empty()) part["dns2"] = family.noDns2;
+    try {
+        family.set(params["ifname"].asString(), part);
+    } catch (const std::exception& e) {
+        VARO_LOG_ERR("%s: %s", family.setFailed, e.what());
+        return ServerPart::kFailed;
+    }
+    return ServerPart::kSet;
+}
+
 }  // namespace
 
 void DHCPGet(VARO::APIRequest*, VARO::APIResponse* response) {
@@ -246,41 +342,15 @@ void DHCPGet(VARO::APIRequest*, VARO::APIResponse* response) {
 }
 
 void DHCPSet(VARO::APIRequest* request, VARO::APIResponse* response) {
-    Json::Value params = request->GetParam("", Json::Value());
+    const Json::Value params = request->GetParam("", Json::Value());
     std::string v4Reason;
-    const bool hasV4 = IsJsonMatchFormat(kServerV4Format, params, v4Reason);
-    if (hasV4) {
-        if (params["ipv4"]["dns2"].asString().empty()) params["ipv4"]["dns2"] = "0.0.0.0";
-        const Json::Value& in = params;
-        try {
-            const varo::net::DhcpServer server;
-            const std::string ifname = in["ifname"].asString();
-            server.Set(ifname, ServerConf4FromJson(in["ipv4"]));
-        } catch (const std::exception& e) {
-            VARO_LOG_ERR("Failed to set dhcpserver v4: %s", e.what());
-            response->SetError(kFailed);
-            return;
-        }
-    }
     std::string v6Reason;
-    const bool hasV6 = IsJsonMatchFormat(kServerV6Format, params, v6Reason);
-    if (hasV6) {
-        if (params["ipv6"]["dns2"].asString().empty()) params["ipv6"]["dns2"] = "::";
-        const Json::Value& in = params;
-        try {
-            const varo::net::DhcpServer server;
-            const std::string ifname = in["ifname"].asString();
-            server.Set(ifname, ServerConf6FromJson(in["ipv6"]));
-        } catch (const std::exception& e) {
-            VARO_LOG_ERR("Failed to set dhcpserver v6: %s", e.what());
-            response->SetError(kFailed);
-            return;
-        }
-    }
-    if (!hasV4 && !hasV6) {
-        response->SetError(kBadParam, Json::Value(v4Reason + "," + v6Reason));
-        return;
-    }
+    const ServerPart v4 = SetServerPart(kServerV4, params, v4Reason);
+    if (v4 == ServerPart::kFailed) return Refuse(response, Failed());
+    const ServerPart v6 = SetServerPart(kServerV6, params, v6Reason);
+    if (v6 == ServerPart::kFailed) return Refuse(response, Failed());
+    if (v4 == ServerPart::kAbsent && v6 == ServerPart::kAbsent)
+        return Refuse(response, BadParam(Json::Value(v4Reason + "," + v6Reason)));
     response->SetSuccess();
 }
 
@@ -288,16 +358,14 @@ void DHCPDelete(VARO::APIRequest* request, VARO::APIResponse* response) {
     const Json::Value params = request->GetParam("", Json::Value());
     if (!IsJsonMatchFormat(kServerDeleteFormat, params)) {
         VARO_LOG_ERR("no ifname parameter");
-        response->SetError(kBadParam);
-        return;
+        return Refuse(response, BadParam());
     }
     try {
         const varo::net::DhcpServer server;
         server.Delete(params["ifname"].asString());
     } catch (const std::exception& e) {
         VARO_LOG_ERR("Failed to delete dhcpserver: %s", e.what());
-        response->SetError(kFailed);
-        return;
+        return Refuse(response, Failed());
     }
     response->SetSuccess();
 }
@@ -325,38 +393,22 @@ namespace wpad {
 constexpr char kPathPrefix[] = "/etc/dhcpd/wpad-";
 constexpr char kServerWideSettings[] = "/etc/dhcpd/dhcpd-proxyserver-options.info";
 
-Json::Value Desc(const char* text) {
-    Json::Value desc(Json::objectValue);
-    desc["desc"] = text;
-    return desc;
-}
+// What "set" asks for; a member the request leaves out is not written to the settings.
+struct Setting {
+    std::optional<bool> enable;
+    std::optional<std::string> url;
+};
 
 std::string SettingsPath(const std::string& ifname) { return kPathPrefix + ifname + ".info"; }
 
 std::string FragmentPath(const std::string& ifname) { return kPathPrefix + ifname + ".conf"; }
 
 // The tag "<ifname>0" is the one of the interface's first numbered address range.
-std::string FragmentLine(const std::string& ifname, bool enable, const std::string& url) {
+std::string FragmentLine(const std::string& ifname, const Setting& setting) {
     std::string line = "dhcp-option=tag:" + ifname + "0,252";
-    if (enable) line += "," + url;
+    if (setting.enable.value_or(false)) line += "," + setting.url.value_or(std::string());
     line += '\n';
     return line;
-}
-
-// The checks both handlers begin with. Answers the refusal itself and returns false then.
-bool ReadIfname(const Json::Value& params, VARO::APIResponse* response, std::string& ifname) {
-    if (!params.isObject() || !params.isMember("ifname") || !params["ifname"].isString() ||
-        params["ifname"].asString().empty()) {
-        VARO_LOG_ERR("no ifname parameter");
-        response->SetError(kBadParam, Desc("no ifname parameter"));
-        return false;
-    }
-    ifname = params["ifname"].asString();
-    if (!varo::dhcp::IsSafeConfName(ifname)) {
-        response->SetError(kBadParam, Desc("bad ifname parameter"));
-        return false;
-    }
-    return true;
 }
 
 Json::Value Answer(bool enable, const std::string& url) {
@@ -366,82 +418,100 @@ Json::Value Answer(bool enable, const std::string& url) {
     return data;
 }
 
-}  // namespace wpad
-}  // namespace
+// The "ifname" both handlers begin with.
+std::optional<Refusal> ReadIfname(const Json::Value& params, std::string& ifname) {
+    std::optional<std::string> value = StringMember(params, "ifname");
+    if (!value || value->empty()) {
+        VARO_LOG_ERR("no ifname parameter");
+        return BadParam(Desc("no ifname parameter"));
+    }
+    if (!varo::dhcp::IsSafeConfName(*value)) return BadParam(Desc("bad ifname parameter"));
+    ifname = std::move(*value);
+    return std::nullopt;
+}
 
-void DHCPWpadGet(VARO::APIRequest* request, VARO::APIResponse* response) {
-    const Json::Value params = request->GetParam("", Json::Value());
-    std::string ifname;
-    if (!wpad::ReadIfname(params, response, ifname)) return;
+// Other JSON types convert by the JSON library's rules; the ones it cannot convert
+// (objects, arrays, a string as "enable") are refused instead of throwing.
+std::optional<Refusal> ReadSetting(const Json::Value& params, Setting& setting) {
+    const Json::Value* enable = Member(params, "enable");
+    const Json::Value* url = Member(params, "url");
+    if (enable && !enable->isConvertibleTo(Json::booleanValue))
+        return BadParam(Desc("bad enable parameter"));
+    if (url && !url->isConvertibleTo(Json::stringValue)) return BadParam(Desc("bad url parameter"));
+    if (enable) setting.enable = enable->asBool();
+    if (url) setting.url = url->asString();
+    if (!varo::dhcp::IsSafeUrl(setting.url.value_or(std::string())))
+        return BadParam(Desc("bad url parameter"));
+    return std::nullopt;
+}
 
-    std::string path = wpad::SettingsPath(ifname);
+// The interface's settings, else the server-wide ones, else switched off.
+std::optional<Refusal> ReadSettings(const std::string& ifname, Json::Value& answer) {
+    std::string path = SettingsPath(ifname);
     const char* readFailed = "Failed to read config for wpad-{if}.info";
     if (!VLIBCFileExist(path.c_str())) {
-        if (!VLIBCFileExist(wpad::kServerWideSettings)) {
-            response->SetSuccess(wpad::Answer(false, ""));
-            return;
+        if (!VLIBCFileExist(kServerWideSettings)) {
+            answer = Answer(false, "");
+            return std::nullopt;
         }
-        path = wpad::kServerWideSettings;
+        path = kServerWideSettings;
         readFailed = "Failed to read config dhcpd-proxyserver-options.info";
     }
     varo::net::utils::ConfigNoSection config;
     config.SetName(path);
     if (config.Read() < 0) {
         VARO_LOG_ERR("Failed to read config [%s]", path.c_str());
-        response->SetError(kFailed, wpad::Desc(readFailed));
-        return;
+        return Failed(Desc(readFailed));
     }
-    response->SetSuccess(
-        wpad::Answer(config.GetKeyValue("enable") == "yes", config.GetKeyValue("url")));
+    answer = Answer(config.GetKeyValue("enable") == "yes", config.GetKeyValue("url"));
+    return std::nullopt;
+}
+
+// Settings file, fragment, restart: the first failure stops the rest.
+std::optional<Refusal> WriteSetting(const std::string& ifname, const Setting& setting) {
+    const std::string settingsPath = SettingsPath(ifname);
+    varo::net::utils::ConfigNoSection config;
+    config.SetName(settingsPath);
+    if (setting.enable) config.AddKeyValue("enable", *setting.enable);
+    if (setting.url) config.AddKeyValue("url", *setting.url);
+    if (config.Write() < 0) {
+        VARO_LOG_ERR("Failed to set file[%s]", settingsPath.c_str());
+        return Failed(Desc("Failed to set file for wpad-option.info"));
+    }
+    const std::string fragmentPath = FragmentPath(ifname);
+    if (!varo::core::ReplaceFile(fragmentPath, FragmentLine(ifname, setting))) {
+        VARO_LOG_ERR("Cannot open file[%s]", fragmentPath.c_str());
+        return Failed(Desc("Cannot open file for wpad-{if}.conf"));
+    }
+    if (VLIBCExec(varo::dhcp::paths::kRcNetwork, varo::dhcp::paths::kRcRestartArg, nullptr, nullptr,
+                  nullptr) < 0) {
+        VARO_LOG_ERR("Failed to execute /etc/rc.network nat-restart-dhcp");
+        return Failed(Desc("Failed to execute /etc/rc.network nat-restart-dhcp"));
+    }
+    return std::nullopt;
+}
+
+}  // namespace wpad
+}  // namespace
+
+void DHCPWpadGet(VARO::APIRequest* request, VARO::APIResponse* response) {
+    const Json::Value params = request->GetParam("", Json::Value());
+    std::string ifname;
+    Json::Value answer;
+    std::optional<Refusal> refusal = wpad::ReadIfname(params, ifname);
+    if (!refusal) refusal = wpad::ReadSettings(ifname, answer);
+    if (refusal) return Refuse(response, *refusal);
+    response->SetSuccess(answer);
 }
 
 void DHCPWpadSet(VARO::APIRequest* request, VARO::APIResponse* response) {
     const Json::Value params = request->GetParam("", Json::Value());
     std::string ifname;
-    if (!wpad::ReadIfname(params, response, ifname)) return;
-
-    // Other JSON types convert by the JSON library's rules; the ones it cannot convert
-    // (objects, arrays, a string as "enable") are refused instead of throwing.
-    const bool hasEnable = params.isMember("enable");
-    const bool hasUrl = params.isMember("url");
-    if (hasEnable && !params["enable"].isConvertibleTo(Json::booleanValue)) {
-        response->SetError(kBadParam, wpad::Desc("bad enable parameter"));
-        return;
-    }
-    if (hasUrl && !params["url"].isConvertibleTo(Json::stringValue)) {
-        response->SetError(kBadParam, wpad::Desc("bad url parameter"));
-        return;
-    }
-    const bool enable = hasEnable && params["enable"].asBool();
-    const std::string url = hasUrl ? params["url"].asString() : std::string();
-    if (!varo::dhcp::IsSafeUrl(url)) {
-        response->SetError(kBadParam, wpad::Desc("bad url parameter"));
-        return;
-    }
-
-    const std::string settingsPath = wpad::SettingsPath(ifname);
-    varo::net::utils::ConfigNoSection config;
-    config.SetName(settingsPath);
-    if (hasEnable) config.AddKeyValue("enable", enable);
-    if (hasUrl) config.AddKeyValue("url", url);
-    if (config.Write() < 0) {
-        VARO_LOG_ERR("Failed to set file[%s]", settingsPath.c_str());
-        response->SetError(kFailed, wpad::Desc("Failed to set file for wpad-option.info"));
-        return;
-    }
-    const std::string fragmentPath = wpad::FragmentPath(ifname);
-    if (!varo::core::ReplaceFile(fragmentPath, wpad::FragmentLine(ifname, enable, url))) {
-        VARO_LOG_ERR("Cannot open file[%s]", fragmentPath.c_str());
-        response->SetError(kFailed, wpad::Desc("Cannot open file for wpad-{if}.conf"));
-        return;
-    }
-    if (VLIBCExec(varo::dhcp::paths::kRcNetwork, varo::dhcp::paths::kRcRestartArg, nullptr,
-                  nullptr, nullptr) < 0) {
-        VARO_LOG_ERR("Failed to execute /etc/rc.network nat-restart-dhcp");
-        response->SetError(kFailed,
-                           wpad::Desc("Failed to execute /etc/rc.network nat-restart-dhcp"));
-        return;
-    }
+    wpad::Setting setting;
+    std::optional<Refusal> refusal = wpad::ReadIfname(params, ifname);
+    if (!refusal) refusal = wpad::ReadSetting(params, setting);
+    if (!refusal) refusal = wpad::WriteSetting(ifname, setting);
+    if (refusal) return Refuse(response, *refusal);
     response->SetSuccess();
 }
 
@@ -458,18 +528,19 @@ namespace reservation {
 constexpr char kLimitKey[] = "reservation_rule_max_count";
 constexpr int kDefaultLimit = 500;
 constexpr size_t kHostnameMax = 253;
-constexpr char kLoadFailed[] = "Can not open DHCP static file";
-constexpr char kSaveFailed[] = "Can not save DHCP static file";
 
-struct Refusal {
-    int code;
-    Json::Value data;
-};
+using Records = std::vector<varo::dhcp::StaticFileRecord>;
 
-Json::Value Desc(const char* text) {
-    Json::Value desc(Json::objectValue);
-    desc["desc"] = text;
-    return desc;
+std::optional<Refusal> LoadRecords(Records& records) {
+    if (varo::dhcp::StaticFileManager::Load(records)) return std::nullopt;
+    VARO_LOG_ERR("Can not open DHCP static file");
+    return Failed(Desc("Can not open DHCP static file"));
+}
+
+std::optional<Refusal> SaveRecords(const Records& records) {
+    if (varo::dhcp::StaticFileManager::Save(records)) return std::nullopt;
+    VARO_LOG_ERR("Can not save DHCP static file");
+    return Failed(Desc("Can not save DHCP static file"));
 }
 
 // The whole value must be one base-10 integer (leading white space and a sign allowed);
@@ -490,13 +561,13 @@ std::optional<Refusal> CheckRuleCounts(const Json::Value& elements) {
     int v4 = 0;
     int v6 = 0;
     for (const Json::Value& element : elements) {
-        if (element.isObject() && element.isMember("mac")) {
+        if (Member(element, "mac")) {
             ++v4;
-        } else if (element.isObject() && element.isMember("clid")) {
+        } else if (Member(element, "clid")) {
             ++v6;
         } else {
             VARO_LOG_ERR("Bad client identifier");
-            return Refusal{kBadParam, Json::Value()};
+            return BadParam();
         }
     }
     const int limit = ReadLimit();
@@ -521,54 +592,49 @@ std::optional<std::string> AddressKey(const std::string& ip) {
     return std::nullopt;
 }
 
-// Second pass, one element: the identifier, address and host name become one static-host
-// line, so each must be what dnsmasq reads back as exactly that reservation.
+// Second pass, one element (an object, after the first pass): the identifier, address and
+// host name become one static-host line, so each must be what dnsmasq reads back as
+// exactly that reservation.
 std::optional<Refusal> CheckElement(const Json::Value& element, std::set<std::string>& seen,
-                                    std::vector<varo::dhcp::StaticFileRecord>& records) {
-    const char* idKey = element.isMember("mac") ? "mac" : "clid";
-    const Json::Value& id = element[idKey];
-    if (!id.isString() || id.asString().empty()) {
+                                    Records& records) {
+    std::optional<std::string> identifier =
+        StringMember(element, Member(element, "mac") ? "mac" : "clid");
+    if (!identifier || identifier->empty()) {
         VARO_LOG_ERR("Bad client identifier");
-        return Refusal{kBadParam, Json::Value()};
+        return BadParam();
     }
-    if (!element.isMember("ip") || !element["ip"].isString() || element["ip"].asString().empty())
-        return Refusal{kBadParam, Json::Value()};
-    if (element.isMember("hostname") && !element["hostname"].isString())
-        return Refusal{kBadParam, Json::Value()};
-    std::string identifier = id.asString();
-    std::string ip = element["ip"].asString();
-    std::string hostname = element.isMember("hostname") ? element["hostname"].asString() : "";
-    if (hostname.size() > kHostnameMax) return Refusal{kBadParam, Json::Value(hostname)};
-    if (!varo::dhcp::IsStaticHostField(identifier) || !varo::dhcp::IsStaticHostField(ip) ||
+    std::optional<std::string> ip = StringMember(element, "ip");
+    if (!ip || ip->empty()) return BadParam();
+    const Json::Value* hostMember = Member(element, "hostname");
+    if (hostMember && !hostMember->isString()) return BadParam();
+    std::string hostname = hostMember ? hostMember->asString() : std::string();
+    if (hostname.size() > kHostnameMax) return BadParam(Json::Value(hostname));
+    if (!varo::dhcp::IsStaticHostField(*identifier) || !varo::dhcp::IsStaticHostField(*ip) ||
         !varo::dhcp::IsStaticHostField(hostname))
-        return Refusal{kBadParam, Json::Value()};
+        return BadParam();
 
-    const std::optional<std::string> key = AddressKey(ip);
-    if (!key) return Refusal{kBadParam, Json::Value()};
+    const std::optional<std::string> key = AddressKey(*ip);
+    if (!key) return BadParam();
     // The line form follows the address: a MAC address for the IPv4 form, a client
     // identifier after "id:" for the IPv6 form.
     const bool v4Form = key->front() == '4';
-    if (v4Form ? !varo::dhcp::IsMacAddress(identifier)
-               : !varo::dhcp::IsClientIdentifier(identifier)) {
+    if (v4Form ? !varo::dhcp::IsMacAddress(*identifier)
+               : !varo::dhcp::IsClientIdentifier(*identifier)) {
         VARO_LOG_ERR("Bad client identifier");
-        return Refusal{kBadParam, Json::Value()};
+        return BadParam();
     }
-    if (!varo::dhcp::IsDnsmasqHostName(hostname)) return Refusal{kBadParam, Json::Value()};
-    if (!seen.insert(*key).second) return Refusal{kBadParam, Json::Value()};
+    if (!varo::dhcp::IsDnsmasqHostName(hostname)) return BadParam();
+    if (!seen.insert(*key).second) return BadParam();
 
-    if (!varo::dhcp::IsSystemReservedMac(identifier))
-        records.emplace_back(std::move(identifier), std::move(ip), std::move(hostname));
+    if (!varo::dhcp::IsSystemReservedMac(*identifier))
+        records.emplace_back(std::move(*identifier), std::move(*ip), std::move(hostname));
     return std::nullopt;
 }
 
 // The new list: the stored records the system owns, then the request's reservations.
-std::optional<Refusal> BuildRecords(const Json::Value& elements,
-                                    std::vector<varo::dhcp::StaticFileRecord>& records) {
-    std::vector<varo::dhcp::StaticFileRecord> stored;
-    if (!varo::dhcp::StaticFileManager::Load(stored)) {
-        VARO_LOG_ERR("Can not open DHCP static file");
-        return Refusal{kFailed, Desc(kLoadFailed)};
-    }
+std::optional<Refusal> BuildRecords(const Json::Value& elements, Records& records) {
+    Records stored;
+    if (std::optional<Refusal> refusal = LoadRecords(stored)) return refusal;
     std::set<std::string> seen;
     for (varo::dhcp::StaticFileRecord& record : stored) {
         if (!varo::dhcp::IsSystemReservedMac(record.identifier)) continue;
@@ -586,17 +652,14 @@ std::optional<Refusal> BuildRecords(const Json::Value& elements,
 
 template <class Policy>
 void DHCPGetAddressReservation(VARO::APIRequest* /*request*/, VARO::APIResponse* response) {
-    std::vector<varo::dhcp::StaticFileRecord> records;
-    if (!varo::dhcp::StaticFileManager::Load(records)) {
-        VARO_LOG_ERR("Can not open DHCP static file");
-        response->SetError(kFailed, reservation::Desc(reservation::kLoadFailed));
-        return;
-    }
+    reservation::Records records;
+    if (std::optional<Refusal> refusal = reservation::LoadRecords(records))
+        return Refuse(response, *refusal);
     Policy policy;
     for (const varo::dhcp::StaticFileRecord& record : records)
         policy(record.identifier, record.ip, record.hostname, std::string(), std::string());
     Json::Value data(Json::objectValue);
-    data["reservationList"] = policy.Result();
+    data["reservationList"] = std::move(policy).TakeResult();
     response->SetSuccess(data);
 }
 
@@ -610,23 +673,15 @@ void DHCPSetAddressReservation(VARO::APIRequest* request, VARO::APIResponse* res
         request->GetAndCheckArray("reservationData", VARO::PARAM_OPTIONAL, nullptr);
     if (data.IsInvalid()) {
         VARO_LOG_ERR("bad reservation data");
-        response->SetError(kBadParam, Json::Value());
-        return;
+        return Refuse(response, BadParam());
     }
-    std::vector<varo::dhcp::StaticFileRecord> records;
-    std::optional<reservation::Refusal> refusal = reservation::CheckRuleCounts(data.Get());
+    reservation::Records records;
+    std::optional<Refusal> refusal = reservation::CheckRuleCounts(data.Get());
     if (!refusal) refusal = reservation::BuildRecords(data.Get(), records);
-    if (refusal) {
-        response->SetError(refusal->code, refusal->data);
-        return;
-    }
-    if (!varo::dhcp::StaticFileManager::Save(records)) {
-        VARO_LOG_ERR("Can not save DHCP static file");
-        response->SetError(kFailed, reservation::Desc(reservation::kSaveFailed));
-        return;
-    }
+    if (!refusal) refusal = reservation::SaveRecords(records);
+    if (refusal) return Refuse(response, *refusal);
     restartDHCPServer();
-    response->SetSuccess(Json::Value());
+    response->SetSuccess();
 }
 
 // ================================== client list ===================================
@@ -639,13 +694,8 @@ namespace clientlist {
 
 constexpr int kLockTries = 10;
 
-Json::Value Desc(const char* text) {
-    Json::Value data(Json::objectValue);
-    data["desc"] = text;
-    return data;
-}
-
 // Up to ten tries one second apart; a sleep follows every failed try, the last one too.
+// A lock not taken is logged.
 varo::core::FileLock TakeLeaseLogLock() {
     for (int attempt = 0; attempt < kLockTries; ++attempt) {
         int fd = -1;
@@ -653,6 +703,7 @@ varo::core::FileLock TakeLeaseLogLock() {
             return varo::core::FileLock(fd);
         sleep(1);
     }
+    VARO_LOG_ERR("get filelock failed");
     return varo::core::FileLock();
 }
 
@@ -661,22 +712,21 @@ void ReleaseLeaseLogLock(varo::core::FileLock& lock) {
 }
 
 // Refreshes and prunes the log, then hands every record of `ifname` ("all": of every
-// interface, with its interface name) to `policy`. Returns the failure's error text, or
-// null on success.
+// interface, with its interface name) to `policy`.
 template <class Policy>
-const char* CollectClients(const std::string& ifname, Policy& policy) {
+std::optional<Refusal> CollectClients(const std::string& ifname, Policy& policy) {
     if (VARODHCPUpdateLease() < 0) {
         VARO_LOG_ERR("Updating leasetime failed");
-        return "updating leasetime failed";
+        return Failed(Desc("updating leasetime failed"));
     }
     if (VARODHCPRemoveExpiredLease() < 0) {
         VARO_LOG_ERR("Cannot remove expired lease");
-        return "cannot remove expired lease";
+        return Failed(Desc("cannot remove expired lease"));
     }
     varo::core::FilePtr log(VLIBCSysFopen(varo::dhcp::paths::kLeaseLog, "r"));
     if (!log) {
         VARO_LOG_ERR("Can not open DHCP lease file");
-        return "Can not open DHCP lease file";
+        return Failed(Desc("Can not open DHCP lease file"));
     }
     varo::dhcp::ReservedHosts reserved;
     reserved.Load();
@@ -699,39 +749,83 @@ const char* CollectClients(const std::string& ifname, Policy& policy) {
         else if (ifname == recordIfname)
             policy(identifier, ip, hostname, expire, "");
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-enum class IdList { kOk, kNotArray, kBadElement };
-
-// Collects params[member], when present, into `ids`; every element must be a string that
-// `valid` accepts and that the system does not keep for itself.
-IdList ReadDeviceIds(const Json::Value& params, const char* member, bool (*valid)(std::string_view),
-                     std::set<std::string>& ids) {
-    if (!params.isMember(member)) return IdList::kOk;
-    const Json::Value& list = params[member];
-    if (!list.isArray()) return IdList::kNotArray;
-    for (const Json::Value& element : list) {
-        if (!element.isString()) return IdList::kBadElement;
-        const std::string id = element.asString();
-        if (!valid(id) || varo::dhcp::IsSystemReservedMac(id)) return IdList::kBadElement;
-        ids.insert(id);
-    }
-    return IdList::kOk;
-}
-
-// The removal passes under the lease-log lock. False after a failure (already logged).
-bool RemoveDevices(const std::set<std::string>& v4, const std::set<std::string>& v6) {
-    if (v4.empty() && v6.empty()) return true;
+// The entries of "list", collected under the lease-log lock; none while the server is off.
+template <class Policy>
+std::optional<Refusal> ListClients(const std::string& ifname, Policy& policy) {
+    if (!isDHCPServerEnable()) return std::nullopt;
     varo::core::FileLock lock = TakeLeaseLogLock();
-    if (!lock.held()) {
-        VARO_LOG_ERR("get filelock failed");
-        return false;
+    if (!lock.held()) return Failed(Desc("get filelock failed"));
+    std::optional<Refusal> refusal = CollectClients(ifname, policy);
+    ReleaseLeaseLogLock(lock);
+    return refusal;
+}
+
+// One identifier list of "delete_devices": its member, the check of each element and the
+// log texts of its two refusals.
+struct DeviceList {
+    const char* member;
+    bool (*isValid)(std::string_view id);
+    const char* notArray;
+    const char* badElement;
+};
+
+constexpr DeviceList kV4Devices{"ipv4", &varo::dhcp::IsMacAddress, "Wrong ipv4 parameter",
+                                "Wrong ipv4 mac list"};
+constexpr DeviceList kV6Devices{"ipv6", &varo::dhcp::IsClientIdentifier, "Wrong ipv6 parameter",
+                                "Wrong ipv6 clientID list"};
+
+// A string that the list's check accepts and that the system does not keep for itself.
+bool IsDeviceId(const DeviceList& list, const Json::Value& element) {
+    if (!element.isString()) return false;
+    const std::string id = element.asString();
+    return list.isValid(id) && !varo::dhcp::IsSystemReservedMac(id);
+}
+
+// Collects the list, when present, into `ids`.
+std::optional<Refusal> ReadDeviceIds(const Json::Value& params, const DeviceList& list,
+                                     std::set<std::string>& ids) {
+    const Json::Value* elements = Member(params, list.member);
+    if (!elements) return std::nullopt;
+    if (!elements->isArray()) {
+        VARO_LOG_ERR("%s", list.notArray);
+        return BadParam();
     }
+    for (const Json::Value& element : *elements) {
+        if (!IsDeviceId(list, element)) {
+            VARO_LOG_ERR("%s", list.badElement);
+            return BadParam();
+        }
+        ids.insert(element.asString());
+    }
+    return std::nullopt;
+}
+
+// At least one of the two lists must be present.
+std::optional<Refusal> ReadDevices(const Json::Value& params, std::set<std::string>& v4,
+                                   std::set<std::string>& v6) {
+    if (!Member(params, kV4Devices.member) && !Member(params, kV6Devices.member)) {
+        VARO_LOG_ERR("Both ipv4 and ipv6 parameter is not exist");
+        return BadParam();
+    }
+    std::optional<Refusal> refusal = ReadDeviceIds(params, kV4Devices, v4);
+    if (!refusal) refusal = ReadDeviceIds(params, kV6Devices, v6);
+    return refusal;
+}
+
+// The removal passes under the lease-log lock.
+std::optional<Refusal> RemoveDevices(const std::set<std::string>& v4,
+                                     const std::set<std::string>& v6) {
+    if (v4.empty() && v6.empty()) return std::nullopt;
+    varo::core::FileLock lock = TakeLeaseLogLock();
+    if (!lock.held()) return Failed();
     const bool removed = (v4.empty() || DHCPRemoveLeaseByMacs(v4, "ipv4") != -1) &&
                          (v6.empty() || DHCPRemoveLeaseByMacs(v6, "ipv6") != -1);
     ReleaseLeaseLogLock(lock);
-    return removed;
+    if (!removed) return Failed();
+    return std::nullopt;
 }
 
 }  // namespace clientlist
@@ -739,68 +833,26 @@ bool RemoveDevices(const std::set<std::string>& v4, const std::set<std::string>&
 
 template <class Policy>
 void DHCPGetClientList(VARO::APIRequest* request, VARO::APIResponse* response) {
+    const std::optional<std::string> ifname = InterfaceParam(*request);
+    if (!ifname) return Refuse(response, BadParam(Desc("bad interface name")));
     Policy policy;
-    const auto ifname = request->GetAndCheckString("ifname", VARO::PARAM_OPTIONAL, nullptr);
-    if (ifname.IsInvalid() || ifname.Get().empty()) {
-        VARO_LOG_ERR("bad interface name");
-        response->SetError(kBadParam, clientlist::Desc("bad interface name"));
-        return;
-    }
+    if (std::optional<Refusal> refusal = clientlist::ListClients(*ifname, policy))
+        return Refuse(response, *refusal);
     Json::Value answer(Json::objectValue);
-    if (!isDHCPServerEnable()) {
-        answer["clientList"] = policy.Result();
-        response->SetSuccess(answer);
-        return;
-    }
-    varo::core::FileLock lock = clientlist::TakeLeaseLogLock();
-    if (!lock.held()) {
-        VARO_LOG_ERR("get filelock failed");
-        response->SetError(kFailed, clientlist::Desc("get filelock failed"));
-        return;
-    }
-    if (const char* failure = clientlist::CollectClients(ifname.Get(), policy)) {
-        response->SetError(kFailed, clientlist::Desc(failure));
-    } else {
-        answer["clientList"] = policy.Result();
-        response->SetSuccess(answer);
-    }
-    clientlist::ReleaseLeaseLogLock(lock);
+    answer["clientList"] = std::move(policy).TakeResult();
+    response->SetSuccess(answer);
 }
 
 template VARO_EXPORT void DHCPGetClientList<LeaseV4Only>(VARO::APIRequest*, VARO::APIResponse*);
 template VARO_EXPORT void DHCPGetClientList<LeaseV4V6>(VARO::APIRequest*, VARO::APIResponse*);
 
 void DHCPClientListDeleteDevices(VARO::APIRequest* request, VARO::APIResponse* response) {
-    using clientlist::IdList;
     const Json::Value params = request->GetParam("", Json::Value());
-    if (!params.isObject() || (!params.isMember("ipv4") && !params.isMember("ipv6"))) {
-        VARO_LOG_ERR("Both ipv4 and ipv6 parameter is not exist");
-        response->SetError(kBadParam);
-        return;
-    }
     std::set<std::string> v4;
     std::set<std::string> v6;
-    switch (clientlist::ReadDeviceIds(params, "ipv4", varo::dhcp::IsMacAddress, v4)) {
-        case IdList::kNotArray:
-            VARO_LOG_ERR("Wrong ipv4 parameter");
-            return response->SetError(kBadParam);
-        case IdList::kBadElement:
-            VARO_LOG_ERR("Wrong ipv4 mac list");
-            return response->SetError(kBadParam);
-        case IdList::kOk:
-            break;
-    }
-    switch (clientlist::ReadDeviceIds(params, "ipv6", varo::dhcp::IsClientIdentifier, v6)) {
-        case IdList::kNotArray:
-            VARO_LOG_ERR("Wrong ipv6 parameter");
-            return response->SetError(kBadParam);
-        case IdList::kBadElement:
-            VARO_LOG_ERR("Wrong ipv6 clientID list");
-            return response->SetError(kBadParam);
-        case IdList::kOk:
-            break;
-    }
-    if (!clientlist::RemoveDevices(v4, v6)) return response->SetError(kFailed);
+    std::optional<Refusal> refusal = clientlist::ReadDevices(params, v4, v6);
+    if (!refusal) refusal = clientlist::RemoveDevices(v4, v6);
+    if (refusal) return Refuse(response, *refusal);
     restartDHCPServer();
     response->SetSuccess();
 }
@@ -827,11 +879,12 @@ struct Setting {
     const char* setFailed;
 };
 
-// A NUL would hide the rest of the name from the C check and still reach the library.
 bool IsHostname(const std::string& name) {
-    return name.find('\0') == std::string::npos && BlVLIBIsHostname(name.c_str()) != 0;
+    return !HasEmbeddedNul(name) && BlVLIBIsHostname(name.c_str()) != 0;
 }
 
+// One member per line: the rows read as the table they are.
+// clang-format off
 constexpr Setting kHostname{"hostname",
                             &Client::GetHostname,
                             &Client::SetHostname,
@@ -860,47 +913,41 @@ constexpr Setting kOption{"option",
                           "bad dhcp client option",
                           "Failed to get options",
                           "Failed to set options"};
+// clang-format on
 
-// Answers the refusal itself and returns false when "ifname" is invalid or empty.
-bool CheckIfname(const VARO::APIParameter<std::string>& ifname, VARO::APIResponse* response) {
-    if (!ifname.IsInvalid() && !ifname.Get().empty()) return true;
-    VARO_LOG_ERR("bad interface name");
-    response->SetError(kBadParam);
-    return false;
+bool IsValidValue(const Setting& setting, const VARO::APIParameter<std::string>& value) {
+    if (value.IsInvalid()) return false;
+    return !setting.isValid || value.Get().empty() || setting.isValid(value.Get());
 }
 
 void Get(const Setting& setting, VARO::APIRequest* request, VARO::APIResponse* response) {
+    const std::optional<std::string> ifname = InterfaceParam(*request);
+    if (!ifname) return Refuse(response, BadParam());
     Json::Value answer;
-    const auto ifname = request->GetAndCheckString("ifname", VARO::PARAM_OPTIONAL, nullptr);
-    if (!CheckIfname(ifname, response)) return;
     try {
         const std::unique_ptr<Client> client = varo::net::DI<Client>::Make(nullptr);
-        answer[setting.member] = ((*client).*setting.get)(ifname.Get());
+        answer[setting.member] = ((*client).*setting.get)(*ifname);
     } catch (const std::exception& e) {
         VARO_LOG_ERR("%s: %s", setting.getFailed, e.what());
-        response->SetError(kFailed);
-        return;
+        return Refuse(response, Failed());
     }
     response->SetSuccess(answer);
 }
 
 void Set(const Setting& setting, VARO::APIRequest* request, VARO::APIResponse* response) {
-    const auto ifname = request->GetAndCheckString("ifname", VARO::PARAM_OPTIONAL, nullptr);
+    const std::optional<std::string> ifname = InterfaceParam(*request);
+    if (!ifname) return Refuse(response, BadParam());
     const auto value = request->GetAndCheckString(setting.member, VARO::PARAM_OPTIONAL, nullptr);
-    if (!CheckIfname(ifname, response)) return;
-    if (value.IsInvalid() ||
-        (setting.isValid && !value.Get().empty() && !setting.isValid(value.Get()))) {
+    if (!IsValidValue(setting, value)) {
         VARO_LOG_ERR("%s", setting.badValue);
-        response->SetError(kBadParam);
-        return;
+        return Refuse(response, BadParam());
     }
     try {
         const std::unique_ptr<Client> client = varo::net::DI<Client>::Make(nullptr);
-        ((*client).*setting.set)(ifname.Get(), value.Get());
+        ((*client).*setting.set)(*ifname, value.Get());
     } catch (const std::exception& e) {
         VARO_LOG_ERR("%s: %s", setting.setFailed, e.what());
-        response->SetError(kFailed);
-        return;
+        return Refuse(response, Failed());
     }
     response->SetSuccess();
 }

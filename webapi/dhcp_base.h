@@ -7,8 +7,6 @@
 
 #include "lease_policy.h"
 
-#define VARO_EXPORT __attribute__((visibility("default")))
-
 namespace dhcp_errors {
 inline constexpr int kFailed = 4300;
 inline constexpr int kBadParam = 4302;
