@@ -1,22 +1,21 @@
 // DhcpServer changes applied for real: a root laid out by install-root.sh in check mode,
 // whose service script runs dhcp-apply, assembles the fragments and holds them against
 // `dnsmasq --test`. A Set that returns has therefore passed dnsmasq's own check.
-#include <sys/wait.h>
-#include <unistd.h>
 #include <varo/net.h>
 #include <varodhcp.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include "fixture.h"
+#include "server_conf_builder.h"
 
 namespace {
 
 using varo::test::BuildDir;
-using varo::test::SourceDir;
+using varo::test::BuiltProgram;
+using varo::test::InstallRoot;
+using varo::test::MakeServerConf;
+using varo::test::ProgramRun;
+using varo::test::RunProgram;
+using varo::test::ServerConfFields;
 
 using boost::asio::ip::make_address_v4;
 using boost::asio::ip::make_address_v6;
@@ -63,25 +62,18 @@ protected:
     void SetUp() override {
         RootTest::SetUp();
         ASSERT_FALSE(BuildDir().empty()) << "run through ctest (VARO_BUILD_DIR)";
-        ASSERT_EQ(Shell(SourceDir() + "/system/install-root.sh --root " + root.dir() + " --bin " +
-                        BuildDir() + "/bin --mode check --dns-port 0"),
-                  0)
-            << err;
+        const ProgramRun install =
+            InstallRoot(root.dir(), BuildDir() + "/bin", {"--mode", "check", "--dns-port", "0"});
+        ASSERT_EQ(install.status, 0) << install.err;
     }
 
-    int Shell(const std::string& command) {
-        const std::string errFile = root.dir() + "/shell.err";
-        const int rc = std::system((command + " 2>" + errFile).c_str());
-        std::ifstream in(errFile);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        err = ss.str();
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    }
-
-    int DhcpApply(const std::string& args = "") {
-        return Shell("VARO_SYSROOT=" + root.dir() + " " + BuildDir() + "/bin/dhcp-apply " + args +
-                     " </dev/null");
+    // Runs dhcp-apply on this root; its standard error is kept in `err`.
+    int DhcpApply(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv = {BuiltProgram("dhcp-apply")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ProgramRun run = RunProgram(argv, {"VARO_SYSROOT=" + root.dir()});
+        err = run.err;
+        return run.status;
     }
 
     bool ActiveHas(const std::string& line) {
@@ -177,15 +169,15 @@ TEST_F(DhcpApplyTest, EachIPv6TypeIsAcceptedByDnsmasq) {
 
 TEST_F(DhcpApplyTest, DeleteSwitchesOffOnlyWhatWasApplied) {
     // Another range written straight through the fragment writer, not through the store.
-    DhcpServerConf other{};
-    strcpy(other.ifname, "eth1");
-    strcpy(other.tag, "eth10");
-    strcpy(other.startIp, "10.1.0.10");
-    strcpy(other.endIp, "10.1.0.20");
-    strcpy(other.netmask, "255.255.255.0");
-    strcpy(other.router, "10.1.0.1");
-    strcpy(other.dns1, "10.1.0.1");
-    other.leaseTime = 3600;
+    ServerConfFields fields;
+    fields.ifname = "eth1";
+    fields.tag = "eth10";
+    fields.startIp = "10.1.0.10";
+    fields.endIp = "10.1.0.20";
+    fields.router = "10.1.0.1";
+    fields.dns1 = "10.1.0.1";
+    fields.leaseTime = 3600;
+    const DhcpServerConf other = MakeServerConf(fields);
     ASSERT_EQ(VARODHCPSetDhcpServerConfigFiles(&other, 1), 1);
 
     DhcpServer().Set("eth0", Conf4());
@@ -211,10 +203,10 @@ TEST_F(DhcpApplyTest, NamedInterfacesOnlyAndDamagedStoreFails) {
     DhcpServer().Set("eth1", eth1);
     root.Remove("/etc/dhcpd/dhcpd-eth0-eth00.conf");
     root.Remove("/etc/dhcpd/dhcpd-eth1-eth10.conf");
-    ASSERT_EQ(DhcpApply("eth1"), 0) << err;
+    ASSERT_EQ(DhcpApply({"eth1"}), 0) << err;
     EXPECT_FALSE(exists(kFrag4));
     EXPECT_TRUE(exists("/etc/dhcpd/dhcpd-eth1-eth10.conf"));
-    EXPECT_EQ(DhcpApply("-x"), 2);
+    EXPECT_EQ(DhcpApply({"-x"}), 2);
 
     writeFile("/etc/varonet/dhcpserver/eth2.ipv4", "enable=\"yes\"\n");
     EXPECT_EQ(DhcpApply(), 1);

@@ -2,9 +2,6 @@
 // alone and assembled into one configuration the way the service reads them, must pass
 // `dnsmasq --test`; the same check must fail on lines broken on purpose, so a pass means
 // something. dnsmasq must be installed (package dnsmasq-base): without it these tests fail.
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,42 +14,23 @@
 namespace varo::test {
 namespace {
 
-struct CheckResult {
-    int status = -1;
-    std::string output;
-};
-
-// Runs `dnsmasq --test` on one configuration file (a real path). --test parses the whole
-// configuration and exits; it binds no port and needs no interface to exist.
-CheckResult DnsmasqTest(const std::string& confPath) {
-    CheckResult result;
-    const std::string command = "dnsmasq --test --conf-file='" + confPath + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buf[512];
-    while (fgets(buf, sizeof(buf), pipe) != nullptr) result.output += buf;
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 class DnsmasqConfTest : public RootTest {
 protected:
     void SetUp() override {
         RootTest::SetUp();
-        ASSERT_EQ(system("command -v dnsmasq >/dev/null 2>&1"), 0)
+        ASSERT_TRUE(OnPath("dnsmasq"))
             << "dnsmasq is not installed; install the package dnsmasq-base";
         root.MkDir("/etc/dhcpd");
     }
 
     void ExpectAccepted(const std::string& systemPath) {
-        const CheckResult r = DnsmasqTest(path(systemPath));
+        const DnsmasqCheckResult r = DnsmasqCheck(path(systemPath));
         EXPECT_EQ(r.status, 0) << systemPath << ":\n" << readFile(systemPath) << r.output;
-        EXPECT_NE(r.output.find("syntax check OK"), std::string::npos) << r.output;
+        EXPECT_TRUE(r.ok) << r.output;
     }
 
     void ExpectRefused(const std::string& systemPath, const std::string& reason) {
-        const CheckResult r = DnsmasqTest(path(systemPath));
+        const DnsmasqCheckResult r = DnsmasqCheck(path(systemPath));
         EXPECT_NE(r.status, 0) << readFile(systemPath);
         EXPECT_NE(r.output.find(reason), std::string::npos) << r.output;
     }

@@ -1,9 +1,6 @@
 // Reservations against the real dnsmasq: whatever "set" accepts rebuilds a static
 // placeholder that `dnsmasq --test` accepts, and the host names the validator refuses for
 // dnsmasq's own reasons are the ones dnsmasq refuses too.
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <string>
 #include <vector>
 
@@ -13,34 +10,17 @@
 namespace {
 
 using varo::test::CallHandler;
+using varo::test::DnsmasqCheck;
+using varo::test::DnsmasqCheckResult;
+using varo::test::OnPath;
 using varo::test::ParseJson;
 
 constexpr char kPlaceholder[] = "/etc/dhcpd/dhcpd-static-static.conf";
 
-struct CheckResult {
-    int status;
-    std::string output;
-};
-
-// Runs `dnsmasq --test` on a file of the real file system.
-CheckResult DnsmasqTest(const std::string& realPath) {
-    const std::string command = "dnsmasq --test --conf-file='" + realPath + "' 2>&1";
-    CheckResult result{-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buf[512];
-    while (fgets(buf, sizeof(buf), pipe)) result.output += buf;
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-bool HaveDnsmasq() { return system("command -v dnsmasq >/dev/null 2>&1") == 0; }
-
 class DnsmasqReservationTest : public varo::test::RootTest {
 protected:
     void SetUp() override {
-        if (!HaveDnsmasq()) GTEST_SKIP() << "dnsmasq is not installed";
+        if (!OnPath("dnsmasq")) GTEST_SKIP() << "dnsmasq is not installed";
         RootTest::SetUp();
         root.MkDir("/etc/dhcpd");
     }
@@ -76,7 +56,7 @@ TEST_F(DnsmasqReservationTest, AcceptedReservationsMakeAPlaceholderDnsmasqAccept
     const std::string placeholder = readFile(kPlaceholder);
     ASSERT_NE(placeholder.find("dhcp-host=id:ff:00:00:00:01,mapped,[::ffff:192.0.2.1],86400\n"),
               std::string::npos);
-    const CheckResult check = DnsmasqTest(path(kPlaceholder));
+    const DnsmasqCheckResult check = DnsmasqCheck(path(kPlaceholder));
     EXPECT_EQ(check.status, 0) << check.output << "\n" << placeholder;
 }
 
@@ -103,11 +83,11 @@ TEST_F(DnsmasqReservationTest, DnsmasqRefusesWhatTheValidatorRefusesForItsOwnRea
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile("/check.conf", head + c.lines);
-        const CheckResult check = DnsmasqTest(path("/check.conf"));
+        const DnsmasqCheckResult check = DnsmasqCheck(path("/check.conf"));
         EXPECT_NE(check.status, 0) << check.output;
     }
     writeFile("/check.conf", head + "dhcp-host=02:00:00:aa:bb:cc,lap,192.168.1.2,86400\n");
-    EXPECT_EQ(DnsmasqTest(path("/check.conf")).status, 0);
+    EXPECT_EQ(DnsmasqCheck(path("/check.conf")).status, 0);
 }
 
 }  // namespace

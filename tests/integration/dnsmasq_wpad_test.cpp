@@ -3,9 +3,6 @@
 // tag the WPAD line uses), must pass `dnsmasq --test`. The check must also fail on the
 // lines the handler refuses to write, so that a pass means something. dnsmasq must be
 // installed (package dnsmasq-base): without it these tests fail.
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <optional>
 #include <string>
 
@@ -17,25 +14,6 @@
 
 namespace varo::test {
 namespace {
-
-struct CheckResult {
-    int status = -1;
-    std::string output;
-};
-
-// `dnsmasq --test` parses the whole configuration and exits; it binds no port and needs
-// no interface to exist.
-CheckResult DnsmasqTest(const std::string& confPath) {
-    CheckResult result;
-    const std::string command = "dnsmasq --test --conf-file='" + confPath + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buf[512];
-    while (fgets(buf, sizeof(buf), pipe) != nullptr) result.output += buf;
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
 
 std::string SetParams(const std::string& ifname, std::optional<bool> enable,
                       std::optional<std::string> url) {
@@ -50,7 +28,7 @@ class DnsmasqWpadTest : public RootTest {
 protected:
     void SetUp() override {
         RootTest::SetUp();
-        ASSERT_EQ(system("command -v dnsmasq >/dev/null 2>&1"), 0)
+        ASSERT_TRUE(OnPath("dnsmasq"))
             << "dnsmasq is not installed; install the package dnsmasq-base";
     }
 
@@ -64,11 +42,11 @@ protected:
     }
 
     // The interface fragment followed by `wpadLine`, checked as one configuration.
-    CheckResult CheckWith(const std::string& ifname, const std::string& wpadLine) {
+    DnsmasqCheckResult CheckWith(const std::string& ifname, const std::string& wpadLine) {
         const std::string own = readFile("/etc/dhcpd/dhcpd-" + ifname + "-" + ifname + "0.conf");
         EXPECT_NE(own.find("set:" + ifname + "0,"), std::string::npos) << own;
         writeFile("/tmp/assembled.conf", own + wpadLine);
-        return DnsmasqTest(path("/tmp/assembled.conf"));
+        return DnsmasqCheck(path("/tmp/assembled.conf"));
     }
 
     void ExpectWrittenAndAccepted(const std::string& ifname, const std::string& params) {
@@ -76,9 +54,9 @@ protected:
         const Json::Value answer = CallHandler(DHCPWpadSet, params);
         ASSERT_TRUE(answer["success"].asBool()) << answer;
         const std::string fragment = readFile("/etc/dhcpd/wpad-" + ifname + ".conf");
-        const CheckResult r = CheckWith(ifname, fragment);
+        const DnsmasqCheckResult r = CheckWith(ifname, fragment);
         EXPECT_EQ(r.status, 0) << fragment << r.output;
-        EXPECT_NE(r.output.find("syntax check OK"), std::string::npos) << r.output;
+        EXPECT_TRUE(r.ok) << r.output;
     }
 };
 
@@ -128,7 +106,7 @@ TEST_F(DnsmasqWpadTest, LinesTheHandlerRefusesAreRefusedByDnsmasqToo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CallHandler(DHCPWpadSet, SetParams("eth0", true, c.url))["error"]["code"], 4302);
-        const CheckResult r = CheckWith("eth0", "dhcp-option=tag:eth00,252," + c.url + "\n");
+        const DnsmasqCheckResult r = CheckWith("eth0", "dhcp-option=tag:eth00,252," + c.url + "\n");
         EXPECT_NE(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
     }

@@ -3,38 +3,27 @@
 // assembles and how, the lease limit and port line it adds, and that a configuration that
 // fails the check is refused while the last one that passed stays.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <varodhcp.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
+#include "server_conf_builder.h"
 
 namespace {
 
-using varo::test::BuildDir;
-using varo::test::SourceDir;
-
+using varo::test::BuiltProgram;
+using varo::test::InstallRoot;
+using varo::test::MakeServerConf;
+using varo::test::ProgramRun;
 using varo::test::RootTest;
+using varo::test::RunProgram;
+using varo::test::ServerConfFields;
 
 constexpr char kActive[] = "/var/lib/varo-dhcp/dnsmasq.conf";
-
-struct RunResult {
-    int status;
-    std::string out, err;
-};
-
-std::string Slurp(const std::string& realPath) {
-    std::ifstream in(realPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class RcNetworkTest : public RootTest {
 protected:
@@ -44,28 +33,22 @@ protected:
         // exactly those a test writes.
         bin = root.dir() + "/bin";
         ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-        const std::string recorder = BuildDir() + "/bin/lease-recorder";
+        const std::string recorder = BuiltProgram("lease-recorder");
         ASSERT_EQ(symlink(recorder.c_str(), (bin + "/lease-recorder").c_str()), 0);
-        Install("--dns-port 0");
+        Install({"--dns-port", "0"});
         writeFile("/etc/dhcpd/dhcpd.info", "enable=\"yes\"\n");
     }
 
-    void Install(const std::string& options) {
-        const RunResult r = Shell(SourceDir() + "/system/install-root.sh --root " + root.dir() +
-                                  " --bin " + bin + " --mode check " + options);
+    void Install(std::vector<std::string> options) {
+        options.insert(options.begin(), {"--mode", "check"});
+        const ProgramRun r = InstallRoot(root.dir(), bin, options);
         ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    RunResult Shell(const std::string& command) const {
-        const std::string out = root.dir() + "/run.out", err = root.dir() + "/run.err";
-        const int rc = std::system((command + " >" + out + " 2>" + err).c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(out), Slurp(err)};
     }
 
     // Runs the installed script; its standard output must stay empty whatever happens,
     // since the module runs it inside programs whose standard output is their answer.
-    RunResult Restart() const {
-        RunResult r = Shell(root.dir() + "/etc/rc.network nat-restart-dhcp");
+    ProgramRun Restart() const {
+        ProgramRun r = RunProgram({root.dir() + "/etc/rc.network", "nat-restart-dhcp"});
         EXPECT_EQ(r.out, "");
         return r;
     }
@@ -88,25 +71,23 @@ protected:
     std::string bin;
 };
 
-DhcpServerConf MakeConf(const char* ifname, const char* tag, const char* start, const char* end) {
-    DhcpServerConf conf;
-    memset(&conf, 0, sizeof conf);
-    conf.leaseTime = 86400;
-    strcpy(conf.ifname, ifname);
-    strcpy(conf.tag, tag);
-    strcpy(conf.startIp, start);
-    strcpy(conf.endIp, end);
-    strcpy(conf.netmask, "255.255.255.0");
-    strcpy(conf.router, "192.168.1.1");
-    strcpy(conf.dns1, "192.168.1.1");
-    return conf;
+DhcpServerConf MakeConf(const char* ifname, const char* tag, const char* start, const char* end,
+                        const char* domain = "") {
+    ServerConfFields f;
+    f.ifname = ifname;
+    f.tag = tag;
+    f.startIp = start;
+    f.endIp = end;
+    f.dns1 = "192.168.1.1";
+    f.domain = domain;
+    return MakeServerConf(f);
 }
 
 // The module's own writers make the fragments; only those switched on, and every WPAD
 // fragment, are assembled, and dnsmasq accepts the result.
 TEST_F(RcNetworkTest, AssemblesTheFragmentsSwitchedOn) {
-    DhcpServerConf on = MakeConf("eth0", "eth00", "192.168.1.100", "192.168.1.199");
-    strcpy(on.domain, "home.lan");
+    const DhcpServerConf on =
+        MakeConf("eth0", "eth00", "192.168.1.100", "192.168.1.199", "home.lan");
     ASSERT_EQ(VARODHCPSetDhcpServerConfigFiles(&on, 1), 1);
     DhcpServerConf off = MakeConf("eth1", "eth10", "192.168.2.100", "192.168.2.199");
     ASSERT_EQ(VARODHCPSetDhcpServerConfigFiles(&off, 1), 1);
@@ -117,7 +98,7 @@ TEST_F(RcNetworkTest, AssemblesTheFragmentsSwitchedOn) {
          {"00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc", "fd00::20", "printer"}}));
     writeFile("/etc/dhcpd/wpad-eth0.conf", "dhcp-option=tag:eth00,252,http://wpad.lan/wpad.dat\n");
 
-    const RunResult r = Restart();
+    const ProgramRun r = Restart();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readFile(kActive),
@@ -171,7 +152,7 @@ TEST_F(RcNetworkTest, LeaseLimitCoversTheRangesAndReservations) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fragment("dhcpd-eth0-eth00", c.fragment, "yes");
-        const RunResult r = Restart();
+        const ProgramRun r = Restart();
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(readFile(kActive),
                   header(c.leaseMax) + "# from /etc/dhcpd/dhcpd-eth0-eth00.conf\n" + c.fragment);
@@ -182,20 +163,20 @@ TEST_F(RcNetworkTest, LeaseLimitCoversTheRangesAndReservations) {
 TEST_F(RcNetworkTest, AtMostOnePortLine) {
     struct Case {
         const char* name;
-        const char* installOptions;
+        std::vector<std::string> installOptions;
         bool dnsPlaceholder;
         const char* portLines;
     } cases[] = {
-        {"root's DNS port", "--dns-port 0", false, "port=0\n"},
-        {"dnsmasq's own DNS", "", false, ""},
-        {"placeholder's port only", "--dns-port 5353", true, "port=0\n"},
+        {"root's DNS port", {"--dns-port", "0"}, false, "port=0\n"},
+        {"dnsmasq's own DNS", {}, false, ""},
+        {"placeholder's port only", {"--dns-port", "5353"}, true, "port=0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Install(c.installOptions);
         Fragment("dhcpd-eth0-eth00", "interface=eth0\n", "yes");
         if (c.dnsPlaceholder) Fragment("dhcpd-dns-dns", "port=0\ninterface=dns\n", "yes");
-        const RunResult r = Restart();
+        const ProgramRun r = Restart();
         ASSERT_EQ(r.status, 0) << r.err;
         std::string ports;
         std::istringstream in(readFile(kActive));
@@ -211,7 +192,7 @@ TEST_F(RcNetworkTest, DropsLinesThatAreNotFragmentSettings) {
              "interface=eth0\ndhcp-script=/bin/sh\nconf-file=/etc/shadow\n"
              "dhcp-leasefile=/tmp/x\n# a comment\n\ndhcp-range=set:eth00,10.0.0.1,10.0.0.9,600\n",
              "yes");
-    const RunResult r = Restart();
+    const ProgramRun r = Restart();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
               "rc.network: dropped from /etc/dhcpd/dhcpd-eth0-eth00.conf: dhcp-script=/bin/sh\n"
@@ -232,7 +213,7 @@ TEST_F(RcNetworkTest, RefusesAConfigurationThatFailsTheCheckAndKeepsTheLastOne) 
     // A negative lease time, as a 32-bit overflow would write it.
     Fragment("dhcpd-eth1-eth10", "interface=eth1\ndhcp-range=set:eth10,10.1.0.1,10.1.0.9,-1\n",
              "yes");
-    const RunResult r = Restart();
+    const ProgramRun r = Restart();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "rc.network: refused the new DHCP configuration: dnsmasq: bad dhcp-range at line "
@@ -250,7 +231,7 @@ TEST_F(RcNetworkTest, RefusesAConfigurationThatFailsTheCheckAndKeepsTheLastOne) 
 TEST_F(RcNetworkTest, ServerSwitchedOffAssemblesNothing) {
     writeFile("/etc/dhcpd/dhcpd.info", "enable=\"no\"\n");
     Fragment("dhcpd-eth0-eth00", "interface=eth0\n", "yes");
-    const RunResult r = Restart();
+    const ProgramRun r = Restart();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
               "rc.network: the DHCP server is switched off (/etc/dhcpd/dhcpd.info); nothing to "
@@ -282,7 +263,7 @@ TEST_F(RcNetworkTest, RunsDhcpApplyFirstAndStopsWhenItFails) {
             "exit " +
                 std::to_string(c.exitStatus) + "\n",
             0755);
-        const RunResult r = Restart();
+        const ProgramRun r = Restart();
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(exists(kActive), c.status == 0);

@@ -425,18 +425,13 @@ TEST_F(ClientListTest, ListAndDeleteDevicesRaceFromTwoProcesses) {
     }
 }
 
-// Runs the host program on this root; returns its standard output and exit status.
-std::pair<std::string, int> CallHost(const std::string& rootDir, const std::string& args) {
-    const char* buildDir = std::getenv("VARO_BUILD_DIR");
-    const std::string cmd = std::string(buildDir ? buildDir : ".") +
-                            "/bin/varo-webapi call --root " + rootDir + " " + args + " 2>/dev/null";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {"", -1};
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) out.append(buf, n);
-    const int status = pclose(p);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+// Runs `varo-webapi call --root ROOT ARGS...`; returns its standard output and exit status.
+std::pair<std::string, int> CallHost(const std::string& rootDir,
+                                     const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {BuiltProgram("varo-webapi"), "call", "--root", rootDir};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProgramRun run = RunProgram(argv);
+    return {run.out, run.status};
 }
 
 TEST_F(ClientListTest, ThroughHostProgram) {
@@ -455,21 +450,21 @@ TEST_F(ClientListTest, ThroughHostProgram) {
               dLaptop + dNas + "duid 00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:ff\n" + dPrinter);
     const std::string api = "VARO.Core.Network.DHCPServer.ClientList";
 
-    auto [v1, v1Status] = CallHost(root.dir(), api + R"( 1 list '{"ifname":"all"}')");
+    auto [v1, v1Status] = CallHost(root.dir(), {api, "1", "list", R"({"ifname":"all"})"});
     EXPECT_EQ(v1Status, 0);
     EXPECT_EQ(ParseJson(v1), ParseJson(R"({"success":true,"data":{"clientList":[
         {"mac":"02:00:00:aa:bb:01","ip":"192.168.1.10","hostname":"laptop","ifname":"eth0","expire":"1,0,0"},
         {"mac":"02:00:00:aa:bb:02","ip":"192.168.1.2","hostname":"nas","ifname":"eth0","expire":"unlimited"}]}})"));
 
-    auto [v2, v2Status] = CallHost(root.dir(), api + R"( 2 list '{"ifname":"eth1"}')");
+    auto [v2, v2Status] = CallHost(root.dir(), {api, "2", "list", R"({"ifname":"eth1"})"});
     EXPECT_EQ(v2Status, 0);
     EXPECT_EQ(ParseJson(v2), ParseJson(R"({"success":true,"data":{"clientList":{"ipv4":[],"ipv6":[
         {"clid":"00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:03","ip":"fd00::30","hostname":"printer","expire":"1,0,0"}]}}})"));
 
     auto [del, delStatus] = CallHost(
         root.dir(),
-        api +
-            R"( 1 delete_devices '{"ipv4":["02:00:00:aa:bb:01"],"ipv6":["00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:03"]}')");
+        {api, "1", "delete_devices",
+         R"({"ipv4":["02:00:00:aa:bb:01"],"ipv6":["00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:03"]})"});
     EXPECT_EQ(delStatus, 0);
     EXPECT_EQ(ParseJson(del), ParseJson(kSuccessNull));
     EXPECT_EQ(readFile(kLog), t + " 02:00:00:aa:bb:02 192.168.1.2 nas eth0\n");

@@ -1,13 +1,8 @@
 // The reservation API: "set" replaces the static-host file and restarts the service, "get"
 // lists it in the version-1 and version-2 shapes; limits and refusals leave the file as it
 // was and restart nothing.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "dhcp_base.h"
@@ -403,48 +398,41 @@ TEST_F(ReservationApiTest, AFailedSaveAnswers4300AndRestartsNothing) {
 
 // ---- through the host program ----------------------------------------------------------
 
-// Runs `varo-webapi call --root ROOT API VERSION METHOD [PARAMS]`; stdout and exit status.
-std::pair<std::string, int> CallHost(const std::string& rootDir, const std::string& args) {
-    const std::string cmd = varo::test::BuildDir() + "/bin/varo-webapi call --root '" +
-                            rootDir + "' VARO.Core.Network.DHCPServer.Reservation " + args +
-                            " 2>/dev/null";
-    std::string out;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return {"", -1};
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof(buf), pipe)) > 0;) out.append(buf, n);
-    const int status = pclose(pipe);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 TEST_F(ReservationApiTest, ThroughTheHostProgram) {
-    const auto expect = [&](const std::string& args, const char* answer, int status) {
-        SCOPED_TRACE(args);
-        const auto [out, code] = CallHost(root.dir(), args);
-        EXPECT_EQ(code, status);
-        EXPECT_EQ(ParseJson(out), ParseJson(answer));
+    // `varo-webapi call --root ROOT API VERSION METHOD [PARAMS]`: its answer and exit status.
+    const auto expect = [&](const std::vector<std::string>& args, const char* answer, int status) {
+        std::string trace;
+        for (const std::string& a : args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        std::vector<std::string> argv = {varo::test::BuiltProgram("varo-webapi"), "call", "--root",
+                                         root.dir(), "VARO.Core.Network.DHCPServer.Reservation"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const varo::test::ProgramRun run = varo::test::RunProgram(argv);
+        EXPECT_EQ(run.status, status) << run.err;
+        EXPECT_EQ(ParseJson(run.out), ParseJson(answer));
     };
-    expect(R"(1 set '{"reservationData":[
+    expect({"1", "set", R"({"reservationData":[
                {"mac":"02:00:00:aa:bb:cc","ip":"192.168.1.20","hostname":"laptop"},
-               {"clid":"00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc","ip":"fd00::20"}]}')",
+               {"clid":"00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc","ip":"fd00::20"}]})"},
            kSuccess, 0);
     EXPECT_EQ(readFile(kStatic),
               "dhcp-host=02:00:00:aa:bb:cc,laptop,192.168.1.20,86400\n"
               "dhcp-host=id:00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc,,[fd00::20],86400\n");
-    expect("1 get", R"({"success":true,"data":{"reservationList":[
+    expect({"1", "get"}, R"({"success":true,"data":{"reservationList":[
                {"mac":"02:00:00:aa:bb:cc","ip":"192.168.1.20","hostname":"laptop"}]}})",
            0);
-    expect("2 get", R"({"success":true,"data":{"reservationList":{
+    expect({"2", "get"}, R"({"success":true,"data":{"reservationList":{
                "ipv4":[{"clid":"02:00:00:aa:bb:cc","ip":"192.168.1.20","hostname":"laptop"}],
                "ipv6":[{"clid":"00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc","ip":"fd00::20",
                         "hostname":""}]}}})",
            0);
     expect(
-        R"(1 set '{"reservationData":[{"mac":"02:00:00:aa:bb:cc","ip":"192.168.1.20","hostname":"5m"}]}')",
+        {"1", "set",
+         R"({"reservationData":[{"mac":"02:00:00:aa:bb:cc","ip":"192.168.1.20","hostname":"5m"}]})"},
         kNullError4302, 1);
-    expect(R"(1 set '{"reservationData":[]}')", kSuccess, 0);
+    expect({"1", "set", R"({"reservationData":[]})"}, kSuccess, 0);
     EXPECT_FALSE(exists(kStatic));
-    expect("2 get", R"({"success":true,"data":{"reservationList":{"ipv4":[],"ipv6":[]}}})", 0);
+    expect({"2", "get"}, R"({"success":true,"data":{"reservationList":{"ipv4":[],"ipv6":[]}}})", 0);
     EXPECT_EQ(root.RcCalls(), (std::vector<std::string>{"nat-restart-dhcp", "nat-restart-dhcp"}));
 }
 
