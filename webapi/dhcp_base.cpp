@@ -660,7 +660,7 @@ void DHCPGetAddressReservation(VARO::APIRequest* /*request*/, VARO::APIResponse*
         policy(record.identifier, record.ip, record.hostname, std::string(), std::string());
     Json::Value data(Json::objectValue);
     data["reservationList"] = std::move(policy).TakeResult();
-    response->SetSuccess(data);
+    response->SetSuccess(std::move(data));
 }
 
 template VARO_EXPORT void DHCPGetAddressReservation<LeaseV4Only>(VARO::APIRequest*,
@@ -840,7 +840,7 @@ void DHCPGetClientList(VARO::APIRequest* request, VARO::APIResponse* response) {
         return Refuse(response, *refusal);
     Json::Value answer(Json::objectValue);
     answer["clientList"] = std::move(policy).TakeResult();
-    response->SetSuccess(answer);
+    response->SetSuccess(std::move(answer));
 }
 
 template VARO_EXPORT void DHCPGetClientList<LeaseV4Only>(VARO::APIRequest*, VARO::APIResponse*);

@@ -52,18 +52,18 @@ APIParameter<Json::Value> APIRequest::GetAndCheckArray(const std::string& name,
     return APIParameter<Json::Value>(member);
 }
 
-void APIResponse::SetSuccess(const Json::Value& data) {
+void APIResponse::SetSuccess(Json::Value data) {
     set_ = true;
     success_ = true;
     code_ = 0;
-    data_ = data;
+    data_ = std::move(data);
 }
 
-void APIResponse::SetError(int code, const Json::Value& data) {
+void APIResponse::SetError(int code, Json::Value data) {
     set_ = true;
     success_ = false;
     code_ = code;
-    data_ = data;
+    data_ = std::move(data);
 }
 
 Json::Value APIResponse::ToJson() const {

@@ -67,8 +67,9 @@ private:
 
 class VARO_EXPORT APIResponse {
 public:
-    void SetSuccess(const Json::Value& data = Json::Value());
-    void SetError(int code, const Json::Value& data = Json::Value());
+    // The data is taken by value, so a caller that moves a large answer in copies nothing.
+    void SetSuccess(Json::Value data = Json::Value());
+    void SetError(int code, Json::Value data = Json::Value());
 
     bool IsSet() const { return set_; }
     bool IsSuccess() const { return set_ && success_; }
