@@ -34,7 +34,10 @@ extern char** environ;
 namespace {
 
 using varo::test::BuildDir;
+using varo::test::OnPath;
+using varo::test::ReadRealFile;
 using varo::test::SourceDir;
+using Result = varo::test::ProgramRun;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -45,17 +48,8 @@ constexpr char kClientMac1[] = "02:00:5e:77:00:01";
 constexpr char kClientMac2[] = "02:00:5e:77:00:02";
 constexpr char kWpadUrl[] = "http://wpad.example.test/wpad.dat";
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool OnPath(const char* program) {
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
+// A long-running process whose standard output and error go to one log that the test reads
+// while it runs.
 pid_t Spawn(const Args& args, const std::string& outFile, const std::string& errFile) {
     std::vector<std::string> store(args);
     std::vector<char*> argv;
@@ -93,11 +87,6 @@ bool WaitUntil(const std::function<bool()>& done, int seconds) {
     return done();
 }
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
 // Everything one test makes, removed in reverse order by the destructor.
 class Testbed {
 public:
@@ -128,21 +117,7 @@ public:
 
     // Runs a command to its end, within `seconds`.
     Result Run(const Args& args, int seconds = 60) const {
-        const std::string out = dir_ + "/cmd.out", err = dir_ + "/cmd.err";
-        ::unlink(err.c_str());
-        const pid_t pid = Spawn(args, out, err);
-        if (pid < 0) return {-1, "", "cannot start " + args[0]};
-        int status = 0;
-        const auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return {-1, Slurp(out), Slurp(err) + "\n(timed out)"};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+        return varo::test::RunProgram(args, {}, std::nullopt, seconds);
     }
 
     Result InServer(Args args, int seconds = 60) const {
@@ -239,10 +214,10 @@ public:
     }
 
     std::string Diagnostics() const {
-        return "dnsmasq log:\n" + Slurp(root + "/var/log/dnsmasq.log") + "lease log:\n" +
-               Slurp(root + "/etc/dhcpd/dhcpd-leases.log") + "dnsmasq leases:\n" +
-               Slurp(root + "/etc/dhcpd/dhcpd.conf.leases") + "assembled configuration:\n" +
-               Slurp(root + "/var/lib/varo-dhcp/dnsmasq.conf");
+        return "dnsmasq log:\n" + ReadRealFile(root + "/var/log/dnsmasq.log") + "lease log:\n" +
+               ReadRealFile(root + "/etc/dhcpd/dhcpd-leases.log") + "dnsmasq leases:\n" +
+               ReadRealFile(root + "/etc/dhcpd/dhcpd.conf.leases") + "assembled configuration:\n" +
+               ReadRealFile(root + "/var/lib/varo-dhcp/dnsmasq.conf");
     }
 
     const std::string& dir() const { return dir_; }
@@ -259,7 +234,7 @@ private:
 // Lines "bound <address> <wpad>" of the client's events file.
 std::vector<std::string> BoundLines(const std::string& events) {
     std::vector<std::string> bound;
-    std::istringstream in(Slurp(events));
+    std::istringstream in(ReadRealFile(events));
     for (std::string line; std::getline(in, line);)
         if (line.rfind("bound ", 0) == 0 || line.rfind("renew ", 0) == 0)
             bound.push_back(line.substr(line.find(' ') + 1));
@@ -291,8 +266,10 @@ protected:
         if (HasFailure()) std::cerr << bed.Diagnostics();
     }
 
-    std::string LeaseFile() const { return Slurp(bed.root + "/etc/dhcpd/dhcpd.conf.leases"); }
-    std::string LeaseLog() const { return Slurp(bed.root + "/etc/dhcpd/dhcpd-leases.log"); }
+    std::string LeaseFile() const {
+        return ReadRealFile(bed.root + "/etc/dhcpd/dhcpd.conf.leases");
+    }
+    std::string LeaseLog() const { return ReadRealFile(bed.root + "/etc/dhcpd/dhcpd-leases.log"); }
 
     Testbed bed;
 };
@@ -330,7 +307,7 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
     ASSERT_GT(client, 0);
     ASSERT_TRUE(WaitUntil([&] { return !BoundLines(events).empty(); }, 30))
         << "no lease:\n"
-        << Slurp(bed.dir() + "/udhcpc1.log");
+        << ReadRealFile(bed.dir() + "/udhcpc1.log");
     const std::string bound = BoundLines(events).back();
     const std::string address = bound.substr(0, bound.find(' '));
     EXPECT_TRUE(std::regex_match(address, std::regex(R"(198\.51\.100\.1([0-4][0-9]|50))")))
@@ -379,7 +356,7 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
         kill(client, SIGUSR1);  // renew now
         ASSERT_TRUE(WaitUntil(
             [&] { return BoundLines(events).back().rfind("198.51.100.20 ", 0) == 0; }, 30))
-            << Slurp(events);
+            << ReadRealFile(events);
         ASSERT_TRUE(
             WaitUntil([&] { return LeaseLog().find(" 198.51.100.20 ") != std::string::npos; }, 10));
         const Json::Value answer = bed.Call(kApi, 2, "list", R"({"ifname": "eth7"})");
@@ -410,7 +387,7 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
         client = bed.StartClient(udhcpc, "udhcpc2.log");
         ASSERT_TRUE(WaitUntil([&] { return !BoundLines(events).empty(); }, 30))
             << "no lease:\n"
-            << Slurp(bed.dir() + "/udhcpc2.log");
+            << ReadRealFile(bed.dir() + "/udhcpc2.log");
         const std::string line = BoundLines(events).back();
         EXPECT_EQ(line.substr(line.find(' ') + 1), kWpadUrl);
         ASSERT_TRUE(
@@ -447,13 +424,13 @@ TEST_F(E2eTest, Ipv6StatefulLeaseListAndRemoval) {
     std::string address;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            std::istringstream in(Slurp(events));
+            std::istringstream in(ReadRealFile(events));
             for (std::string line; std::getline(in, line);)
                 if (line.rfind("BOUND6 ", 0) == 0) address = line.substr(7);
             return !address.empty();
         },
         40))
-        << Slurp(bed.dir() + "/dhclient.log");
+        << ReadRealFile(bed.dir() + "/dhclient.log");
     EXPECT_TRUE(std::regex_match(address, std::regex(R"(2001:db8:77::1[0-9a-f]{2})"))) << address;
     ASSERT_TRUE(WaitUntil([&] { return LeaseLog().find(address) != std::string::npos; }, 10));
 
@@ -490,12 +467,12 @@ TEST_F(E2eTest, ServeModeKeepsTheLastConfigurationThatPassed) {
     const std::string pidFile = bed.root + "/var/run/varo-dhcp/dnsmasq.pid";
     const std::string active = bed.root + "/var/lib/varo-dhcp/dnsmasq.conf";
     const auto runningPid = [&] {
-        const int pid = std::atoi(Slurp(pidFile).c_str());
+        const int pid = std::atoi(ReadRealFile(pidFile).c_str());
         return pid > 0 && kill(pid, 0) == 0 ? pid : 0;
     };
     const int first = runningPid();
     ASSERT_GT(first, 0);
-    const std::string passed = Slurp(active);
+    const std::string passed = ReadRealFile(active);
     const auto writeFragment = [&](const std::string& name, const std::string& content) {
         std::ofstream(bed.root + "/etc/dhcpd/" + name + ".conf") << content;
         std::ofstream(bed.root + "/etc/dhcpd/" + name + ".info") << "enable=\"yes\"\n";
@@ -513,7 +490,7 @@ TEST_F(E2eTest, ServeModeKeepsTheLastConfigurationThatPassed) {
                   std::string::npos)
             << r.err;
         EXPECT_EQ(runningPid(), first);
-        EXPECT_EQ(Slurp(active), passed);
+        EXPECT_EQ(ReadRealFile(active), passed);
         std::ofstream(bed.root + "/etc/dhcpd/dhcpd-eth8-eth80.info") << "enable=\"no\"\n";
     }
 
@@ -526,8 +503,9 @@ TEST_F(E2eTest, ServeModeKeepsTheLastConfigurationThatPassed) {
              "t = socket.socket(); t.bind(('0.0.0.0', 5353)); t.listen()\n"
              "print('held', flush=True); time.sleep(120)\n"},
             "holder.log", true);
-        ASSERT_TRUE(WaitUntil([&] { return Slurp(bed.dir() + "/holder.log") == "held\n"; }, 10))
-            << Slurp(bed.dir() + "/holder.log");
+        ASSERT_TRUE(
+            WaitUntil([&] { return ReadRealFile(bed.dir() + "/holder.log") == "held\n"; }, 10))
+            << ReadRealFile(bed.dir() + "/holder.log");
         writeFragment("dhcpd-dns-dns", "port=5353\ninterface=dns\n");
         const Result r = bed.InServer(restart);
         EXPECT_EQ(r.status, 1);
@@ -539,7 +517,7 @@ TEST_F(E2eTest, ServeModeKeepsTheLastConfigurationThatPassed) {
         const int second = runningPid();
         EXPECT_GT(second, 0);
         EXPECT_NE(second, first);
-        EXPECT_EQ(Slurp(active), passed);
+        EXPECT_EQ(ReadRealFile(active), passed);
         bed.StopClient(holder);
     }
 }

@@ -5,6 +5,7 @@
 #include <varodhcp.h>
 
 #include "fixture.h"
+#include "net_conf_builder.h"
 #include "server_conf_builder.h"
 
 namespace {
@@ -28,32 +29,12 @@ constexpr char kFrag6[] = "/etc/dhcpd/dhcpd6-eth0.conf";
 constexpr char kFlag6[] = "/etc/dhcpd/dhcpd6-eth0.info";
 constexpr char kSwitch[] = "/etc/dhcpd/dhcpd.info";
 
-DhcpServer::Conf4 Conf4() {
-    DhcpServer::Conf4 c;
-    c.enable = true;
-    c.begin = make_address_v4("192.168.1.100");
-    c.end = make_address_v4("192.168.1.200");
-    c.prefix = 24;
-    c.gateway = make_address_v4("192.168.1.1");
-    c.dns1 = make_address_v4("8.8.8.8");
-    c.dns2 = make_address_v4("0.0.0.0");
-    c.lease = 86400;
-    c.domain = "home.example";
-    return c;
-}
+DhcpServer::Conf4 Conf4() { return varo::test::SampleConf4(); }
 
+// The gateway's scope is an interface every machine has.
 DhcpServer::Conf6 Conf6(DhcpServer::Conf6::Type type) {
-    DhcpServer::Conf6 c;
-    c.enable = true;
-    c.type = type;
-    c.prefix = make_address_v6("fd00:1:2:3::");
-    c.begin = make_address_v6("fd00:1:2:3::100");
-    c.end = make_address_v6("fd00:1:2:3::1ff");
-    c.prefer_life_time = 3600;
-    c.valid_life_time = 7200;
+    DhcpServer::Conf6 c = varo::test::SampleConf6(type);
     c.gateway = make_address_v6("fe80::1%lo");
-    c.dns1 = make_address_v6("2001:db8::53");
-    c.dns2 = make_address_v6("::");
     return c;
 }
 

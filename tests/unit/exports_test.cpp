@@ -9,7 +9,6 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <varo/webapi.h>
 
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,17 +124,17 @@ std::string Demangle(const std::string& symbol) {
     return Shorten(status == 0 ? out.get() : symbol);
 }
 
-using PipePtr = std::unique_ptr<FILE, decltype(&pclose)>;
-
 // Shortened demangled name -> symbol, for every defined dynamic symbol of the module.
 std::map<std::string, std::string> DynamicSymbols() {
     std::map<std::string, std::string> symbols;
-    PipePtr nm(popen(("nm -D --defined-only '" + ModulePath() + "'").c_str(), "r"), &pclose);
-    if (!nm) return symbols;
-    char line[8192];
-    while (fgets(line, sizeof line, nm.get())) {
-        char address[64], type[8], symbol[8000];
-        if (sscanf(line, "%63s %7s %7999s", address, type, symbol) != 3) continue;
+    const varo::test::ProgramRun nm =
+        varo::test::RunProgram({"nm", "-D", "--defined-only", ModulePath()});
+    if (nm.status != 0) return symbols;
+    std::istringstream lines(nm.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string address, type, symbol;
+        if (!(fields >> address >> type >> symbol)) continue;
         symbols[Demangle(symbol)] = symbol;
     }
     return symbols;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "fixture.h"
+#include "net_conf_builder.h"
 #include "net_test_util.h"
 
 namespace {
@@ -17,34 +18,12 @@ using varo::test::DirEntries;
 using varo::test::FileSizeLimit;
 using varo::test::ThrownText;
 
-DhcpServer::Conf4 Valid4() {
-    DhcpServer::Conf4 c;
-    c.enable = true;
-    c.begin = make_address_v4("192.168.1.100");
-    c.end = make_address_v4("192.168.1.200");
-    c.prefix = 24;
-    c.gateway = make_address_v4("192.168.1.1");
-    c.dns1 = make_address_v4("8.8.8.8");
-    c.dns2 = make_address_v4("0.0.0.0");
-    c.lease = 86400;
-    c.domain = "home.example";
-    c.use_host_dns = false;
-    return c;
-}
+DhcpServer::Conf4 Valid4() { return varo::test::SampleConf4(); }
 
+// A scoped gateway, whose scope id the store must keep.
 DhcpServer::Conf6 Valid6() {
-    DhcpServer::Conf6 c;
-    c.enable = true;
-    c.type = DhcpServer::Conf6::STATEFUL;
-    c.prefix = make_address_v6("fd00:1:2:3::");
-    c.begin = make_address_v6("fd00:1:2:3::100");
-    c.end = make_address_v6("fd00:1:2:3::1ff");
-    c.prefer_life_time = 3600;
-    c.valid_life_time = 7200;
-    c.gateway = make_address_v6("fe80::1");
+    DhcpServer::Conf6 c = varo::test::SampleConf6(DhcpServer::Conf6::STATEFUL);
     c.gateway.scope_id(7);
-    c.dns1 = make_address_v6("2001:db8::53");
-    c.dns2 = make_address_v6("::");
     c.use_host_dns = true;
     return c;
 }
