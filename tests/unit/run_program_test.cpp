@@ -1,0 +1,117 @@
+// The support library's program runner, on which every test of a built program relies: the
+// environment changes it makes (a test that says "without VARO_SYSROOT" must really run
+// without it), standard input and outputs, exit and signal statuses, and the timeout.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace varo::test {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(RunProgramTest, ChangesTheInheritedEnvironment) {
+    setenv("VARO_RUN_A", "inherited", 1);
+    setenv("VARO_RUN_B", "inherited", 1);
+    setenv("VARO_RUNX_C", "inherited", 1);
+    struct Case {
+        const char* name;
+        std::vector<std::string> changes;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"nothing changed", {}, {"VARO_RUN_A=inherited", "VARO_RUNX_C=inherited"}, {}},
+        {"replaced", {"VARO_RUN_A=new"}, {"VARO_RUN_A=new"}, {"VARO_RUN_A=inherited"}},
+        {"taken out", {"VARO_RUN_A"}, {"VARO_RUN_B=inherited"}, {"VARO_RUN_A=inherited"}},
+        {"taken out by prefix, then one set",
+         {"VARO_RUN_*", "VARO_RUN_B=set"},
+         {"VARO_RUN_B=set", "VARO_RUNX_C=inherited"},
+         {"VARO_RUN_A=inherited", "VARO_RUN_B=inherited"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunProgram({"env"}, c.changes);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> lines = Lines(run.out);
+        for (const std::string& line : c.present) EXPECT_TRUE(Has(lines, line)) << line;
+        for (const std::string& line : c.absent) EXPECT_FALSE(Has(lines, line)) << line;
+        // A name is never given twice, or the child's getenv would pick one of them.
+        size_t a = 0;
+        for (const std::string& line : lines) a += line.rfind("VARO_RUN_A=", 0) == 0;
+        EXPECT_LE(a, 1u);
+    }
+    unsetenv("VARO_RUN_A");
+    unsetenv("VARO_RUN_B");
+    unsetenv("VARO_RUNX_C");
+}
+
+TEST(RunProgramTest, InputOutputsAndStatus) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        std::optional<std::string> input;
+        int status;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"input to output",
+         {"cat"},
+         std::string("a 'quoted' $line\n"),
+         0,
+         "a 'quoted' $line\n",
+         ""},
+        {"no input reads as empty", {"cat"}, std::nullopt, 0, "", ""},
+        {"outputs apart, exit status",
+         {"sh", "-c", "echo out; echo err >&2; exit 3"},
+         std::nullopt,
+         3,
+         "out\n",
+         "err\n"},
+        {"arguments reach the program as they are",
+         {"printf", "%s|", "two words", "*", "$HOME"},
+         std::nullopt,
+         0,
+         "two words|*|$HOME|",
+         ""},
+        {"killed by a signal", {"sh", "-c", "kill -TERM $$"}, std::nullopt, 128 + 15, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunProgram(c.argv, {}, c.input);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    const ProgramRun missing = RunProgram({"/nonexistent/program"});
+    EXPECT_EQ(missing.status, -1);
+    EXPECT_EQ(missing.err.rfind("cannot run /nonexistent/program: ", 0), 0u) << missing.err;
+}
+
+TEST(RunProgramTest, KillsAProgramThatOutlivesItsTimeout) {
+    const ProgramRun run = RunProgram({"sh", "-c", "echo started; exec sleep 60"}, {}, {}, 1);
+    EXPECT_TRUE(run.timedOut);
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.out, "started\n");
+}
+
+}  // namespace
+}  // namespace varo::test
