@@ -9,12 +9,14 @@
 #include <unistd.h>
 #include <varo/core.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dhcp_base.h"
@@ -396,16 +398,23 @@ TEST_F(ClientListTest, ListAndDeleteDevicesRaceFromTwoProcesses) {
     const pid_t remover = fork();
     if (remover == 0) {
         bool ok = true;
-        for (const std::string& mac : victims)
+        for (const std::string& mac : victims) {
             ok = ok && DeleteDevices(R"({"ipv4":[")" + mac + R"("]})") == ParseJson(kSuccessNull);
+            usleep(50000);  // a client between two requests
+        }
         _exit(ok ? 0 : 1);
     }
     int lists = 0, listFailures = 0, status = -1;
     while (waitpid(remover, &status, WNOHANG) == 0) {
+        const auto start = std::chrono::steady_clock::now();
         const Json::Value answer = ListV1(R"({"ifname":"all"})");
         ++lists;
         if (!answer["success"].asBool()) ++listFailures;
-        usleep(20000);  // leave the lock free now and then
+        // Both sides retry the lock once a second: leave it free at least as long again as
+        // the list held it, as two clients do, however slow the machine runs the list.
+        const auto held = std::chrono::steady_clock::now() - start;
+        std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
+            2 * held, std::chrono::milliseconds(20)));
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "every delete_devices answered success";
