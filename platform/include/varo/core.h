@@ -39,34 +39,69 @@ typedef struct VLIBCSzList {
 #define VLIBC_GETLINE_WHOLE 1024
 
 // ---- key-value files -------------------------------------------------------------------
+// The first line "key=value" (blanks allowed before the key) gives the value, without one
+// pair of surrounding double quotes and without the line terminator; nothing else is
+// trimmed, so enable="yes " is not "yes". The value is cut to size-1. `flags` is reserved.
+// Result: 1 found, 0 no such key, -1 the file cannot be read or bad arguments (errno set).
 VARO_EXPORT int VLIBCFileGetKeyValue(const char* path, const char* key, char* buf, size_t size,
                                      int flags);
+// Replaces the first line of the key, or appends one (creating the file), with the line
+// `lineFormat` makes of key and value; null selects the default form "key=value\n", which
+// dnsmasq reads as that setting. The format must convert exactly two "%s". Refuses (-1,
+// EINVAL) an empty key, '=' or a line break in the key, a line break in the value. The file
+// is replaced atomically. Result: 1 done, -1 failure.
 VARO_EXPORT int VLIBCFileSetKeyValue(const char* path, const char* key, const char* value,
                                      const char* lineFormat);
 
 // ---- line files ------------------------------------------------------------------------
+// The first line containing `text` (plain substring; modes 0 and 1024 both select it),
+// without its line feed, cut to size-1. Result: 1 found, 0 none, -1 unreadable file.
 VARO_EXPORT int VLIBCFileGetLine(const char* path, const char* text, char* buf, size_t size,
                                  int mode);
+// Adds `line` plus a line feed. Null anchor: appended in one write(), after a line feed
+// when the last line lacks one; otherwise after the first line containing the anchor (at
+// the end when none does, file replaced atomically). Mode 512 creates a missing file, mode
+// 1 needs an existing one. Result: 1 done, negative failure.
 VARO_EXPORT int VLIBCFileAddLine(const char* path, const char* anchor, const char* line, int mode);
+// Removes the first line whose text, white space trimmed, equals `line` trimmed; the file
+// is replaced atomically. Result: 1 removed, 0 no such line, -1 failure.
 VARO_EXPORT int VLIBCFileRemoveLine(const char* path, const char* line);
+// 1 when the path exists (any kind of file), else 0.
 VARO_EXPORT int VLIBCFileExist(const char* path);
+// Creates the file empty when missing; content of an existing one stays. 0 ok, -1 failure.
 VARO_EXPORT int VLIBCFileTouch(const char* path);
 
 // ---- locks -----------------------------------------------------------------------------
+// One try, without waiting, at a flock(2) lock of the file (created when missing): exclusive
+// when `exclusive` is non-zero, else shared. The kernel drops it when the holder dies.
+// Result: 1 held, descriptor in *fd; 0 held by another (*fd = -1); -1 failure (*fd = -1).
 VARO_EXPORT int VLIBCFileLockByFile(const char* path, int exclusive, int* fd);
+// Releases the lock and closes its descriptor. Result: 1 released, -1 not a lock.
 VARO_EXPORT int VLIBCFileUnlockByFile(int fd);
 
 // ---- processes -------------------------------------------------------------------------
+// Runs the program with the arguments up to the first null one, without a shell, and waits.
+// Programs of the base system (/bin, /sbin, /usr) run from the real system; any other
+// program path and every argument that is an absolute path are mapped under the root.
+// Result: the exit status; 128 + signal when a signal ended it; -1 when it did not run.
 VARO_EXPORT int VLIBCExec(const char* program, const char* arg1, const char* arg2,
                           const char* arg3, const char* arg4);
+// 1 when a live (not zombie) process of that command name runs (the kernel keeps 15
+// characters of a name), 0 when none does, -1 when /proc cannot be read.
 VARO_EXPORT int VLIBCIsProcAlive(const char* name);
 
 // ---- strings and lists -----------------------------------------------------------------
+// An empty list with room for `capacity` items (it grows in place when a split needs more;
+// a null *list given to a split is allocated). Null on failure.
 VARO_EXPORT VLIBCSzList* VLIBCSzListAlloc(int capacity);
 VARO_EXPORT void VLIBCSzListFree(VLIBCSzList* list);
 VARO_EXPORT void VLIBCSzListRemoveAll(VLIBCSzList* list);
+// Splits at any delimiter character, replacing the list's items. VLIBCStrSep keeps empty
+// items ("a,,b" -> "a","","b"; the empty text gives one empty item); VLIBCStrTok drops them
+// (a text of delimiters only gives 0 items). Result: the item count, -1 on bad arguments.
 VARO_EXPORT int VLIBCStrSep(const char* text, const char* delims, VLIBCSzList** list);
 VARO_EXPORT int VLIBCStrTok(const char* text, const char* delims, VLIBCSzList** list);
+// Removes leading and trailing white space in place; `flags` is reserved. Result: new length.
 VARO_EXPORT int VLIBCStrTrimSpace(char* text, int flags);
 
 // ---- system calls on mapped paths ------------------------------------------------------
@@ -74,9 +109,13 @@ VARO_EXPORT FILE* VLIBCSysFopen(const char* path, const char* mode);
 VARO_EXPORT int VLIBCSysRemove(const char* path);
 VARO_EXPORT int VLIBCSysUnlink(const char* path);
 
-// ---- validators ------------------------------------------------------------------------
+// ---- validators (1 valid, 0 not) -------------------------------------------------------
+// RFC 1123 host name: 1 to 253 characters, labels of 1 to 63 letters, digits and hyphens
+// not beginning or ending with a hyphen, and a last label that is not all digits.
 VARO_EXPORT int BlVLIBIsHostname(const char* text);
+// Strict dotted-quad IPv4 (inet_pton: four numbers 0-255, no leading zeros).
 VARO_EXPORT int BlVLIBIsIpAddr(const char* text);
+// IPv6 text as inet_pton reads it (an embedded dotted quad allowed, no scope id).
 VARO_EXPORT int BlVLIBIsv6IpAddrValid(const char* text);
 
 #ifdef __cplusplus
