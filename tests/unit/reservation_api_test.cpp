@@ -183,6 +183,39 @@ TEST_F(ReservationApiTest, RuleLimitPerFamily) {
     }
 }
 
+// The member naming the identifier decides the family a rule counts in; the address only
+// decides the line form.
+TEST_F(ReservationApiTest, AMacElementWithAnIPv6AddressCountsAsAnIPv4Rule) {
+    struct Case {
+        const char* name;
+        const char* limit;
+        const char* data;
+        const char* answer;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"limit 0 refuses it as IPv4",
+         "0",
+         R"([{"mac":"02:00:00:aa:bb:cd","ip":"fd00::21"}])",
+         R"({"success":false,"error":{"code":6630,"data":null}})",
+         {"dhcp_base:N exceed the max number [0] of reservation ipv4 rules"}},
+        {"limit 1 takes it beside one clid element",
+         "1",
+         R"([{"mac":"02:00:00:aa:bb:cd","ip":"fd00::21"},{"clid":"00:01","ip":"fd00::22"}])",
+         kSuccess,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLimit(c.limit);
+        ClearLog();
+        EXPECT_EQ(Set(c.data), ParseJson(c.answer));
+        EXPECT_EQ(logLines(), c.log);
+    }
+    EXPECT_EQ(readFile(kStatic),
+              "dhcp-host=id:02:00:00:aa:bb:cd,,[fd00::21],86400\n"
+              "dhcp-host=id:00:01,,[fd00::22],86400\n");
+}
+
 // ---- refusals --------------------------------------------------------------------------
 
 TEST_F(ReservationApiTest, RefusedRequestsLeaveTheFileAndRestartNothing) {
