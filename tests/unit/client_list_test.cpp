@@ -221,6 +221,26 @@ TEST_F(ClientListTest, ListFailures) {
     EXPECT_EQ(logLines(), (std::vector<std::string>{
                               "varodhcp_update_lease:N Can not open original DHCP lease file",
                               "dhcp_base:N Updating leasetime failed"}));
+
+    // The pruning cannot make its copy: the refresh done before it stays, and the lock is
+    // released after a failure as after success.
+    ClearLog();
+    const std::string end = In(86400);
+    writeFile(kDnsmasq, end + " aa:bb:cc:dd:ee:01 192.168.1.1 h *\n");
+    writeFile(kLog, "1 aa:bb:cc:dd:ee:01 192.168.1.1 h eth0\n");
+    root.MkDir("/etc/dhcpd/dhcpd-leases.log.tmp");
+    EXPECT_EQ(
+        ListV1(R"({"ifname":"all"})"),
+        ParseJson(
+            R"({"success":false,"error":{"code":4300,"data":{"desc":"cannot remove expired lease"}}})"));
+    EXPECT_EQ(logLines(),
+              (std::vector<std::string>{"dhcp_lease:N Can not open temp DHCP lease file",
+                                        "dhcp_lease:N Generating temporary lease file failed",
+                                        "dhcp_base:N Cannot remove expired lease"}));
+    EXPECT_EQ(readFile(kLog), end + " aa:bb:cc:dd:ee:01 192.168.1.1 h eth0\n");
+    int fd = -1;
+    EXPECT_EQ(VLIBCFileLockByFile(kLock, 1, &fd), 1);
+    VLIBCFileUnlockByFile(fd);
 }
 
 TEST_F(ClientListTest, DeleteDevicesRefusals) {

@@ -133,6 +133,28 @@ TEST_F(LeaseLogTest, RefreshFileCases) {
     EXPECT_TRUE(logLines().empty());
 }
 
+// A log that cannot be created or loaded fails the refresh with the load's messages and
+// leaves the log (and what stands in its place) as it was.
+TEST_F(LeaseLogTest, RefreshFailsWhenTheLogCannotBeCreatedOrLoaded) {
+    writeFile(kDnsmasq, "9999 aa:bb:cc:dd:ee:ff 192.168.1.20 h *\n");
+    // A link into a missing directory: the log does not exist and cannot be made.
+    ASSERT_EQ(symlink("missing/dir/log", path(kLog).c_str()), 0);
+    EXPECT_EQ(VARODHCPUpdateLease(), -1);
+    EXPECT_EQ(logLines(), std::vector<std::string>{"varodhcp_update_lease:N Failed to touch file "
+                                                   "/etc/dhcpd/dhcpd-leases.log"});
+
+    // A directory in its place opens but cannot be read.
+    root.Remove(kLog);
+    root.MkDir(kLog);
+    ClearLog();
+    EXPECT_EQ(VARODHCPUpdateLease(), -1);
+    EXPECT_EQ(logLines(),
+              (std::vector<std::string>{
+                  "varodhcp_update_lease:N Failed to read /etc/dhcpd/dhcpd-leases.log",
+                  "varodhcp_update_lease:N Failed to parse lease /etc/dhcpd/dhcpd-leases.log"}));
+    EXPECT_EQ(DirEntries(path(kLog)), std::vector<std::string>{});
+}
+
 // Runs in a child: a refresh with writes limited to 512 bytes must fail as a failed save.
 int RefreshUnderFileSizeLimit() {
     FileSizeLimit limit(512);
