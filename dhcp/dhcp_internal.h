@@ -126,9 +126,10 @@ inline constexpr char kStaticV6Format[] = "dhcp-host=id:%s,%s,[%s],%d";
 // Formats one static-host line (without line feed, cut at 1023 characters), the one
 // formatter of writeStaticConf and StaticFileManager::Save. False, with `line` untouched,
 // when a text is null, a field would break the line (see IsStaticHostField) or `format`
-// does not take exactly %s %s %s %d in that order.
+// does not take exactly %s %s %s %d in that order. A line longer than 1023 characters is
+// cut there; `cut`, when given, tells whether it was.
 bool FormatStaticLine(const char* identifier, const char* ip, const char* hostname,
-                      const char* format, std::string& line);
+                      const char* format, std::string& line, bool* cut = nullptr);
 }  // namespace varo::dhcp
 
 namespace varo::dhcp {

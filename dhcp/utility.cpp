@@ -61,13 +61,19 @@ bool StaticFileManager::Save(const std::vector<StaticFileRecord>& records) {
     content.reserve(records.size() * 64);
     std::string line;
     for (const StaticFileRecord& record : records) {
-        // The whole members are checked, so that one holding a NUL is refused rather than
-        // written cut short.
+        // Only records that Load gives back as they are: the whole members are checked (one
+        // holding a NUL would be written cut short), a line cut at its 1023 characters is
+        // refused, and so is an IPv4-form line whose identifier begins with "id:", which the
+        // reader takes for the client-identifier form.
+        const bool v4 = record.isIpV4();
+        bool cut = false;
         const bool whole = IsStaticHostField(record.identifier) && IsStaticHostField(record.ip) &&
-                           IsStaticHostField(record.hostname);
+                           IsStaticHostField(record.hostname) &&
+                           !(v4 && record.identifier.compare(0, 3, "id:") == 0);
         if (!whole ||
             !FormatStaticLine(record.identifier.c_str(), record.ip.c_str(), record.hostname.c_str(),
-                              record.isIpV4() ? kStaticV4Format : kStaticV6Format, line)) {
+                              v4 ? kStaticV4Format : kStaticV6Format, line, &cut) ||
+            cut) {
             VARO_LOG_ERR("cannot write static conf: /etc/dhcpd/dhcpdStatic.ori");
             return false;
         }

@@ -50,7 +50,7 @@ bool IsStaticLineFormat(const char* format) {
 namespace varo::dhcp {
 
 bool FormatStaticLine(const char* identifier, const char* ip, const char* hostname,
-                      const char* format, std::string& line) {
+                      const char* format, std::string& line, bool* cut) {
     if (!identifier || !ip || !hostname || !format) return false;
     if (!IsStaticLineFormat(format)) return false;
     if (!IsStaticHostField(identifier) || !IsStaticHostField(ip) || !IsStaticHostField(hostname))
@@ -58,8 +58,10 @@ bool FormatStaticLine(const char* identifier, const char* ip, const char* hostna
     char buf[kStaticLineMax];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    snprintf(buf, sizeof(buf), format, identifier, hostname, ip, kStaticLeaseSeconds);
+    const int length = snprintf(buf, sizeof(buf), format, identifier, hostname, ip,
+                                kStaticLeaseSeconds);
 #pragma GCC diagnostic pop
+    if (cut) *cut = length < 0 || static_cast<size_t>(length) >= sizeof(buf);
     line.assign(buf);
     return true;
 }

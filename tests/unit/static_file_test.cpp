@@ -203,6 +203,8 @@ TEST_F(StaticFileTest, SaveRefusesAFieldThatWouldSplitOrAddALine) {
         {"comma in host name", {"02:00:00:aa:bb:cc", "10.0.0.1", "a,ignore"}},
         {"equals sign in address", {"02:00:00:aa:bb:cc", "10.0.0.1=", "a"}},
         {"NUL inside identifier", {std::string("02:00\0,x", 8), "10.0.0.1", "a"}},
+        {"IPv4 line read back as the other form", {"id:01:02", "10.0.0.1", "a"}},
+        {"line over 1023 characters", {std::string(1000, 'a'), "10.0.0.1", std::string(30, 'h')}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
