@@ -8,6 +8,7 @@
 #include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -61,8 +62,21 @@ int VLIBCExec(const char* program, const char* arg1, const char* arg2, const cha
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The program starts with no signal blocked: a caller may block signals to take them
+    // with sigwait (the host's serve mode blocks SIGTERM and SIGINT), and a blocked mask
+    // survives exec, so the service script and the dnsmasq it starts could not be stopped.
+    posix_spawnattr_t attr;
+    if (const int err = ::posix_spawnattr_init(&attr); err != 0) {
+        errno = err;
+        return -1;
+    }
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    ::posix_spawnattr_setsigmask(&attr, &noSignals);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
-    const int rc = ::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, prog.c_str(), nullptr, &attr, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         errno = rc;
         return -1;
