@@ -382,19 +382,32 @@ bool RewriteFileInPlace(const std::string& systemPath, std::string_view content)
 bool ReadLine(FILE* f, std::string& line, bool* hadNewline) {
     line.clear();
     if (hadNewline) *hadNewline = false;
-    char buf[4096];
-    bool any = false;
-    while (fgets(buf, sizeof buf, f) != nullptr) {
-        any = true;
-        const size_t n = strlen(buf);
-        if (n > 0 && buf[n - 1] == '\n') {
-            line.append(buf, n - 1);
+    // getline, not fgets: fgets does not tell how much it read, so a line holding a NUL
+    // byte (a damaged file) would lose its rest and have the next line glued onto it. The
+    // buffer is kept per thread, so a file read line by line allocates only when a line
+    // outgrows it; one that grew past kKeptBuffer is given back.
+    struct LineBuffer {
+        char* data = nullptr;
+        size_t size = 0;
+        ~LineBuffer() { free(data); }
+    };
+    constexpr size_t kKeptBuffer = 1 << 16;
+    thread_local LineBuffer buffer;
+    const ssize_t n = ::getline(&buffer.data, &buffer.size, f);
+    if (n > 0) {
+        size_t len = static_cast<size_t>(n);
+        if (buffer.data[len - 1] == '\n') {
+            --len;
             if (hadNewline) *hadNewline = true;
-            return true;
         }
-        line.append(buf, n);
+        line.assign(buffer.data, len);
     }
-    return any;
+    if (buffer.size > kKeptBuffer) {
+        free(buffer.data);
+        buffer.data = nullptr;
+        buffer.size = 0;
+    }
+    return n > 0;
 }
 
 }  // namespace varo::core

@@ -241,6 +241,18 @@ TEST_F(CoreTest, ReadLineReadsLinesOfAnyLength) {
     EXPECT_FALSE(varo::core::ReadLine(f.get(), line, &nl));
 }
 
+// A damaged file may hold NUL bytes: the line keeps them and the next line stays its own.
+TEST_F(CoreTest, ReadLineKeepsALineWithANulApartFromTheNext) {
+    using namespace std::string_literals;
+    writeFile("/etc/l", "100 aa:bb\0junk\n200 cc:dd 10.0.0.2 h eth0\n\0\0\0"s);
+    varo::core::FilePtr f(VLIBCSysFopen("/etc/l", "r"));
+    ASSERT_TRUE(f);
+    std::vector<std::string> lines;
+    for (std::string line; varo::core::ReadLine(f.get(), line);) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"100 aa:bb\0junk"s, "200 cc:dd 10.0.0.2 h eth0",
+                                               "\0\0\0"s}));
+}
+
 TEST(CopyBoundedTest, CutsToFit) {
     char buf[4];
     EXPECT_TRUE(varo::core::CopyBounded(buf, sizeof buf, "abc"));
@@ -299,6 +311,28 @@ TEST_F(CoreTest, ExecRunsWithoutShellAndMapsPaths) {
     EXPECT_EQ(VLIBCExec("/etc/kill-self", nullptr, nullptr, nullptr, nullptr), 128 + SIGTERM);
 }
 
+// The host's serve mode blocks SIGTERM and SIGINT to take them with sigwait; a program it
+// runs must not inherit that mask (bash, unlike dash, keeps what it inherits and hands it
+// on to what it starts).
+TEST_F(CoreTest, ExecStartsTheProgramWithNoSignalBlocked) {
+    writeFile("/etc/mask",
+              "#!/bin/bash\ngrep SigBlk /proc/$$/status > \"$(dirname \"$0\")/blocked\"\n");
+    ::chmod(path("/etc/mask").c_str(), 0755);
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &before), 0);
+    const int status = VLIBCExec("/etc/mask", nullptr, nullptr, nullptr, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_EQ(status, 0);
+    const std::string line = readFile("/etc/blocked");  // "SigBlk:\t<hex mask>\n"
+    ASSERT_EQ(line.rfind("SigBlk:\t", 0), 0u) << line;
+    const unsigned long long blocked = std::stoull(line.substr(8), nullptr, 16);
+    EXPECT_EQ(blocked & (1ull << (SIGTERM - 1)), 0u) << line;
+    EXPECT_EQ(blocked & (1ull << (SIGINT - 1)), 0u) << line;
+}
+
 TEST_F(CoreTest, IsProcAliveSeesLiveProcessesByName) {
     const std::string exe = root.dir() + "/varo-proc-tst";
     std::filesystem::copy_file("/bin/sleep", exe);
@@ -312,6 +346,8 @@ TEST_F(CoreTest, IsProcAliveSeesLiveProcessesByName) {
     EXPECT_EQ(VLIBCIsProcAlive("varo-proc-tst"), 1);
     EXPECT_EQ(VLIBCIsProcAlive("varo-proc-ts"), 0) << "names compare whole";
     kill(child, SIGKILL);
+    siginfo_t ended{};  // waits until the child is a zombie, without reaping it
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
     EXPECT_EQ(VLIBCIsProcAlive("varo-proc-tst"), 0) << "a zombie does not count";
     waitpid(child, nullptr, 0);
     EXPECT_EQ(VLIBCIsProcAlive("varo-proc-tst"), 0);

@@ -83,6 +83,7 @@ VARO_EXPORT int VLIBCFileUnlockByFile(int fd);
 // Runs the program with the arguments up to the first null one, without a shell, and waits.
 // Programs of the base system (/bin, /sbin, /usr) run from the real system; any other
 // program path and every argument that is an absolute path are mapped under the root.
+// The program starts with no signal blocked, whatever the calling thread blocks.
 // Result: the exit status; 128 + signal when a signal ended it; -1 when it did not run.
 VARO_EXPORT int VLIBCExec(const char* program, const char* arg1, const char* arg2,
                           const char* arg3, const char* arg4);
@@ -201,9 +202,9 @@ VARO_EXPORT bool RewriteFileInPlace(const std::string& systemPath, std::string_v
 // Reads a whole file of a system path into `out`. Returns false (errno set) on failure.
 VARO_EXPORT bool ReadFile(const std::string& systemPath, std::string& out);
 
-// Reads one line of any length from `f` into `line`, without its line feed.
-// Returns false at end of file with nothing read. `hadNewline` tells whether the line
-// was ended by a line feed.
+// Reads one line of any length from `f` into `line`, without its line feed; a NUL byte
+// is kept as a byte of the line. Returns false at end of file with nothing read.
+// `hadNewline` tells whether the line was ended by a line feed.
 VARO_EXPORT bool ReadLine(FILE* f, std::string& line, bool* hadNewline = nullptr);
 
 }  // namespace varo::core
