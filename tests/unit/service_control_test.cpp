@@ -1,5 +1,7 @@
 // Service control: the restart command and its logging, switching off and testing the
 // flag files of an interface, and removing numbered leftovers.
+#include <syslog.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -48,6 +50,7 @@ TEST_F(ServiceControlTest, RestartRunsTheNetworkScriptAndLogsStatusOne) {
         root.SetRcStatus(c.status);
         EXPECT_EQ(restartDHCPServer(), c.status);
         EXPECT_EQ(logLines(), c.log);
+        for (const LogLine& line : CapturedLog()) EXPECT_EQ(line.priority, LOG_ERR);
     }
     EXPECT_EQ(root.RcCalls(), std::vector<std::string>(3, "nat-restart-dhcp"));
 
