@@ -391,10 +391,11 @@ void PutBack(const Snapshot& s) {
 void ApplyOrPutBack(const std::vector<Snapshot>& before, const std::string& change) {
     const int rc = VLIBCExec(kRcNetwork, kRestartArg, nullptr, nullptr, nullptr);
     if (rc == 0) return;
+    const int runError = errno;  // before putting back, which may set errno again
     for (const Snapshot& s : before) PutBack(s);
     std::string why = std::string(kRcNetwork) + " " + kRestartArg;
     if (rc < 0) {
-        why += " could not be run: " + detail::ErrnoText(errno);
+        why += " could not be run: " + detail::ErrnoText(runError);
     } else {
         why += " exited with status " + std::to_string(rc);
         VLIBCExec(kRcNetwork, kRestartArg, nullptr, nullptr, nullptr);
