@@ -5,7 +5,7 @@
 // line `call` prints, with HTTP status 200 whether the handler succeeded or not. Requests
 // that reach no handler get a JSON answer of the same shape whose code is the HTTP
 // status: 404 unknown API, version or method, 400 parameters that are not a JSON object,
-// 405 GET of a changing method, 413 a body over kMaxBody.
+// 405 GET of a changing method, 413 a body over kMaxBody (with a Content-Length or chunked).
 //
 // The listen address defaults to 127.0.0.1:8080 (loopback only); port 0 picks a free
 // port. The chosen address is announced on standard error as
@@ -63,6 +63,11 @@ std::string HostError(int status, const std::string& desc) {
     return response.ToJsonLine();
 }
 
+std::string RefusedBodyDesc(int status) {
+    return status == 413 ? "request body over " + std::to_string(kMaxBody) + " bytes"
+                         : "cannot read the request body as JSON parameters";
+}
+
 void Refuse(httplib::Response& res, int status, const std::string& desc) {
     res.status = status;
     res.set_content(HostError(status, desc) + "\n", kJsonType);
@@ -70,13 +75,43 @@ void Refuse(httplib::Response& res, int status, const std::string& desc) {
 
 bool IsReadingMethod(const std::string& method) { return method == "get" || method == "list"; }
 
+// Reads a POST body through httplib's reader, holding it to kMaxBody as it arrives: httplib
+// checks only a Content-Length against its limit and reads a chunked body whole. Result: 0
+// when read, else the HTTP status to refuse with. The body is always read to its end, the
+// part past the cap and multipart parts (no JSON object) being dropped: httplib would take
+// whatever is left unread on the connection for the next request.
+int ReadBody(const httplib::Request& req, httplib::Response& res,
+             const httplib::ContentReader& reader, std::string& body) {
+    if (req.is_multipart_form_data()) {
+        reader([](const httplib::MultipartFormData&) { return true; },
+               [](const char*, size_t) { return true; });
+        return res.status == 413 ? 413 : 400;
+    }
+    bool over = false;
+    const bool whole = reader([&](const char* data, size_t size) {
+        if (!over && size <= kMaxBody - body.size()) {
+            body.append(data, size);
+        } else if (!over) {
+            over = true;
+            body.clear();
+        }
+        return true;
+    });
+    if (over || res.status == 413) return 413;
+    return whole ? 0 : 400;
+}
+
 class Server {
 public:
     explicit Server(const Module& module) : module_(module) {
         http_.set_payload_max_length(kMaxBody);
         http_.Post(R"(/webapi/([^/]+)/([^/]+)/([^/]+))",
-                   [this](const httplib::Request& req, httplib::Response& res) {
-                       Answer(req, res, req.body);
+                   [this](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader) {
+                       std::string body;
+                       if (const int status = ReadBody(req, res, reader, body))
+                           return Refuse(res, status, RefusedBodyDesc(status));
+                       Answer(req, res, body);
                    });
         http_.Get(R"(/webapi/([^/]+)/([^/]+)/([^/]+))", [this](const httplib::Request& req,
                                                                httplib::Response& res) {
@@ -92,8 +127,7 @@ public:
         http_.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
             if (!res.body.empty()) return;
             std::string desc = "HTTP status " + std::to_string(res.status);
-            if (res.status == 413)
-                desc = "request body over " + std::to_string(kMaxBody) + " bytes";
+            if (res.status == 413) desc = RefusedBodyDesc(413);
             if (res.status == 404) desc = "no such path " + req.path;
             res.set_content(HostError(res.status, desc) + "\n", kJsonType);
         });

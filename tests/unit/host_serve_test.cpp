@@ -1,11 +1,14 @@
 // The host program's `serve` command: started as a subprocess on 127.0.0.1 with a free
 // port (announced on its standard error) and a temporary root, driven with httplib's
 // client, stopped with SIGTERM or SIGINT.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "varo/core.h"
 #include "varo/net.h"
 
 namespace {
@@ -247,6 +251,93 @@ TEST_F(HostServeTest, RequestsThatReachNoHandler) {
             R"({"success":false,"error":{"code":400,"data":{"desc":"bad JSON parameters: )", 0),
         0u)
         << bad.second;
+    // A form is no JSON object; its parts are read off the connection, which goes on.
+    const httplib::MultipartFormDataItems form = {{"params", "{}", "", ""}};
+    auto multipart = client_->Post((p + "/1/get").c_str(), form);
+    ASSERT_TRUE(multipart);
+    EXPECT_EQ(std::pair(multipart->status, multipart->body),
+              std::pair(400, error(400, "cannot read the request body as JSON parameters")));
+    EXPECT_EQ(Post(p + "/1/get", "{}"), std::pair(200, std::string(kEmptyLine)));
+}
+
+// A chunked body carries no length for httplib to check: the cap must hold while it is read,
+// and a small chunked body must still be answered.
+TEST_F(HostServeTest, ChunkedBodiesAreCappedToo) {
+    auto postChunked = [this](std::string body, size_t chunk) {
+        size_t sent = 0;
+        auto res =
+            client_->Post((std::string(kServerPath) + "/1/set").c_str(),
+                          [body = std::move(body), chunk, &sent](size_t, httplib::DataSink& sink) {
+                              if (sent < body.size()) {
+                                  const size_t n = std::min(chunk, body.size() - sent);
+                                  sink.write(body.data() + sent, n);
+                                  sent += n;
+                              } else {
+                                  sink.done();
+                              }
+                              return true;
+                          },
+                          kJson);
+        return res ? std::pair{res->status, res->body} : std::pair{0, std::string()};
+    };
+    EXPECT_EQ(postChunked(SetParams("eth0"), 16), std::pair(200, std::string(kNullLine)));
+    EXPECT_EQ(postChunked(std::string((1 << 20) + 1, ' '), 1 << 16),
+              std::pair(413, std::string("{\"success\":false,\"error\":{\"code\":413,\"data\":"
+                                         "{\"desc\":\"request body over 1048576 bytes\"}}}\n")));
+}
+
+// The part of a refused body past the cap is read and dropped: left on the connection, it
+// would be taken for further requests. The body's tail holds a whole "set" request; the
+// connection's next request must be the next one answered.
+TEST_F(HostServeTest, NothingInARefusedBodyRunsAsARequest) {
+    const std::string params = SetParams("eth9");
+    const std::string smuggled =
+        "POST " + std::string(kServerPath) +
+        "/1/set HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(params.size()) +
+        "\r\n\r\n" + params;
+    auto chunk = [](const std::string& data) {
+        char size[32];
+        snprintf(size, sizeof size, "%zx\r\n", data.size());
+        return size + data + "\r\n";
+    };
+    std::string request = "POST " + std::string(kServerPath) +
+                          "/1/set HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 17; ++i) request += chunk(std::string(1 << 16, ' '));  // 1 MiB + 64 KiB
+    request += chunk(smuggled) + "0\r\n\r\n";
+
+    varo::core::UniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval timeout{5, 0};
+    setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    auto sendAll = [&](const std::string& data) {
+        return send(sock.get(), data.data(), data.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(data.size());
+    };
+    // Reads until `end` is seen, or to the end of the connection when `end` is empty.
+    auto receive = [&](const std::string& end) {
+        std::string in;
+        char buf[4096];
+        while (end.empty() || in.find(end) == std::string::npos) {
+            const ssize_t n = recv(sock.get(), buf, sizeof buf, 0);
+            if (n <= 0) break;
+            in.append(buf, static_cast<size_t>(n));
+        }
+        return in;
+    };
+    ASSERT_TRUE(sendAll(request));
+    const std::string refusal = receive("}}}\n");
+    EXPECT_EQ(refusal.rfind("HTTP/1.1 413 ", 0), 0u) << refusal;
+    ASSERT_TRUE(sendAll("GET " + std::string(kServerPath) +
+                        "/1/get HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    const std::string rest = receive("");
+    EXPECT_EQ(rest.rfind("HTTP/1.1 200 ", 0), 0u) << rest;
+    EXPECT_EQ(rest.find("HTTP/1.1", 1), std::string::npos) << rest;
+    EXPECT_EQ(rest.substr(rest.find("\r\n\r\n") + 4), kEmptyLine) << rest;
+    EXPECT_EQ(varo::net::DhcpServer().List4().count("eth9"), 0u);
 }
 
 TEST_F(HostServeTest, ConcurrentRequestsAllLand) {
