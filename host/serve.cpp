@@ -5,7 +5,8 @@
 // line `call` prints, with HTTP status 200 whether the handler succeeded or not. Requests
 // that reach no handler get a JSON answer of the same shape whose code is the HTTP
 // status: 404 unknown API, version or method, 400 parameters that are not a JSON object,
-// 405 GET of a changing method, 413 a body over kMaxBody (with a Content-Length or chunked).
+// 405 GET of a changing method, 413 a body over kMaxBody (with a Content-Length or chunked),
+// 403 a request from a web page of another site (see CrossSiteRefusal).
 //
 // The listen address defaults to 127.0.0.1:8080 (loopback only); port 0 picks a free
 // port. The chosen address is announced on standard error as
@@ -13,6 +14,7 @@
 // pool; the module is loaded once and the system root is set once, before the first
 // request, since both are process-wide. SIGTERM and SIGINT stop the server: they are
 // blocked in every thread and taken by one thread with sigwait, which stops the server.
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -75,6 +77,37 @@ void Refuse(httplib::Response& res, int status, const std::string& desc) {
 
 bool IsReadingMethod(const std::string& method) { return method == "get" || method == "list"; }
 
+// The host part of a Host or Origin value: "[::1]:8080" -> "[::1]", "http://a:1" -> "a".
+std::string HostPart(std::string value) {
+    const size_t scheme = value.find("://");
+    if (scheme != std::string::npos) value.erase(0, scheme + 3);
+    if (!value.empty() && value.front() == '[') return value.substr(0, value.find(']') + 1);
+    return value.substr(0, value.find(':'));
+}
+
+bool IsAddressLiteral(const std::string& host) {
+    in6_addr a6;
+    in_addr a4;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a6) == 1;
+    return inet_pton(AF_INET, host.c_str(), &a4) == 1;
+}
+
+// Web pages must not drive this API from a user's browser. A request that a page makes
+// cross-site carries an Origin naming the page; one through a DNS name re-pointed at this
+// machine (DNS rebinding) carries that name as its Host. So the Host must be an address or
+// "localhost", and an Origin, when sent, must name the same host. curl, the host program's
+// own clients and same-origin pages send no Origin or a matching one.
+std::string CrossSiteRefusal(const httplib::Request& req) {
+    const std::string host = HostPart(req.get_header_value("Host"));
+    if (host != "localhost" && !IsAddressLiteral(host))
+        return "refusing Host \"" + host + "\": use an address or localhost";
+    if (req.has_header("Origin") && HostPart(req.get_header_value("Origin")) != host)
+        return "refusing a request from another site (Origin " + req.get_header_value("Origin") +
+               ")";
+    return {};
+}
+
 // Reads a POST body through httplib's reader, holding it to kMaxBody as it arrives: httplib
 // checks only a Content-Length against its limit and reads a chunked body whole. Result: 0
 // when read, else the HTTP status to refuse with. The body is always read to its end, the
@@ -108,13 +141,19 @@ public:
         http_.Post(R"(/webapi/([^/]+)/([^/]+)/([^/]+))",
                    [this](const httplib::Request& req, httplib::Response& res,
                           const httplib::ContentReader& reader) {
+                       // The body is read (to its end) before any refusal, so no part
+                       // of it is left on the connection to be taken for a request.
                        std::string body;
                        if (const int status = ReadBody(req, res, reader, body))
                            return Refuse(res, status, RefusedBodyDesc(status));
+                       const std::string crossSite = CrossSiteRefusal(req);
+                       if (!crossSite.empty()) return Refuse(res, 403, crossSite);
                        Answer(req, res, body);
                    });
         http_.Get(R"(/webapi/([^/]+)/([^/]+)/([^/]+))", [this](const httplib::Request& req,
                                                                httplib::Response& res) {
+            const std::string crossSite = CrossSiteRefusal(req);
+            if (!crossSite.empty()) return Refuse(res, 403, crossSite);
             if (!IsReadingMethod(req.matches[3])) {
                 res.set_header("Allow", "POST");
                 Refuse(res, 405,

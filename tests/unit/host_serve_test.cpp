@@ -260,6 +260,45 @@ TEST_F(HostServeTest, RequestsThatReachNoHandler) {
     EXPECT_EQ(Post(p + "/1/get", "{}"), std::pair(200, std::string(kEmptyLine)));
 }
 
+// A web page must not be able to change the device from a user's browser: neither from
+// another site (its Origin) nor through a DNS name re-pointed at this machine (its Host).
+TEST_F(HostServeTest, RequestsFromOtherSitesAreRefused) {
+    const std::string setPath = std::string(kServerPath) + "/1/set";
+    const std::string port = std::to_string(server_->port());
+    struct Case {
+        const char* name;
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"no Origin (curl, the host's clients)", {}, 200},
+        {"same origin", {{"Origin", "http://127.0.0.1:" + port}}, 200},
+        {"localhost", {{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}}, 200},
+        {"another site", {{"Origin", "http://evil.example"}}, 403},
+        {"opaque origin", {{"Origin", "null"}}, 403},
+        {"rebound name",
+         {{"Host", "evil.example:" + port}, {"Origin", "http://evil.example:" + port}},
+         403},
+        {"rebound name without Origin", {{"Host", "evil.example"}}, 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto res = client_->Post(setPath.c_str(), c.headers, SetParams("eth3"), kJson);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << res->body;
+        if (c.status == 403) {
+            EXPECT_EQ(res->body.rfind(
+                          R"({"success":false,"error":{"code":403,"data":{"desc":"refusing )", 0),
+                      0u)
+                << res->body;
+            EXPECT_EQ(varo::net::DhcpServer().List4().count("eth3"), 0u) << "nothing was stored";
+        } else {
+            EXPECT_EQ(varo::net::DhcpServer().List4().count("eth3"), 1u);
+            varo::net::DhcpServer().Delete("eth3");
+        }
+    }
+}
+
 // A chunked body carries no length for httplib to check: the cap must hold while it is read,
 // and a small chunked body must still be answered.
 TEST_F(HostServeTest, ChunkedBodiesAreCappedToo) {
@@ -293,15 +332,16 @@ TEST_F(HostServeTest, NothingInARefusedBodyRunsAsARequest) {
     const std::string params = SetParams("eth9");
     const std::string smuggled =
         "POST " + std::string(kServerPath) +
-        "/1/set HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(params.size()) +
+        "/1/set HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(params.size()) +
         "\r\n\r\n" + params;
     auto chunk = [](const std::string& data) {
         char size[32];
         snprintf(size, sizeof size, "%zx\r\n", data.size());
         return size + data + "\r\n";
     };
-    std::string request = "POST " + std::string(kServerPath) +
-                          "/1/set HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string request =
+        "POST " + std::string(kServerPath) +
+        "/1/set HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (int i = 0; i < 17; ++i) request += chunk(std::string(1 << 16, ' '));  // 1 MiB + 64 KiB
     request += chunk(smuggled) + "0\r\n\r\n";
 
@@ -332,7 +372,7 @@ TEST_F(HostServeTest, NothingInARefusedBodyRunsAsARequest) {
     const std::string refusal = receive("}}}\n");
     EXPECT_EQ(refusal.rfind("HTTP/1.1 413 ", 0), 0u) << refusal;
     ASSERT_TRUE(sendAll("GET " + std::string(kServerPath) +
-                        "/1/get HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+                        "/1/get HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
     const std::string rest = receive("");
     EXPECT_EQ(rest.rfind("HTTP/1.1 200 ", 0), 0u) << rest;
     EXPECT_EQ(rest.find("HTTP/1.1", 1), std::string::npos) << rest;
