@@ -13,19 +13,6 @@
 
 namespace varo::host {
 
-namespace {
-
-// A version is a decimal number from 1 up; anything else is refused before loading.
-bool ParseVersion(const std::string& text, int& version) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    version = std::atoi(text.c_str());
-    return version > 0;
-}
-
-}  // namespace
-
 int RunCall(std::vector<std::string> args) {
     CommonOptions options;
     std::string error;

@@ -56,4 +56,12 @@ void SetUpProcess(const CommonOptions& options) {
     openlog("varo-webapi", LOG_PERROR, LOG_USER);
 }
 
+bool ParseVersion(const std::string& text, int& version) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    version = std::atoi(text.c_str());
+    return version > 0;
+}
+
 }  // namespace varo::host

@@ -20,6 +20,9 @@ struct CommonOptions {
 bool TakeOptions(std::vector<std::string>& args, bool withListen, CommonOptions& options,
                  std::string& error);
 
+// A version is a decimal number from 1 up; anything else is refused before loading.
+bool ParseVersion(const std::string& text, int& version);
+
 // Sets VARO_SYSROOT from --root (made absolute, so later working-directory changes do not
 // move it) and opens the system log with a copy of every line on standard error.
 void SetUpProcess(const CommonOptions& options);

@@ -49,14 +49,6 @@ bool ParseListen(const std::string& text, std::string& host, int& port) {
     return port <= 65535;
 }
 
-bool ParseVersion(const std::string& text, int& version) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    version = std::atoi(text.c_str());
-    return version > 0;
-}
-
 std::string HostError(int status, const std::string& desc) {
     VARO::APIResponse response;
     Json::Value data(Json::objectValue);
