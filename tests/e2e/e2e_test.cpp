@@ -106,8 +106,17 @@ public:
         if (!root.empty() && fs::exists(root + "/etc/rc.network"))
             Run({"ip", "netns", "exec", serverNs_, root + "/etc/rc.network", "nat-stop-dhcp"}, 20);
         if (nsMade_) {
+            // Processes still in the namespaces (a client or a server a failed step left
+            // behind) go first, then the namespaces, which take their veth ends along; a
+            // pair that never got moved into them is deleted from here.
+            for (const std::string& ns : {clientNs_, serverNs_}) {
+                const Result pids = Run({"ip", "netns", "pids", ns}, 10);
+                std::istringstream in(pids.out);
+                for (pid_t pid; in >> pid;) kill(pid, SIGKILL);
+            }
             Run({"ip", "netns", "del", clientNs_}, 10);
             Run({"ip", "netns", "del", serverNs_}, 10);
+            Run({"ip", "link", "del", vethServer_}, 10);
         }
         if (!dir_.empty()) {
             std::error_code ec;
