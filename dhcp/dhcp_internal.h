@@ -33,10 +33,18 @@ inline constexpr char kMkdir[] = "/bin/mkdir";
 int isReservedHost(const char* ip, const char* identifier);
 // net_get_dhcp_server_conf: last comma field of the first line holding `text`.
 int getLineLastField(const char* file, const char* text, char* dst, size_t size);
+// varodhcp_update_lease
+bool isDHCPServerEnable();
+std::string replaceExpireTime(const std::string& record, unsigned long expiry);
+// dhcp_lease
+int DHCPGenTempLeaseFile();
 
 struct DhcpServerConf;
+
 namespace varo::dhcp {
-// net_set_dhcp_server_config_files: what the plain and the network-boot writers share.
+
+// ---- fragments (net_set_dhcp_server_config_files) ---------------------------------------
+// What the plain and the network-boot fragment writers share.
 // "/etc/dhcpd/dhcpd-<ifname>-<tag><ext>", ext ".conf" (fragment) or ".info" (flag file).
 std::string ConfFilePath(std::string_view ifname, std::string_view tag, std::string_view ext);
 // The flag file's whole content: enable="yes" or enable="no".
@@ -52,15 +60,8 @@ template <size_t N>
 std::string_view FieldText(const char (&field)[N]) {
     return std::string_view(field, strnlen(field, N));
 }
-}  // namespace varo::dhcp
-// varodhcp_update_lease
-bool isDHCPServerEnable();
-std::string replaceExpireTime(const std::string& record, unsigned long expiry);
-// dhcp_lease
-int DHCPGenTempLeaseFile();
 
 // ---- lease records (varodhcp: remaining-time text and record reader) -------------------
-namespace varo::dhcp {
 
 // Room of the record buffers the readers fill: identifier, host name and remaining time
 // 1024 bytes, address 46, interface 16 (each cut to fit).
@@ -115,9 +116,6 @@ int ReadClientRecord(char* identifier, char* ip, char* hostname, char* expireTim
                      const char* record, const ReservedHosts* hosts,
                      varo::core::SzListPtr* fields = nullptr);
 
-}  // namespace varo::dhcp
-
-namespace varo::dhcp {
 // ---- static-host lines (varodhcp) --------------------------------------------------------
 // The two line forms of "/etc/dhcpd/dhcpdStatic.ori"; conversions take identifier, host
 // name, address, lease time.
@@ -130,9 +128,6 @@ inline constexpr char kStaticV6Format[] = "dhcp-host=id:%s,%s,[%s],%d";
 // cut there; `cut`, when given, tells whether it was.
 bool FormatStaticLine(const char* identifier, const char* ip, const char* hostname,
                       const char* format, std::string& line, bool* cut = nullptr);
-}  // namespace varo::dhcp
-
-namespace varo::dhcp {
 
 // ---- validators (dhcp_validate): one per concept, used on every path that writes it ----
 // An interface name or tag that becomes part of a file name and of a dnsmasq line
