@@ -13,20 +13,8 @@
 
 #include <varo/core.h>
 
-namespace varo::dhcp::paths {
-inline constexpr char kDhcpdDir[] = "/etc/dhcpd";
-inline constexpr char kConfBase[] = "/etc/dhcpd/dhcpd";
-inline constexpr char kStaticFile[] = "/etc/dhcpd/dhcpdStatic.ori";
-inline constexpr char kLeaseLog[] = "/etc/dhcpd/dhcpd-leases.log";
-inline constexpr char kLeaseLogTmp[] = "/etc/dhcpd/dhcpd-leases.log.tmp";
-inline constexpr char kDnsmasqLeases[] = "/etc/dhcpd/dhcpd.conf.leases";
-inline constexpr char kServerInfo[] = "/etc/dhcpd/dhcpd.info";
-inline constexpr char kLeaseLock[] = "/tmp/dhcpd-leases-log.lock";
-inline constexpr char kRcNetwork[] = "/etc/rc.network";
-inline constexpr char kRcRestartArg[] = "nat-restart-dhcp";
-inline constexpr char kVaroInfo[] = "/etc.defaults/varoinfo.conf";
-inline constexpr char kMkdir[] = "/bin/mkdir";
-}  // namespace varo::dhcp::paths
+#include "paths.h"
+
 
 // ---- internal helpers (defined in the unit named beside each) ---------------------------
 // varodhcp: 1 reserved, 0 not reserved, negative on failure.

@@ -1,0 +1,49 @@
+// Every system path the DHCP library, the handlers and the system programs read, write,
+// lock or run, in one place. These are system paths: the core library maps each under
+// $VARO_SYSROOT when it opens it, and log lines name them as written here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varo::dhcp::paths {
+
+inline constexpr char kDhcpdDir[] = "/etc/dhcpd";
+// Base of the per-interface fragments and flag files: "<base>-<ifname>-<tag>.conf|.info".
+inline constexpr char kConfBase[] = "/etc/dhcpd/dhcpd";
+inline constexpr char kStaticFile[] = "/etc/dhcpd/dhcpdStatic.ori";
+inline constexpr char kLeaseLog[] = "/etc/dhcpd/dhcpd-leases.log";
+inline constexpr char kLeaseLogTmp[] = "/etc/dhcpd/dhcpd-leases.log.tmp";
+inline constexpr char kDnsmasqLeases[] = "/etc/dhcpd/dhcpd.conf.leases";
+// The server switch: enable="yes" while the DHCP service is on.
+inline constexpr char kServerInfo[] = "/etc/dhcpd/dhcpd.info";
+inline constexpr char kLeaseLock[] = "/tmp/dhcpd-leases-log.lock";
+
+// Placeholder fragments and their flag files.
+inline constexpr char kDnsFragment[] = "/etc/dhcpd/dhcpd-dns-dns.conf";
+inline constexpr char kDnsFlag[] = "/etc/dhcpd/dhcpd-dns-dns.info";
+inline constexpr char kStaticFragment[] = "/etc/dhcpd/dhcpd-static-static.conf";
+inline constexpr char kStaticFlag[] = "/etc/dhcpd/dhcpd-static-static.info";
+
+// WPAD: per-interface settings "<prefix><ifname>.info" and fragment "<prefix><ifname>.conf",
+// and the server-wide settings the query falls back to.
+inline constexpr char kWpadPrefix[] = "/etc/dhcpd/wpad-";
+inline constexpr char kWpadServerWide[] = "/etc/dhcpd/dhcpd-proxyserver-options.info";
+inline std::string WpadSettings(std::string_view ifname) {
+    return std::string(kWpadPrefix).append(ifname).append(".info");
+}
+inline std::string WpadFragment(std::string_view ifname) {
+    return std::string(kWpadPrefix).append(ifname).append(".conf");
+}
+
+// Device facts and the service script.
+inline constexpr char kVaroInfo[] = "/etc.defaults/varoinfo.conf";
+inline constexpr char kRcNetwork[] = "/etc/rc.network";
+inline constexpr char kRcRestartArg[] = "nat-restart-dhcp";
+inline constexpr char kMkdir[] = "/bin/mkdir";
+
+// State of the fragment writer that the service script runs (dhcp-apply).
+inline constexpr char kApplyStateDir[] = "/var/lib/varonet";
+inline constexpr char kAppliedList[] = "/var/lib/varonet/dhcp-applied";
+
+}  // namespace varo::dhcp::paths
