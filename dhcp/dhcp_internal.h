@@ -13,6 +13,7 @@
 
 #include <varo/core.h>
 
+#include "dnsmasq_lines.h"
 #include "paths.h"
 
 
@@ -22,7 +23,6 @@ int isReservedHost(const char* ip, const char* identifier);
 // net_get_dhcp_server_conf: last comma field of the first line holding `text`.
 int getLineLastField(const char* file, const char* text, char* dst, size_t size);
 // varodhcp_update_lease
-bool isDHCPServerEnable();
 std::string replaceExpireTime(const std::string& record, unsigned long expiry);
 // dhcp_lease
 int DHCPGenTempLeaseFile();

@@ -1,5 +1,5 @@
 // varodhcp_update_lease: the lease log's refresh from dnsmasq's lease file, the rebuild of
-// one record with a new expiry, and the test whether the DHCP server is switched on.
+// one record with a new expiry.
 //
 // A refresh holds the whole log in memory for one call, as a map from address text to
 // record ordered byte-wise, takes each address's end time from dnsmasq's lease file and
@@ -130,12 +130,6 @@ bool SaveLeaseLog(const LeaseMap& records) {
 }
 
 }  // namespace
-
-bool isDHCPServerEnable() {
-    char value[VLIBC_TEXT_MAX] = {};
-    return VLIBCFileGetKeyValue(paths::kServerInfo, "enable", value, sizeof(value), 0) > 0 &&
-           strcmp(value, "yes") == 0;
-}
 
 std::string replaceExpireTime(const std::string& record, unsigned long expiry) {
     if (record.empty()) return {};
