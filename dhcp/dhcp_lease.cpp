@@ -1,14 +1,14 @@
 // dhcp_lease: pruning of the lease log. Two passes walk a temporary copy of the log,
 // /etc/dhcpd/dhcpd-leases.log.tmp, and choose the lines to delete: records whose lease
 // ended an hour ago or earlier, and records of given devices together with their lines
-// in dnsmasq's lease file. Also the record reader of the removal pass.
+// in dnsmasq's lease file. Also the record reader of the removal pass. The record format
+// is lease_records', the reservation test static_hosts'.
 //
 // Deletions follow the core library's line-removal rule (each one takes the first
 // remaining line whose trimmed text equals the trimmed line given), so the files come out
 // byte for byte as line-by-line removal would leave them; but each file is written once
 // per pass: the log by an atomic replace, dnsmasq's lease file in place, because dnsmasq
 // keeps it open. The passes take no lock; their callers hold the lease-log lock.
-#include <ctype.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,8 +22,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dhcp_internal.h"
 #include "dhcp_log.h"
+#include "lease_records.h"
+#include "paths.h"
+#include "static_hosts.h"
 #include "varodhcp.h"
 
 namespace {
@@ -40,30 +42,24 @@ using varo::dhcp::kLeaseIfnameSize;
 using varo::dhcp::kLeaseIpSize;
 using varo::dhcp::kLeaseTextSize;
 
-// White space as VLIBCStrTrimSpace removes it (isspace in the C locale).
-std::string_view Trimmed(std::string_view s) {
-    while (!s.empty() && isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 // A file's lines, deleted in memory by the rule of VLIBCFileRemoveLine and found by the
-// rule of VLIBCFileGetLine, then written back whole in one go. The file is read on first
-// use; one that cannot be read has no lines, so every deletion in it fails and every
-// search finds nothing, as the line functions would answer.
+// rule of VLIBCFileGetLine, then written back whole in one go. The lines and the trim are
+// the core library's (SplitLines, TrimSpace), so only the index is this class's own. The
+// file is read on first use; one that cannot be read has no lines, so every deletion in it
+// fails and every search finds nothing, as the line functions would answer.
 class LineSet {
 public:
     explicit LineSet(const char* path) : path_(path) {}
 
     // Deletes the first remaining line whose trimmed text equals `line` trimmed.
-    bool DeleteTrimmed(std::string_view line) {
+    [[nodiscard]] bool DeleteTrimmed(std::string_view line) {
         Load();
         if (!indexed_) Index();
-        const auto head = firstByText_.find(Trimmed(line));
+        const auto head = firstByText_.find(varo::core::TrimSpace(line));
         if (head == firstByText_.end() || head->second == kNone) return false;
         const size_t i = head->second;
         head->second = nextSameText_[i];
-        lines_[i].gone = true;
+        gone_[i] = true;
         changed_ = true;
         return true;
     }
@@ -73,53 +69,47 @@ public:
     std::optional<std::string> FindContaining(std::string_view text) {
         Load();
         for (size_t at = content_.find(text); at < content_.size();) {
-            const Line& line = lines_[LineAt(at)];
-            if (!line.gone) return std::string(Body(line).substr(0, kLineMax));
-            at = content_.find(text, line.begin + line.size);
+            const size_t i = LineAt(at);
+            if (!gone_[i]) return std::string(lines_[i].substr(0, kLineMax));
+            at = content_.find(text, Offset(lines_[i]) + lines_[i].size() + 1);
         }
         return std::nullopt;
     }
 
     bool changed() const { return changed_; }
 
+    // The lines not deleted, each with the line feed it had.
     std::string Remaining() const {
         std::string out;
         out.reserve(content_.size());
-        for (const Line& line : lines_)
-            if (!line.gone) out.append(content_, line.begin, line.size);
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            if (gone_[i]) continue;
+            out.append(lines_[i]);
+            if (i + 1 < lines_.size() || lastHasNewline_) out.push_back('\n');
+        }
         return out;
     }
 
 private:
     static constexpr size_t kNone = static_cast<size_t>(-1);
-    struct Line {
-        size_t begin;
-        size_t size;  // with the line feed, when the line has one
-        bool gone;
-    };
 
     void Load() {
         if (loaded_) return;
         loaded_ = true;
         if (!varo::core::ReadFile(path_, content_)) content_.clear();
-        for (size_t begin = 0; begin < content_.size();) {
-            const size_t nl = content_.find('\n', begin);
-            const size_t end = nl == std::string::npos ? content_.size() : nl + 1;
-            lines_.push_back({begin, end - begin, false});
-            begin = end;
-        }
+        lines_ = varo::core::SplitLines(content_);
+        gone_.assign(lines_.size(), false);
+        lastHasNewline_ = !content_.empty() && content_.back() == '\n';
     }
 
-    std::string_view Body(const Line& line) const {
-        std::string_view body(content_.data() + line.begin, line.size);
-        if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
-        return body;
+    size_t Offset(std::string_view line) const {
+        return static_cast<size_t>(line.data() - content_.data());
     }
 
     size_t LineAt(size_t offset) const {
-        const auto after =
-            std::upper_bound(lines_.begin(), lines_.end(), offset,
-                             [](size_t off, const Line& line) { return off < line.begin; });
+        const auto after = std::upper_bound(
+            lines_.begin(), lines_.end(), offset,
+            [this](size_t off, std::string_view line) { return off < Offset(line); });
         return static_cast<size_t>(after - lines_.begin()) - 1;
     }
 
@@ -128,9 +118,8 @@ private:
         indexed_ = true;
         nextSameText_.assign(lines_.size(), kNone);
         for (size_t i = lines_.size(); i-- > 0;) {
-            const std::string_view text =
-                Trimmed(std::string_view(content_.data() + lines_[i].begin, lines_[i].size));
-            const auto [head, inserted] = firstByText_.try_emplace(text, i);
+            const auto [head, inserted] =
+                firstByText_.try_emplace(varo::core::TrimSpace(lines_[i]), i);
             if (!inserted) {
                 nextSameText_[i] = head->second;
                 head->second = i;
@@ -141,17 +130,19 @@ private:
     const char* path_;
     bool loaded_ = false;
     std::string content_;
-    std::vector<Line> lines_;
+    std::vector<std::string_view> lines_;
+    std::vector<bool> gone_;
+    bool lastHasNewline_ = false;
     bool indexed_ = false;
     bool changed_ = false;
     std::unordered_map<std::string_view, size_t> firstByText_;
     std::vector<size_t> nextSameText_;
 };
 
+// The line as the core's VLIBCStrTrimSpace leaves it: trimmed, and cut at a NUL byte,
+// where that C-string function stops.
 std::string TrimmedCopy(const std::string& line) {
-    std::string trimmed = line;
-    trimmed.resize(static_cast<size_t>(VLIBCStrTrimSpace(trimmed.data(), 0)));
-    return trimmed;
+    return std::string(varo::core::TrimSpace(std::string_view(line.c_str())));
 }
 
 long PlusGrace(long expiry) {
@@ -199,8 +190,28 @@ void RemoveTempCopy() {
     if (VLIBCFileExist(paths::kLeaseLogTmp) == 1) VLIBCSysUnlink(paths::kLeaseLogTmp);
 }
 
+// Copies the log to its temporary copy, which a pass walks while it deletes from the log.
+bool CopyLogToTemp() {
+    std::string content;
+    if (!varo::core::ReadFile(paths::kLeaseLog, content)) {
+        VARO_LOG_ERR("Can not open DHCP lease file");
+        return false;
+    }
+    varo::core::FilePtr copy(VLIBCSysFopen(paths::kLeaseLogTmp, "w"));
+    if (!copy) {
+        VARO_LOG_ERR("Can not open temp DHCP lease file");
+        return false;
+    }
+    const bool written = fwrite(content.data(), 1, content.size(), copy.get()) == content.size();
+    if (!written || fclose(copy.release()) != 0) {
+        VARO_LOG_ERR("Can not write temp DHCP lease file");
+        return false;
+    }
+    return true;
+}
+
 varo::core::FilePtr OpenTempCopy() {
-    if (DHCPGenTempLeaseFile() != 0) {
+    if (!CopyLogToTemp()) {
         VARO_LOG_ERR("Generating temporary lease file failed");
         return nullptr;
     }
@@ -328,44 +339,17 @@ int RemoveByIdentifiers(const std::set<std::string>& identifiers, const char* fa
 
 }  // namespace
 
-int DHCPGenTempLeaseFile() {
-    std::string content;
-    if (!varo::core::ReadFile(paths::kLeaseLog, content)) {
-        VARO_LOG_ERR("Can not open DHCP lease file");
-        return -1;
-    }
-    varo::core::FilePtr copy(VLIBCSysFopen(paths::kLeaseLogTmp, "w"));
-    if (!copy) {
-        VARO_LOG_ERR("Can not open temp DHCP lease file");
-        return -1;
-    }
-    const bool written = fwrite(content.data(), 1, content.size(), copy.get()) == content.size();
-    if (!written || fclose(copy.release()) != 0) {
-        VARO_LOG_ERR("Can not write temp DHCP lease file");
-        return -1;
-    }
-    return 0;
-}
-
 int DHCPExtractLeaseRecord(char* szMac, char* szIP, char* hostname, char* szExpireTime,
                            char* ifname, const char* record) {
-    if (!szExpireTime) {
-        VARO_LOG_ERR("szExpireTime is null");
-        return -1;
-    }
-    if (!szMac) {
-        VARO_LOG_ERR("szMac is null");
-        return -1;
-    }
-    if (!szIP) {
-        VARO_LOG_ERR("szIP is null");
+    if (const char* missing = varo::dhcp::MissingRecordBuffer(szExpireTime, szMac, szIP)) {
+        VARO_LOG_ERR("%s is null", missing);
         return -1;
     }
     varo::core::SzListPtr fields;
     return ExtractRecord(fields, szMac, szIP, hostname, szExpireTime, ifname, record);
 }
 
-extern "C" int VARODHCPRemoveExpiredLease(void) {
+int VARODHCPRemoveExpiredLease(void) {
     const int result = PruneExpired();
     RemoveTempCopy();
     return result;

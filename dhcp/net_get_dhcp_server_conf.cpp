@@ -13,8 +13,10 @@
 
 #include <string>
 
-#include "dhcp_internal.h"
 #include "dhcp_log.h"
+#include "dnsmasq_lines.h"
+#include "lease_records.h"
+#include "validators.h"
 #include "varodhcp.h"
 
 namespace {
@@ -25,11 +27,6 @@ constexpr int kListCapacity = 512;
 constexpr size_t kLineBufferSize = 8192;
 constexpr char kApName[] = "lbr0";
 
-// Names given by callers become part of a path.
-bool IsReadableName(const char* name) {
-    return name != nullptr && varo::dhcp::IsSafeConfName(name);
-}
-
 int ToLeaseTime(const char* text) {
     const long value = strtol(text, nullptr, 10);
     if (value > INT_MAX) return INT_MAX;
@@ -37,12 +34,9 @@ int ToLeaseTime(const char* text) {
     return static_cast<int>(value);
 }
 
-// VLIBCStrTok may replace the list it fills; the owner follows it.
+// Comma items, empty ones dropped.
 int SplitAtCommas(varo::core::SzListPtr& list, const char* text) {
-    VLIBCSzList* raw = list.release();
-    const int count = VLIBCStrTok(text, ",", &raw);
-    list.reset(raw);
-    return count;
+    return varo::dhcp::SplitList(list, text, ",", varo::dhcp::Items::kDropEmpty);
 }
 
 // Step 5 of the read: start, end, netmask and lease time from the "dhcp-range" value.
@@ -92,8 +86,8 @@ bool ReadDns(const char* fragment, DhcpServerConf* conf) {
     return true;
 }
 
-}  // namespace
-
+// The last comma item of the first line holding `text` into `dst`: an option written
+// without a value ends in the option's own name, which reads as empty. 1 done, 0 failure.
 int getLineLastField(const char* file, const char* text, char* dst, size_t size) {
     varo::core::SzListPtr list(VLIBCSzListAlloc(kListCapacity));
     if (!list) {
@@ -116,8 +110,12 @@ int getLineLastField(const char* file, const char* text, char* dst, size_t size)
     return 1;
 }
 
+}  // namespace
+
 int VARODHCPGetDhcpServerConf(const char* tag, const char* ifname, DhcpServerConf* conf) {
-    if (!IsReadableName(tag) || !IsReadableName(ifname) || conf == nullptr) return 0;
+    if (!varo::dhcp::IsSafeConfNameArg(tag) || !varo::dhcp::IsSafeConfNameArg(ifname) ||
+        conf == nullptr)
+        return 0;
     const std::string fragment = varo::dhcp::ConfFilePath(ifname, tag, ".conf");
     if (!VLIBCFileExist(fragment.c_str())) return 0;
     memset(conf, 0, sizeof(*conf));
@@ -133,11 +131,7 @@ int VARODHCPGetDhcpServerConf(const char* tag, const char* ifname, DhcpServerCon
     }
     varo::core::CopyBounded(conf->ifname, sizeof(conf->ifname), value);
 
-    const std::string flagFile = varo::dhcp::ConfFilePath(ifname, tag, ".info");
-    char enable[VLIBC_TEXT_MAX] = {};
-    if (VLIBCFileGetKeyValue(flagFile.c_str(), "enable", enable, sizeof(enable), 0) > 0 &&
-        std::string_view(enable) == "yes")
-        conf->enable = 1;
+    if (varo::dhcp::IsFlagOn(varo::dhcp::ConfFilePath(ifname, tag, ".info"))) conf->enable = 1;
 
     // The domain is read from its search-list line, at most 254 characters.
     getLineLastField(fragment.c_str(), "option:domain-search", conf->domain, 255);
@@ -146,11 +140,8 @@ int VARODHCPGetDhcpServerConf(const char* tag, const char* ifname, DhcpServerCon
 }
 
 int isIfTagEnable(const char* ifname, const char* tag) {
-    if (!IsReadableName(ifname) || !IsReadableName(tag)) return -1;
-    const std::string flagFile = varo::dhcp::ConfFilePath(ifname, tag, ".info");
-    char value[VLIBC_TEXT_MAX] = {};
-    if (VLIBCFileGetKeyValue(flagFile.c_str(), "enable", value, sizeof(value), 0) <= 0) return -1;
-    return std::string_view(value) == "yes" ? 0 : -1;
+    if (!varo::dhcp::IsSafeConfNameArg(ifname) || !varo::dhcp::IsSafeConfNameArg(tag)) return -1;
+    return varo::dhcp::IsFlagOn(varo::dhcp::ConfFilePath(ifname, tag, ".info")) ? 0 : -1;
 }
 
 int isSameApSubnet(const char* ip, const char* netmask) {

@@ -1,7 +1,7 @@
 // utility: the static-host file manager. Owns the reservation record, the whole-file load
 // and save of "/etc/dhcpd/dhcpdStatic.ori" and the hook for reservations that the system
-// itself owns. Lines are formatted and parsed by the static-host line functions of
-// varodhcp; every save ends by rebuilding the static placeholder that dnsmasq reads.
+// itself owns. Lines are parsed by readStaticConf and formatted by static_hosts; every save
+// ends by rebuilding the static placeholder that dnsmasq reads.
 #include <unistd.h>
 #include <varo/core.h>
 
@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "dhcp_internal.h"
 #include "dhcp_log.h"
+#include "dnsmasq_lines.h"
+#include "paths.h"
+#include "static_hosts.h"
 #include "varodhcp.h"
 
 namespace {
@@ -61,19 +63,7 @@ bool StaticFileManager::Save(const std::vector<StaticFileRecord>& records) {
     content.reserve(records.size() * 64);
     std::string line;
     for (const StaticFileRecord& record : records) {
-        // Only records that Load gives back as they are: the whole members are checked (one
-        // holding a NUL would be written cut short), a line cut at its 1023 characters is
-        // refused, and so is an IPv4-form line whose identifier begins with "id:", which the
-        // reader takes for the client-identifier form.
-        const bool v4 = record.isIpV4();
-        bool cut = false;
-        const bool whole = IsStaticHostField(record.identifier) && IsStaticHostField(record.ip) &&
-                           IsStaticHostField(record.hostname) &&
-                           !(v4 && record.identifier.compare(0, 3, "id:") == 0);
-        if (!whole ||
-            !FormatStaticLine(record.identifier.c_str(), record.ip.c_str(), record.hostname.c_str(),
-                              v4 ? kStaticV4Format : kStaticV6Format, line, &cut) ||
-            cut) {
+        if (!StaticRecordLine(record, line)) {
             VARO_LOG_ERR("cannot write static conf: /etc/dhcpd/dhcpdStatic.ori");
             return false;
         }
@@ -82,8 +72,7 @@ bool StaticFileManager::Save(const std::vector<StaticFileRecord>& records) {
     }
     // The directory is made as the fragment writers make it; failing to make it shows as
     // the failed write below.
-    if (VLIBCFileExist(paths::kDhcpdDir) != 1)
-        VLIBCExec(paths::kMkdir, "-p", paths::kDhcpdDir, nullptr, nullptr);
+    if (VLIBCFileExist(paths::kDhcpdDir) != 1) static_cast<void>(MakeDhcpdDir());
     if (records.empty()) {
         if (VLIBCFileExist(paths::kStaticFile) == 1 && VLIBCSysRemove(paths::kStaticFile) != 0) {
             VARO_LOG_ERR("cannot remove static conf: /etc/dhcpd/dhcpdStatic.ori");

@@ -1,10 +1,35 @@
-// Validators for text that becomes part of a path or a dnsmasq line. Kept in one place
-// so every writer and reader refuses exactly the same inputs.
-#include <cctype>
+// validators: every check of text that becomes part of a path or a dnsmasq line, and the
+// record checks built on them. Kept in one place so every writer and reader refuses
+// exactly the same inputs. Relies on the core library's address tests; it does not log.
+#include "validators.h"
 
-#include "dhcp_internal.h"
+#include <string.h>
+#include <varo/core.h>
+
+#include <cctype>
+#include <string>
+
+#include "dnsmasq_lines.h"
+#include "varodhcp.h"
 
 namespace varo::dhcp {
+
+namespace {
+
+template <size_t N>
+bool IsTerminated(const char (&field)[N]) {
+    return memchr(field, '\0', N) != nullptr;
+}
+
+bool IsIpv4(std::string_view text) { return BlVLIBIsIpAddr(std::string(text).c_str()) != 0; }
+
+bool IsIpv4OrEmpty(std::string_view text) { return text.empty() || IsIpv4(text); }
+
+bool HasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+}  // namespace
 
 bool IsSafeConfName(std::string_view name) {
     if (name.empty() || name.front() == '!') return false;
@@ -14,6 +39,8 @@ bool IsSafeConfName(std::string_view name) {
     }
     return true;
 }
+
+bool IsSafeConfNameArg(const char* name) { return name != nullptr && IsSafeConfName(name); }
 
 bool IsHexPairs(std::string_view text, size_t minBytes, size_t maxBytes) {
     if (text.size() % 3 != 2) return false;
@@ -139,6 +166,25 @@ bool IsSafeUrl(std::string_view url) {
     if (!url.empty() && (url.front() == ' ' || url.back() == ' ')) return false;
     if (url.find(" #") != std::string_view::npos) return false;
     return DnsmasqReadsAsText(url);
+}
+
+bool IsWritableServerConf(const DhcpServerConf& c) {
+    if (!IsTerminated(c.ifname) || !IsTerminated(c.tag) || !IsTerminated(c.domain) ||
+        !IsTerminated(c.startIp) || !IsTerminated(c.endIp) || !IsTerminated(c.netmask) ||
+        !IsTerminated(c.router) || !IsTerminated(c.dns1) || !IsTerminated(c.dns2))
+        return false;
+    // -1 is the reader's "range without a lease time" and is written back that way; any
+    // other negative lease time is a range dnsmasq refuses.
+    return IsSafeConfName(c.ifname) && IsSafeConfName(c.tag) && IsIpv4(c.startIp) &&
+           IsIpv4(c.endIp) && IsIpv4(c.netmask) && IsIpv4OrEmpty(c.router) &&
+           IsIpv4OrEmpty(c.dns1) && IsIpv4OrEmpty(c.dns2) && !HasLineBreak(c.domain) &&
+           c.leaseTime >= -1;
+}
+
+bool IsWritablePxeConf(const DhcpPXEServerConf& conf) {
+    const std::string_view bootFile = FieldText(conf.bootFile);
+    return IsWritableServerConf(conf.base) && bootFile.size() < sizeof(conf.bootFile) &&
+           !HasLineBreak(bootFile);
 }
 
 }  // namespace varo::dhcp
