@@ -28,33 +28,38 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
+#include "paths.h"
 #include "varo/core.h"
 
 namespace {
 
-constexpr char kLeaseLog[] = "/etc/dhcpd/dhcpd-leases.log";
-constexpr char kLeaseLock[] = "/tmp/dhcpd-leases-log.lock";
+using varo::dhcp::paths::kLeaseLock;
+using varo::dhcp::paths::kLeaseLog;
+
 constexpr size_t kMaxRecord = 1023;  // line feed included, as the log's readers expect
 constexpr size_t kMaxHostname = 255;
 constexpr size_t kMaxIfname = 15;
 // The client list holds the lock for one refresh, a pruning pass and a read: wait far
 // longer than that, but never forever, since dnsmasq waits for its script.
 constexpr int kLockTries = 400;
-constexpr useconds_t kLockPause = 50 * 1000;
+constexpr std::chrono::milliseconds kLockPause{50};
 
-void Complain(const char* fmt, const std::string& what) {
+__attribute__((format(printf, 1, 2))) void Complain(const char* fmt, ...) {
     fprintf(stderr, "lease-recorder: ");
-    fprintf(stderr, fmt, what.c_str());
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(stderr, fmt, args);
+    va_end(args);
     fputc('\n', stderr);
 }
 
@@ -120,34 +125,25 @@ bool FindLastRecord(const std::string& address, Record& found) {
     return any;
 }
 
-// Appends `line` with one write(); a short write is cut back off. A log whose last line
-// lacks its line feed (cut by a full disk elsewhere) gets one first, so that the new
-// record starts a line of its own.
-bool AppendWhole(std::string line) {
+// Appends the record as one whole line: a short write is cut back off, and a log whose
+// last line lacks its line feed (cut by a full disk elsewhere) gets one first.
+bool AppendWhole(const std::string& line) {
     varo::core::UniqueFd fd(::open(varo::core::SysPath(kLeaseLog).c_str(),
                                    O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (!fd) {
-        Complain("cannot open /etc/dhcpd/dhcpd-leases.log: %s", strerror(errno));
+        Complain("cannot open %s: %s", kLeaseLog, strerror(errno));
         return false;
     }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) {
-        Complain("cannot stat /etc/dhcpd/dhcpd-leases.log: %s", strerror(errno));
+    const varo::core::AppendResult appended =
+        varo::core::AppendLine(fd.get(), line, varo::core::AppendMode::Record);
+    if (appended) return true;
+    if (appended.failed == varo::core::AppendStep::Stat) {
+        Complain("cannot stat %s: %s", kLeaseLog, strerror(appended.error));
         return false;
     }
-    if (st.st_size > 0) {
-        char last = '\n';
-        if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(0, "\n");
-    }
-    ssize_t n;
-    do {
-        n = ::write(fd.get(), line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(line.size())) return true;
-    const int saved = n < 0 ? errno : ENOSPC;
-    if (n > 0 && ::ftruncate(fd.get(), st.st_size) != 0)
-        Complain("cannot cut back a partial record: %s", strerror(errno));
-    Complain("cannot append to /etc/dhcpd/dhcpd-leases.log: %s", strerror(saved));
+    if (appended.cutBackError != 0)
+        Complain("cannot cut back a partial record: %s", strerror(appended.cutBackError));
+    Complain("cannot append to %s: %s", kLeaseLog, strerror(appended.error));
     return false;
 }
 
@@ -155,31 +151,31 @@ int RecordLease(int argc, char** argv) {
     const std::string action = argv[1];
     if (action != "add" && action != "old") return 0;
     if (argc < 4) {
-        Complain("%s: too few arguments", action);
+        Complain("%s: too few arguments", action.c_str());
         return 1;
     }
     Record rec;
     rec.identifier = argv[2];
     rec.address = argv[3];
     if (!IsIdentifier(rec.identifier)) {
-        Complain("refusing identifier '%s'", rec.identifier);
+        Complain("refusing identifier '%s'", rec.identifier.c_str());
         return 1;
     }
     if (!IsAddress(rec.address)) {
-        Complain("refusing address '%s'", rec.address);
+        Complain("refusing address '%s'", rec.address.c_str());
         return 1;
     }
     if (argc > 4) {
         rec.hostname = argv[4];
         if (rec.hostname.size() > kMaxHostname || !IsPlainText(rec.hostname)) {
-            Complain("host name of %s dropped: not a plain name", rec.address);
+            Complain("host name of %s dropped: not a plain name", rec.address.c_str());
             rec.hostname.clear();
         }
     }
     unsigned long expiry = 0, length = 0;
     if (!EnvNumber("DNSMASQ_LEASE_EXPIRES", expiry)) {
         if (!EnvNumber("DNSMASQ_LEASE_LENGTH", length)) {
-            Complain("no end time for %s", rec.address);
+            Complain("no end time for %s", rec.address.c_str());
             return 1;
         }
         expiry = static_cast<unsigned long>(time(nullptr)) + length;
@@ -189,22 +185,17 @@ int RecordLease(int argc, char** argv) {
     if (ifname != nullptr && *ifname != '\0') {
         rec.ifname = ifname;
         if (!IsIfname(rec.ifname)) {
-            Complain("refusing interface '%s'", rec.ifname);
+            Complain("refusing interface '%s'", rec.ifname.c_str());
             return 1;
         }
     }
 
-    int lockFd = -1;
-    for (int i = 0; i < kLockTries; ++i) {
-        if (VLIBCFileLockByFile(kLeaseLock, 1, &lockFd) == 1) break;
-        lockFd = -1;
-        usleep(kLockPause);
-    }
-    if (lockFd < 0) {
+    const varo::core::FileLock lock = varo::core::LockWithRetries(
+        kLeaseLock, kLockTries, kLockPause, varo::core::LockRetry::WhileHeldOrFailing);
+    if (!lock.held()) {
         Complain("cannot take the lease-log lock %s", kLeaseLock);
         return 1;
     }
-    varo::core::FileLock lock(lockFd);
 
     // "old" repeats what dnsmasq already reported: record it only when it tells something
     // new. The end time needs no record, the refresh takes it from dnsmasq's lease file.
@@ -219,7 +210,7 @@ int RecordLease(int argc, char** argv) {
             last.ifname == rec.ifname)
             return 0;
     } else if (rec.ifname.empty()) {
-        Complain("no interface for %s", rec.address);
+        Complain("no interface for %s", rec.address.c_str());
         return 1;
     }
     std::string line = rec.expiry + ' ' + rec.identifier + ' ' + rec.address + ' ' + rec.hostname +
@@ -228,10 +219,10 @@ int RecordLease(int argc, char** argv) {
         line = rec.expiry + ' ' + rec.identifier + ' ' + rec.address + "  " + rec.ifname + '\n';
     }
     if (line.size() > kMaxRecord) {
-        Complain("record of %s too long", rec.address);
+        Complain("record of %s too long", rec.address.c_str());
         return 1;
     }
-    return AppendWhole(std::move(line)) ? 0 : 1;
+    return AppendWhole(line) ? 0 : 1;
 }
 
 }  // namespace

@@ -39,26 +39,6 @@ std::string_view Unquote(std::string_view v) {
     return v;
 }
 
-std::string_view Trimmed(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
-// Splits content into lines without their line feeds; a last line without one counts.
-std::vector<std::string_view> Lines(std::string_view content) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < content.size()) {
-        size_t nl = content.find('\n', start);
-        if (nl == std::string_view::npos) nl = content.size();
-        lines.push_back(content.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
-}
-
 // Reads the file of a system path; a missing file is an error (errno ENOENT).
 bool Load(const char* path, std::string& content) {
     if (path == nullptr) {
@@ -110,7 +90,7 @@ int VLIBCFileGetKeyValue(const char* path, const char* key, char* buf, size_t si
     }
     std::string content;
     if (!Load(path, content)) return -1;
-    for (std::string_view line : Lines(content)) {
+    for (std::string_view line : varo::core::SplitLines(content)) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const size_t off = ValueOffset(line, key);
         if (off == std::string_view::npos) continue;
@@ -146,7 +126,7 @@ int VLIBCFileSetKeyValue(const char* path, const char* key, const char* value,
     std::string out;
     out.reserve(content.size() + line.size());
     bool replaced = false;
-    for (std::string_view l : Lines(content)) {
+    for (std::string_view l : varo::core::SplitLines(content)) {
         if (!replaced && ValueOffset(l, key) != std::string_view::npos) {
             out += line;
             replaced = true;
@@ -201,7 +181,7 @@ int VLIBCFileAddLine(const char* path, const char* anchor, const char* line, int
         }
         std::string out;
         bool placed = false;
-        for (std::string_view l : Lines(content)) {
+        for (std::string_view l : varo::core::SplitLines(content)) {
             out.append(l).push_back('\n');
             if (!placed && l.find(anchor) != std::string_view::npos) {
                 out += text;
@@ -215,14 +195,11 @@ int VLIBCFileAddLine(const char* path, const char* anchor, const char* line, int
     const int flags = O_RDWR | O_APPEND | O_CLOEXEC | (mode == VLIBC_ADDLINE_CREATE ? O_CREAT : 0);
     varo::core::UniqueFd fd(::open(SysPath(path).c_str(), flags, 0644));
     if (!fd) return -1;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return -1;
-    if (st.st_size > 0) {
-        char last = '\n';
-        if (::pread(fd.get(), &last, 1, st.st_size - 1) != 1) return -1;
-        if (last != '\n') text.insert(text.begin(), '\n');
-    }
-    return WriteAll(fd.get(), text.data(), text.size()) ? 1 : -1;
+    const varo::core::AppendResult appended =
+        varo::core::AppendLine(fd.get(), text, varo::core::AppendMode::Text);
+    if (appended) return 1;
+    errno = appended.error;
+    return -1;
 }
 
 // Removes the first line whose text, white space trimmed, equals `line` trimmed. The file
@@ -234,21 +211,20 @@ int VLIBCFileRemoveLine(const char* path, const char* line) {
     }
     std::string content;
     if (!Load(path, content)) return -1;
-    const std::string_view wanted = Trimmed(line);
+    const std::string_view wanted = varo::core::TrimSpace(line);
+    const std::vector<std::string_view> lines = varo::core::SplitLines(content);
+    // The other lines stay byte for byte, a last line without a line feed included.
+    const bool lastEnded = !content.empty() && content.back() == '\n';
     std::string out;
     out.reserve(content.size());
     bool removed = false;
-    size_t start = 0;
-    while (start < content.size()) {
-        size_t nl = content.find('\n', start);
-        const size_t end = nl == std::string::npos ? content.size() : nl + 1;
-        std::string_view l(content.data() + start, end - start);
-        if (!removed && Trimmed(l) == wanted) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!removed && varo::core::TrimSpace(lines[i]) == wanted) {
             removed = true;
-        } else {
-            out.append(l);
+            continue;
         }
-        start = end;
+        out.append(lines[i]);
+        if (i + 1 < lines.size() || lastEnded) out.push_back('\n');
     }
     if (!removed) return 0;
     return varo::core::ReplaceFile(path, out) ? 1 : -1;
@@ -377,6 +353,49 @@ bool RewriteFileInPlace(const std::string& systemPath, std::string_view content)
         done += static_cast<size_t>(n);
     }
     return ::ftruncate(fd.get(), static_cast<off_t>(content.size())) == 0 && ::fsync(fd.get()) == 0;
+}
+
+AppendResult AppendLine(int fd, std::string_view line, AppendMode mode) {
+    AppendResult result;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        result.failed = AppendStep::Stat;
+        result.error = errno;
+        return result;
+    }
+    std::string text;
+    text.reserve(line.size() + 2);
+    if (st.st_size > 0) {
+        char last = '\n';
+        const ssize_t n = ::pread(fd, &last, 1, st.st_size - 1);
+        if (n != 1 && mode == AppendMode::Text) {
+            result.failed = AppendStep::ReadLastByte;
+            result.error = n < 0 ? errno : EIO;
+            return result;
+        }
+        if (n == 1 && last != '\n') text.push_back('\n');
+    }
+    text.append(line);
+    if (line.empty() || line.back() != '\n') text.push_back('\n');
+
+    if (mode == AppendMode::Text) {
+        if (!WriteAll(fd, text.data(), text.size())) {
+            result.failed = AppendStep::Write;
+            result.error = errno;
+        }
+        return result;
+    }
+    ssize_t n;
+    do {
+        n = ::write(fd, text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(text.size())) return result;
+    result.failed = AppendStep::Write;
+    result.error = n < 0 ? errno : ENOSPC;
+    // Record mode serves logs whose writers append under a lock, so the old size is where
+    // the torn part begins.
+    if (n > 0 && ::ftruncate(fd, st.st_size) != 0) result.cutBackError = errno;
+    return result;
 }
 
 bool ReadLine(FILE* f, std::string& line, bool* hadNewline) {

@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "varo/core.h"
 
 extern "C" {
@@ -59,6 +61,26 @@ int FileLock::Unlock() {
     const int rc = VLIBCFileUnlockByFile(fd_);
     fd_ = -1;
     return rc;
+}
+
+FileLock LockWithRetries(const char* systemPath, int tries, std::chrono::milliseconds pause,
+                         LockRetry retry, int* error) {
+    int lastError = 0;
+    for (int i = 0; i < tries; ++i) {
+        int fd = -1;
+        const int rc = VLIBCFileLockByFile(systemPath, 1, &fd);
+        if (rc == 1) {
+            if (error) *error = 0;
+            return FileLock(fd);
+        }
+        if (rc < 0) {
+            lastError = errno;
+            if (retry == LockRetry::WhileHeld) break;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+    if (error) *error = lastError;
+    return FileLock();
 }
 
 }  // namespace varo::core

@@ -1,4 +1,4 @@
-// String lists, the two splitters, trimming and the bounded copy.
+// String lists, the splitters (C lists and C++ views), trimming and the bounded copy.
 //
 // A list keeps one private copy of the text it was filled from, with the delimiters
 // replaced by NULs, and item pointers into that copy; so a split costs one allocation and
@@ -124,18 +124,43 @@ int VLIBCStrTok(const char* text, const char* delims, VLIBCSzList** list) {
 // reserved and ignored. Result: the new length, or -1 for a null text.
 int VLIBCStrTrimSpace(char* text, int /*flags*/) {
     if (text == nullptr) return -1;
-    size_t len = strlen(text);
-    size_t begin = 0;
-    while (begin < len && isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (len > begin && isspace(static_cast<unsigned char>(text[len - 1]))) --len;
-    memmove(text, text + begin, len - begin);
-    text[len - begin] = '\0';
-    return static_cast<int>(len - begin);
+    const std::string_view trimmed = varo::core::TrimSpace(text);
+    memmove(text, trimmed.data(), trimmed.size());
+    text[trimmed.size()] = '\0';
+    return static_cast<int>(trimmed.size());
 }
 
 }  // extern "C"
 
 namespace varo::core {
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) nl = text.size();
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string_view> SplitFields(std::string_view text, char delim) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const size_t end = text.find(delim);
+        fields.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) return fields;
+        text.remove_prefix(end + 1);
+    }
+}
+
+std::string_view TrimSpace(std::string_view text) {
+    while (!text.empty() && isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
 
 bool CopyBounded(char* dst, size_t size, std::string_view src) {
     if (dst == nullptr || size == 0) return src.empty();

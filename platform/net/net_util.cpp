@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <cstdio>
 
@@ -18,22 +17,14 @@ namespace {
 
 constexpr size_t kIfnameMax = 15;  // IFNAMSIZ - 1
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 bool IsIfnameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-' || c == '.';
 }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
-
 // The value part of a line: bare, or in double quotes with \" and \\ unescaped.
 std::string UnquoteValue(std::string_view raw) {
-    raw = Trim(raw);
+    raw = varo::core::TrimSpace(raw);
     if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::string(raw);
     raw = raw.substr(1, raw.size() - 2);
     std::string value;
@@ -49,17 +40,13 @@ std::string UnquoteValue(std::string_view raw) {
 
 std::vector<KeyValueLine> ParseKeyValueLines(std::string_view text) {
     std::vector<KeyValueLine> lines;
-    while (!text.empty()) {
-        const size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
-        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-
+    for (const std::string_view line : varo::core::SplitLines(text)) {
         KeyValueLine parsed;
         parsed.text = std::string(line);
-        const std::string_view body = Trim(line);
+        const std::string_view body = varo::core::TrimSpace(line);
         const size_t eq = body.find('=');
         if (!body.empty() && body.front() != '#' && eq != std::string_view::npos) {
-            const std::string_view key = Trim(body.substr(0, eq));
+            const std::string_view key = varo::core::TrimSpace(body.substr(0, eq));
             if (IsStorableKey(key)) {
                 parsed.key = std::string(key);
                 parsed.value = UnquoteValue(body.substr(eq + 1));
@@ -139,15 +126,13 @@ void MakeSystemDirs(const std::string& systemDir) {
 varo::core::FileLock LockExclusive(const std::string& systemLockPath, int waitSeconds) {
     const size_t slash = systemLockPath.rfind('/');
     if (slash != std::string::npos && slash > 0) MakeSystemDirs(systemLockPath.substr(0, slash));
-    const int tries = waitSeconds * 100 + 1;
-    const timespec pause{0, 10 * 1000 * 1000};  // 10 ms
-    for (int i = 0; i < tries; ++i) {
-        int fd = -1;
-        const int rc = VLIBCFileLockByFile(systemLockPath.c_str(), 1, &fd);
-        if (rc == 1) return varo::core::FileLock(fd);
-        if (rc < 0) throw Error("cannot lock " + systemLockPath + ": " + ErrnoText(errno));
-        ::nanosleep(&pause, nullptr);
-    }
+    int error = 0;
+    varo::core::FileLock lock =
+        varo::core::LockWithRetries(systemLockPath.c_str(), waitSeconds * 100 + 1,
+                                    std::chrono::milliseconds(10), varo::core::LockRetry::WhileHeld,
+                                    &error);
+    if (lock.held()) return lock;
+    if (error != 0) throw Error("cannot lock " + systemLockPath + ": " + ErrnoText(error));
     throw Error("cannot lock " + systemLockPath + ": still held by another process");
 }
 

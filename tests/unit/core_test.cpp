@@ -1,12 +1,16 @@
 // Core utility library: files, lines, locks, exec, process test, lists, validators, root.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <varo/core.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -172,6 +176,59 @@ TEST_F(CoreTest, AddLineAppendsWholeLines) {
     }
 }
 
+// A line cut by a full disk must not swallow the next one: both the text and the record
+// mode put a line feed first, and a record's torn write is cut back off.
+TEST_F(CoreTest, AppendLineStartsALineOfItsOwn) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* line;
+        varo::core::AppendMode mode;
+        const char* after;
+    } cases[] = {
+        {"empty file", "", "new", varo::core::AppendMode::Text, "new\n"},
+        {"ended file", "a\n", "new\n", varo::core::AppendMode::Text, "a\nnew\n"},
+        {"unended file", "a", "new", varo::core::AppendMode::Text, "a\nnew\n"},
+        {"record on unended file", "1 aa", "2 bb\n", varo::core::AppendMode::Record,
+         "1 aa\n2 bb\n"},
+        {"carriage return is not a line feed", "a\r", "b", varo::core::AppendMode::Record,
+         "a\r\nb\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("/etc/l", c.before);
+        varo::core::UniqueFd fd(::open(path("/etc/l").c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        const varo::core::AppendResult r = varo::core::AppendLine(fd.get(), c.line, c.mode);
+        EXPECT_TRUE(r);
+        EXPECT_EQ(readFile("/etc/l"), c.after);
+    }
+}
+
+TEST_F(CoreTest, AppendRecordCutsATornWriteBackOff) {
+    writeFile("/etc/l", "1 aa\n");
+    varo::core::UniqueFd fd(::open(path("/etc/l").c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    {
+        varo::test::FileSizeLimit limit(8);
+        const auto r = varo::core::AppendLine(fd.get(), "2 bbbbbbbb", varo::core::AppendMode::Record);
+        EXPECT_EQ(r.failed, varo::core::AppendStep::Write);
+        EXPECT_EQ(r.error, ENOSPC);
+        EXPECT_EQ(r.cutBackError, 0);
+    }
+    EXPECT_EQ(readFile("/etc/l"), "1 aa\n");
+    {
+        varo::test::FileSizeLimit limit(5);  // nothing at all fits: write() fails
+        const auto r = varo::core::AppendLine(fd.get(), "2 bb", varo::core::AppendMode::Record);
+        EXPECT_EQ(r.failed, varo::core::AppendStep::Write);
+        EXPECT_EQ(r.error, EFBIG);
+    }
+    EXPECT_EQ(readFile("/etc/l"), "1 aa\n");
+    const auto r = varo::core::AppendLine(-1, "x", varo::core::AppendMode::Text);
+    EXPECT_EQ(r.failed, varo::core::AppendStep::Stat);
+    EXPECT_EQ(r.error, EBADF);
+}
+
 TEST_F(CoreTest, RemoveLineRemovesFirstTrimmedMatchOnly) {
     writeFile("/etc/l", "1 aa 1.2.3.4 h eth0\n  2 bb x y z \n2 bb x y z\nlast");
     EXPECT_EQ(VLIBCFileRemoveLine("/etc/l", "2 bb x y z"), 1);
@@ -293,6 +350,51 @@ TEST_F(CoreTest, LockExcludesOtherHoldersUntilReleased) {
     EXPECT_EQ(VLIBCFileLockByFile("/nodir/x.lock", 1, &fd1), -1);
 }
 
+TEST_F(CoreTest, LockWithRetriesWaitsForAHeldLockThenGivesUp) {
+    using std::chrono::milliseconds;
+    varo::core::FileLock held = varo::core::LockWithRetries("/tmp/test.lock", 1, milliseconds(0));
+    ASSERT_TRUE(held.held());
+
+    for (auto retry : {varo::core::LockRetry::WhileHeld, varo::core::LockRetry::WhileHeldOrFailing}) {
+        int error = -1;
+        const auto start = std::chrono::steady_clock::now();
+        varo::core::FileLock second =
+            varo::core::LockWithRetries("/tmp/test.lock", 3, milliseconds(20), retry, &error);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(second.held());
+        EXPECT_EQ(error, 0) << "every try found it held";
+        EXPECT_GE(waited, milliseconds(60)) << "a pause after every try, the last one too";
+    }
+
+    // Released by its holder while another waits: a later try takes it. flock locks belong
+    // to the open file, so a thread of this process is another holder.
+    std::thread waiter([&] {
+        varo::core::FileLock lock =
+            varo::core::LockWithRetries("/tmp/test.lock", 100, milliseconds(10));
+        EXPECT_TRUE(lock.held());
+    });
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(held.Unlock(), 1);
+    waiter.join();
+}
+
+TEST_F(CoreTest, LockWithRetriesEndsAtAFailingTryUnlessToldToRetryIt) {
+    using std::chrono::milliseconds;
+    for (auto retry : {varo::core::LockRetry::WhileHeld, varo::core::LockRetry::WhileHeldOrFailing}) {
+        int error = 0;
+        const auto start = std::chrono::steady_clock::now();
+        varo::core::FileLock lock =
+            varo::core::LockWithRetries("/nodir/x.lock", 3, milliseconds(20), retry, &error);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(lock.held());
+        EXPECT_EQ(error, ENOENT);
+        if (retry == varo::core::LockRetry::WhileHeld)
+            EXPECT_LT(waited, milliseconds(20)) << "the first failing try ends it";
+        else
+            EXPECT_GE(waited, milliseconds(60)) << "every try was made";
+    }
+}
+
 // ---- processes -------------------------------------------------------------------------
 
 TEST_F(CoreTest, ExecRunsWithoutShellAndMapsPaths) {
@@ -410,6 +512,33 @@ TEST(TrimTest, TrimsBothEnds) {
         std::string s(c.in);
         VLIBCStrTrimSpace(s.data(), 0);
         EXPECT_STREQ(s.c_str(), c.out);
+    }
+}
+
+TEST(SplitTest, LinesFieldsAndTrimOfViews) {
+    using V = std::vector<std::string_view>;
+    struct Case {
+        const char* name;
+        std::string_view text;
+        V lines;
+        V fields;  // at ','
+        std::string_view trimmed;
+    } cases[] = {
+        {"empty", "", {}, {""}, ""},
+        {"one line feed", "\n", {""}, {"\n"}, ""},
+        {"ended", "a,b\nc\n", {"a,b", "c"}, {"a", "b\nc\n"}, "a,b\nc"},
+        {"unended last line", "a\nb", {"a", "b"}, {"a\nb"}, "a\nb"},
+        {"empty lines kept", "a\n\n\nb\n", {"a", "", "", "b"}, {"a\n\n\nb\n"}, "a\n\n\nb"},
+        {"carriage return stays", "a\r\nb\r", {"a\r", "b\r"}, {"a\r\nb\r"}, "a\r\nb"},
+        {"empty fields kept", ",a,,b,", {",a,,b,"}, {"", "a", "", "b", ""}, ",a,,b,"},
+        {"all white space", " \t\v\f\r", {" \t\v\f\r"}, {" \t\v\f\r"}, ""},
+        {"inner blanks stay", "  a  b \t", {"  a  b \t"}, {"  a  b \t"}, "a  b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(varo::core::SplitLines(c.text), c.lines);
+        EXPECT_EQ(varo::core::SplitFields(c.text, ','), c.fields);
+        EXPECT_EQ(varo::core::TrimSpace(c.text), c.trimmed);
     }
 }
 

@@ -13,7 +13,7 @@
 #include <stdio.h>
 #include <sys/types.h>
 
-#define VARO_EXPORT __attribute__((visibility("default")))
+#include "varo/export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -122,9 +122,11 @@ VARO_EXPORT int BlVLIBIsv6IpAddrValid(const char* text);
 #ifdef __cplusplus
 }  // extern "C"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varo::core {
 
@@ -206,6 +208,50 @@ VARO_EXPORT bool ReadFile(const std::string& systemPath, std::string& out);
 // is kept as a byte of the line. Returns false at end of file with nothing read.
 // `hadNewline` tells whether the line was ended by a line feed.
 VARO_EXPORT bool ReadLine(FILE* f, std::string& line, bool* hadNewline = nullptr);
+
+// How AppendLine treats a write() that takes only part of the text.
+enum class AppendMode {
+    // A line of a text file: the rest is written by further write() calls. A last byte
+    // that cannot be read fails the append before anything is written.
+    Text,
+    // A record of a log whose readers must never see a torn line: one write(), and when
+    // it takes only part, the file is cut back to its old size and the append fails. A
+    // last byte that cannot be read is taken for a line feed.
+    Record,
+};
+// The step at which AppendLine failed (None: the line was appended).
+enum class AppendStep { None, Stat, ReadLastByte, Write };
+struct [[nodiscard]] AppendResult {
+    AppendStep failed = AppendStep::None;
+    int error = 0;         // errno of the failed step; ENOSPC for a short write
+    int cutBackError = 0;  // Record mode: errno when cutting a short write back failed, else 0
+    explicit operator bool() const { return failed == AppendStep::None; }
+};
+// Appends `line` and a line feed (unless it ends in one) to the file open on `fd`, which
+// must have been opened with O_APPEND. When the file's last byte is not a line feed (a
+// line cut by a full disk, a hand edit), one is written first, in the same write(), so
+// the new line always starts a line of its own.
+VARO_EXPORT AppendResult AppendLine(int fd, std::string_view line, AppendMode mode);
+
+// Lines of `text`, each without its line feed; a text ending in a line feed has no empty
+// last item and "" has none. A carriage return stays part of its line.
+VARO_EXPORT std::vector<std::string_view> SplitLines(std::string_view text);
+// Items between single `delim` characters, empty items kept: "a,,b" -> "a","","b"; "" -> one "".
+VARO_EXPORT std::vector<std::string_view> SplitFields(std::string_view text, char delim);
+// `text` without leading and trailing white space (isspace, C locale).
+VARO_EXPORT std::string_view TrimSpace(std::string_view text);
+
+// Up to `tries` tries (non-blocking, exclusive, file created when missing) with `pause` after
+// every failed try, the last one too (callers rely on the total wait). `retry` says whether a
+// try that fails with an error (not just "held by another") is retried or ends the attempt
+// at once, without the pause.
+// An unheld result leaves in *error (when given) 0 if every try found the lock held, else the
+// errno of the try that failed (the last such try when failing tries are retried).
+enum class LockRetry { WhileHeld, WhileHeldOrFailing };
+VARO_EXPORT FileLock LockWithRetries(const char* systemPath, int tries,
+                                     std::chrono::milliseconds pause,
+                                     LockRetry retry = LockRetry::WhileHeldOrFailing,
+                                     int* error = nullptr);
 
 }  // namespace varo::core
 
