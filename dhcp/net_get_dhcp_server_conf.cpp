@@ -2,9 +2,8 @@
 // DhcpServerConf, tells whether an (interface, tag) pair is switched on, and tests an
 // address against the access point's subnet.
 //
-// The reader takes what the writer of net_set_dhcp_server_config_files produces: values
-// are comma items of the range and option lines, and an option line without a value
-// ("dhcp-option=tag:eth00,option:router") reads back as an empty member.
+// The reader takes what dnsmasq_lines' ServerConfLines builds: values are comma items of
+// the range and option lines.
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,7 +14,7 @@
 
 #include "dhcp_log.h"
 #include "dnsmasq_lines.h"
-#include "lease_records.h"
+#include "field_lists.h"
 #include "validators.h"
 #include "varodhcp.h"
 

@@ -128,8 +128,11 @@ int ReservedHosts::Check(const char* ip, const char* identifier) const {
             if (lines_[i].find(whole) != std::string_view::npos) line = i;
     }
     if (line == lines_.size()) return 0;
-    const std::string needle = StaticAddressField(ip, v6);
-    return lines_[line].substr(0, kReservedLineMax).find(needle) != std::string_view::npos ? 1 : 0;
+    // The line as the line search hands it back: its first 1023 characters, read as a C
+    // string, which ends at a NUL byte.
+    std::string_view text = lines_[line].substr(0, kReservedLineMax);
+    text = text.substr(0, text.find('\0'));
+    return text.find(StaticAddressField(ip, v6)) != std::string_view::npos ? 1 : 0;
 }
 
 int IsReservedHost(const char* ip, const char* identifier) {

@@ -42,8 +42,6 @@ int writeStaticConf(const char* identifier, const char* ip, const char* hostname
     return 0;
 }
 
-// A line with fewer fields, or an IPv6 address field without room for its brackets, is
-// refused rather than read past.
 int readStaticConf(char* identifier, char* ip, char* hostname, const char* line) {
     if (!identifier || !ip || !hostname || !line) return -1;
     varo::core::SzListPtr fields(VLIBCSzListAlloc(kListCapacity));
@@ -120,7 +118,6 @@ int readClientList(char* identifier, char* ip, char* hostname, char* expireTime,
 }
 
 // ================================ network boot ====================================
-// Unlike the plain writer, this one rewrites the fragment also when switching off.
 
 int VARONetSetDhcpPXEServerConfigFiles(const DhcpPXEServerConf* conf, int enable) {
     using Step = varo::dhcp::FragmentWrite::Step;

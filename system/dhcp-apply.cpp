@@ -13,17 +13,8 @@
 //       "enable"; a disabled record writes only the flag). Router = gateway; DNS servers:
 //       with use_host_dns the device itself (0.0.0.0), else dns1 and dns2 (0.0.0.0 = none
 //       for dns2; dnsmasq reads a dns1 of 0.0.0.0 as the device).
-//     IPv6: /etc/dhcpd/dhcpd6-IF.conf and /etc/dhcpd/dhcpd6-IF.info (enable="yes"/"no"):
-//         interface=IF
-//         enable-ra
-//         dhcp-range=set:IF@v6,PREFIX,ra-only,64,VALID          (type ra-only)
-//         dhcp-range=set:IF@v6,PREFIX,ra-stateless,64,VALID     (type ra-stateless)
-//         dhcp-range=set:IF@v6,BEGIN,END,64,VALID               (type stateful)
-//         dhcp-option=tag:IF@v6,option6:dns-server,[DNS1][,[DNS2]]   ([::]: the device,
-//                                                                 with use_host_dns)
-//       The tag holds '@', which no interface name may hold, so it never meets a numbered
-//       IPv4 tag. dnsmasq has no setting for the preferred lifetime or an IPv6 gateway
-//       (routers announce themselves), so those two stay in the store only.
+//     IPv6: /etc/dhcpd/dhcpd6-IF.conf and /etc/dhcpd/dhcpd6-IF.info (enable="yes"/"no"),
+//       the fragment as varo::dhcp::V6FragmentLines builds it (dnsmasq_lines.h).
 //   A family applied before whose record is gone (DhcpServer::Delete): its flag file is
 //     switched to enable="no"; the fragment stays, as switched-off fragments do.
 //     The families applied so far are listed in /var/lib/varonet/dhcp-applied.
@@ -46,27 +37,23 @@
 #include <set>
 #include <string>
 
+#include "dnsmasq_lines.h"
+#include "paths.h"
 #include "varodhcp.h"
 
 namespace {
 
 using varo::net::DhcpServer;
+namespace paths = varo::dhcp::paths;
 
-constexpr char kDhcpdDir[] = "/etc/dhcpd";
-constexpr char kServerInfo[] = "/etc/dhcpd/dhcpd.info";
-constexpr char kStateDir[] = "/var/lib/varonet";
-constexpr char kAppliedList[] = "/var/lib/varonet/dhcp-applied";
-constexpr char kFlagFormat[] = "%s=\"%s\"\n";
 constexpr char kV4[] = "ipv4";
 constexpr char kV6[] = "ipv6";
 
 void Fail(const std::string& why) { syslog(LOG_ERR, "dhcp-apply: %s", why.c_str()); }
 
+// The flag file of an interface's IPv4 fragment: the one of its range 0.
 std::string V4FlagFile(const std::string& ifname) {
-    return std::string(kDhcpdDir) + "/dhcpd-" + ifname + "-" + ifname + "0.info";
-}
-std::string V6File(const std::string& ifname, const char* ext) {
-    return std::string(kDhcpdDir) + "/dhcpd6-" + ifname + ext;
+    return varo::dhcp::ConfFilePath(ifname, varo::dhcp::NumberedTag(ifname, 0), ".info");
 }
 
 bool MakeDirs(const char* systemDir) {
@@ -78,7 +65,7 @@ bool MakeDirs(const char* systemDir) {
 
 bool Apply4(const std::string& ifname, const DhcpServer::Conf4& c) {
     DhcpServerConf conf{};
-    const std::string tag = ifname + "0";
+    const std::string tag = varo::dhcp::NumberedTag(ifname, 0);
     const uint32_t mask = c.prefix == 0 ? 0 : ~uint32_t(0) << (32 - c.prefix);
     varo::core::CopyBounded(conf.ifname, sizeof conf.ifname, ifname);
     varo::core::CopyBounded(conf.tag, sizeof conf.tag, tag);
@@ -103,53 +90,13 @@ bool Apply4(const std::string& ifname, const DhcpServer::Conf4& c) {
     return true;
 }
 
-// IPv6 text without a scope id: dnsmasq lines take none.
-std::string Plain6(boost::asio::ip::address_v6 a) {
-    a.scope_id(0);
-    return a.to_string();
-}
-
-std::string Fragment6(const std::string& ifname, const DhcpServer::Conf6& c) {
-    const std::string tag = ifname + "@v6";
-    const std::string valid = std::to_string(c.valid_life_time);
-    std::string range;
-    switch (c.type) {
-        case DhcpServer::Conf6::RA_ONLY:
-            range = Plain6(c.prefix) + ",ra-only,64," + valid;
-            break;
-        case DhcpServer::Conf6::RA_STATELESS:
-            range = Plain6(c.prefix) + ",ra-stateless,64," + valid;
-            break;
-        case DhcpServer::Conf6::STATEFUL:
-            range = Plain6(c.begin) + "," + Plain6(c.end) + ",64," + valid;
-            break;
-    }
-    std::string dns;
-    if (c.use_host_dns) {
-        dns = "[::]";
-    } else {
-        for (const auto& server : {c.dns1, c.dns2}) {
-            if (server.is_unspecified()) continue;
-            if (!dns.empty()) dns += ",";
-            dns += "[" + Plain6(server) + "]";
-        }
-    }
-    std::string text = "interface=" + ifname + "\nenable-ra\n";
-    text += "dhcp-range=set:" + tag + "," + range + "\n";
-    // No value: the option is not sent at all.
-    text += "dhcp-option=tag:" + tag + ",option6:dns-server" + (dns.empty() ? "" : "," + dns);
-    text += "\n";
-    return text;
-}
-
 bool Apply6(const std::string& ifname, const DhcpServer::Conf6& c) {
-    if (!MakeDirs(kDhcpdDir)) return false;
-    const std::string conf = V6File(ifname, ".conf");
-    const std::string flag = V6File(ifname, ".info");
+    if (!MakeDirs(paths::kDhcpdDir)) return false;
+    const std::string conf = varo::dhcp::V6ConfFilePath(ifname, ".conf");
+    const std::string flag = varo::dhcp::V6ConfFilePath(ifname, ".info");
     // Fragment first: a switched-on flag never points at an old fragment.
-    if (!varo::core::ReplaceFile(conf, Fragment6(ifname, c)) ||
-        !varo::core::ReplaceFile(flag,
-                                 std::string("enable=\"") + (c.enable ? "yes" : "no") + "\"\n")) {
+    if (!varo::core::ReplaceFile(conf, varo::dhcp::V6FragmentLines(ifname, c)) ||
+        !varo::core::ReplaceFile(flag, varo::dhcp::FlagFileContent(c.enable))) {
         Fail("cannot write " + conf + " or " + flag + ": " + std::strerror(errno));
         return false;
     }
@@ -159,7 +106,7 @@ bool Apply6(const std::string& ifname, const DhcpServer::Conf6& c) {
 // Switches an earlier fragment off by its flag file, when there is one.
 bool SwitchOff(const std::string& flag) {
     if (VLIBCFileExist(flag.c_str()) != 1) return true;
-    if (VLIBCFileSetKeyValue(flag.c_str(), "enable", "no", kFlagFormat) != 1) {
+    if (!varo::dhcp::SetFlag(flag, false)) {
         Fail("cannot switch off " + flag + ": " + std::strerror(errno));
         return false;
     }
@@ -170,18 +117,14 @@ bool SwitchOff(const std::string& flag) {
 std::set<std::pair<std::string, std::string>> LoadApplied() {
     std::set<std::pair<std::string, std::string>> applied;
     std::string text;
-    if (!varo::core::ReadFile(kAppliedList, text)) return applied;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t eol = text.find('\n', start);
-        if (eol == std::string::npos) eol = text.size();
-        const std::string line = text.substr(start, eol - start);
+    if (!varo::core::ReadFile(paths::kAppliedList, text)) return applied;
+    for (const std::string_view line : varo::core::SplitLines(text)) {
         const size_t blank = line.find(' ');
-        const std::string ifname = blank == std::string::npos ? "" : line.substr(blank + 1);
+        const std::string_view ifname =
+            blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
         // The names become parts of paths: a damaged list must not lead elsewhere.
-        if (!ifname.empty() && ifname.find('/') == std::string::npos && ifname[0] != '.')
+        if (!ifname.empty() && ifname.find('/') == std::string_view::npos && ifname[0] != '.')
             applied.emplace(line.substr(0, blank), ifname);
-        start = eol + 1;
     }
     return applied;
 }
@@ -189,36 +132,26 @@ std::set<std::pair<std::string, std::string>> LoadApplied() {
 bool SaveApplied(const std::set<std::pair<std::string, std::string>>& applied) {
     std::string text;
     for (const auto& [family, ifname] : applied) text += family + " " + ifname + "\n";
-    if (!MakeDirs(kStateDir)) return false;
-    if (!varo::core::ReplaceFile(kAppliedList, text)) {
-        Fail(std::string("cannot write ") + kAppliedList + ": " + std::strerror(errno));
+    if (!MakeDirs(paths::kApplyStateDir)) return false;
+    if (!varo::core::ReplaceFile(paths::kAppliedList, text)) {
+        Fail(std::string("cannot write ") + paths::kAppliedList + ": " + std::strerror(errno));
         return false;
     }
     return true;
 }
 
-bool EndsWith(const std::string& s, const std::string& end) {
-    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 // True when some fragment of any interface is switched on.
 bool AnyFragmentOn() {
     using DirPtr = std::unique_ptr<DIR, varo::core::Closer<&closedir>>;
-    DirPtr dir(::opendir(varo::core::SysPath(kDhcpdDir).c_str()));
+    DirPtr dir(::opendir(varo::core::SysPath(paths::kDhcpdDir).c_str()));
     if (!dir) return false;
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string name = e->d_name;
-        const bool fragment = (name.rfind("dhcpd-", 0) == 0 || name.rfind("dhcpd6-", 0) == 0) &&
-                              EndsWith(name, ".info");
-        if (!fragment || name == "dhcpd-static-static.info" || name == "dhcpd-dns-dns.info")
-            continue;
-        const std::string flag = std::string(kDhcpdDir) + "/" + name;
+        if (!varo::dhcp::IsInterfaceFlagName(name)) continue;
+        const std::string flag = std::string(paths::kDhcpdDir) + "/" + name;
         const std::string conf = flag.substr(0, flag.size() - 5) + ".conf";
         if (VLIBCFileExist(conf.c_str()) != 1) continue;  // a settings file, no fragment
-        char value[VLIBC_TEXT_MAX] = {};
-        if (VLIBCFileGetKeyValue(flag.c_str(), "enable", value, sizeof value, 0) > 0 &&
-            std::string(value) == "yes")
-            return true;
+        if (varo::dhcp::IsFlagOn(flag)) return true;
     }
     return false;
 }
@@ -226,10 +159,10 @@ bool AnyFragmentOn() {
 bool WriteServerSwitch() {
     const bool on = AnyFragmentOn();
     // With nothing switched on and no switch file, the server is off already.
-    if (!on && VLIBCFileExist(kServerInfo) != 1) return true;
-    if (!MakeDirs(kDhcpdDir)) return false;
-    if (VLIBCFileSetKeyValue(kServerInfo, "enable", on ? "yes" : "no", kFlagFormat) != 1) {
-        Fail(std::string("cannot write ") + kServerInfo + ": " + std::strerror(errno));
+    if (!on && VLIBCFileExist(paths::kServerInfo) != 1) return true;
+    if (!MakeDirs(paths::kDhcpdDir)) return false;
+    if (!varo::dhcp::SetFlag(paths::kServerInfo, on)) {
+        Fail(std::string("cannot write ") + paths::kServerInfo + ": " + std::strerror(errno));
         return false;
     }
     return true;
@@ -282,7 +215,8 @@ int main(int argc, char** argv) {
         if (!wanted(ifname)) continue;
         const bool stored = family == kV4 ? list4.count(ifname) != 0 : list6.count(ifname) != 0;
         if (stored) continue;
-        if (SwitchOff(family == kV4 ? V4FlagFile(ifname) : V6File(ifname, ".info")))
+        if (SwitchOff(family == kV4 ? V4FlagFile(ifname)
+                                    : varo::dhcp::V6ConfFilePath(ifname, ".info")))
             applied.erase(entry);
         else
             ok = false;
