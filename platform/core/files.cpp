@@ -79,10 +79,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 extern "C" {
 
-// Finds the first line "key=value" (blanks allowed before the key) and copies the value,
-// without one pair of surrounding double quotes and without the line terminator, into
-// `buf` (cut to size-1). `flags` is reserved and ignored. Result: 1 found, 0 no such key,
-// -1 the file cannot be read or bad arguments (errno set).
 int VLIBCFileGetKeyValue(const char* path, const char* key, char* buf, size_t size, int /*flags*/) {
     if (key == nullptr || *key == '\0' || buf == nullptr || size == 0) {
         errno = EINVAL;
@@ -100,11 +96,6 @@ int VLIBCFileGetKeyValue(const char* path, const char* key, char* buf, size_t si
     return 0;
 }
 
-// Replaces the first line of `key` with the line `lineFormat` makes of key and value, or
-// appends it when the file has no such line (the file is created when missing). A null
-// format gives the default form "key=value\n", which dnsmasq reads as that setting. The
-// format must convert exactly two "%s". Refuses (-1, EINVAL) an empty key, a key holding
-// '=' or a line break, and a value holding a line break. Result: 1 done, -1 failure.
 int VLIBCFileSetKeyValue(const char* path, const char* key, const char* value,
                          const char* lineFormat) {
     if (path == nullptr || key == nullptr || value == nullptr || *key == '\0' ||
@@ -138,9 +129,6 @@ int VLIBCFileSetKeyValue(const char* path, const char* key, const char* value,
     return varo::core::ReplaceFile(path, out) ? 1 : -1;
 }
 
-// Copies the first line that contains `text` (a plain substring match; both mode values 0
-// and 1024 select it) into `buf` without its line feed, cut to size-1. Result: 1 found,
-// 0 no such line, -1 the file cannot be read or bad arguments.
 int VLIBCFileGetLine(const char* path, const char* text, char* buf, size_t size, int /*mode*/) {
     if (text == nullptr || buf == nullptr || size == 0) {
         errno = EINVAL;
@@ -158,12 +146,6 @@ int VLIBCFileGetLine(const char* path, const char* text, char* buf, size_t size,
     return ferror(f.get()) ? -1 : 0;
 }
 
-// Adds `line` (a line feed is added unless it ends in one). With a null anchor it is
-// appended at the end, in one write(); a last line without a line feed gets one first, so
-// lines never run together. With an anchor it goes after the first line containing the
-// anchor (at the end when none does), and the file is replaced atomically. Mode
-// VLIBC_ADDLINE_CREATE (512) creates a missing file; VLIBC_ADDLINE_APPEND (1) needs an
-// existing one. Result: 1 done, negative failure (errno set).
 int VLIBCFileAddLine(const char* path, const char* anchor, const char* line, int mode) {
     if (path == nullptr || line == nullptr ||
         (mode != VLIBC_ADDLINE_APPEND && mode != VLIBC_ADDLINE_CREATE)) {
@@ -202,8 +184,6 @@ int VLIBCFileAddLine(const char* path, const char* anchor, const char* line, int
     return -1;
 }
 
-// Removes the first line whose text, white space trimmed, equals `line` trimmed. The file
-// is replaced atomically. Result: 1 removed, 0 no such line, -1 failure.
 int VLIBCFileRemoveLine(const char* path, const char* line) {
     if (line == nullptr) {
         errno = EINVAL;
@@ -230,15 +210,12 @@ int VLIBCFileRemoveLine(const char* path, const char* line) {
     return varo::core::ReplaceFile(path, out) ? 1 : -1;
 }
 
-// 1 when the path exists (any kind of file), else 0.
 int VLIBCFileExist(const char* path) {
     if (path == nullptr) return 0;
     struct stat st;
     return ::stat(SysPath(path).c_str(), &st) == 0 ? 1 : 0;
 }
 
-// Creates the file empty when it is missing; an existing file keeps its content. Result:
-// 0 the file exists now, -1 failure (errno set).
 int VLIBCFileTouch(const char* path) {
     if (path == nullptr) {
         errno = EINVAL;
@@ -248,7 +225,6 @@ int VLIBCFileTouch(const char* path) {
     return fd ? 0 : -1;
 }
 
-// fopen of the mapped path; the stream is close-on-exec.
 FILE* VLIBCSysFopen(const char* path, const char* mode) {
     if (path == nullptr || mode == nullptr) {
         errno = EINVAL;
@@ -259,7 +235,6 @@ FILE* VLIBCSysFopen(const char* path, const char* mode) {
     return ::fopen(SysPath(path).c_str(), m.c_str());
 }
 
-// remove(3) of the mapped path: 0 on success, -1 otherwise (a missing file included).
 int VLIBCSysRemove(const char* path) {
     if (path == nullptr) {
         errno = EINVAL;
@@ -268,7 +243,6 @@ int VLIBCSysRemove(const char* path) {
     return ::remove(SysPath(path).c_str()) == 0 ? 0 : -1;
 }
 
-// unlink(2) of the mapped path: 0 on success, -1 otherwise.
 int VLIBCSysUnlink(const char* path) {
     if (path == nullptr) {
         errno = EINVAL;

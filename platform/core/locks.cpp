@@ -13,9 +13,6 @@
 
 extern "C" {
 
-// Tries once, without waiting, to lock the file (created when missing): exclusive when
-// `exclusive` is non-zero, else shared. Result: 1 the lock is held and its descriptor is
-// in *fd; 0 another holder has it (*fd = -1); -1 failure (errno set, *fd = -1).
 int VLIBCFileLockByFile(const char* path, int exclusive, int* fd) {
     if (fd == nullptr) {
         errno = EINVAL;
@@ -38,8 +35,6 @@ int VLIBCFileLockByFile(const char* path, int exclusive, int* fd) {
     return 1;
 }
 
-// Releases a lock taken with VLIBCFileLockByFile and closes its descriptor.
-// Result: 1 released, -1 not a lock descriptor.
 int VLIBCFileUnlockByFile(int fd) {
     if (fd < 0) {
         errno = EBADF;

@@ -43,9 +43,6 @@ bool IsBaseSystemProgram(const std::string& p) {
 
 extern "C" {
 
-// Runs `program` with the arguments up to the first null one and waits for it. Result:
-// its exit status (0-255); 128 + the signal number when a signal ended it; -1 when it
-// could not be run at all (no such program, not executable, no process).
 int VLIBCExec(const char* program, const char* arg1, const char* arg2, const char* arg3,
               const char* arg4) {
     if (program == nullptr || *program == '\0') {
@@ -90,9 +87,6 @@ int VLIBCExec(const char* program, const char* arg1, const char* arg2, const cha
     return -1;
 }
 
-// 1 when a live (not zombie) process whose command name is `name` runs, 0 when none does,
-// -1 when /proc cannot be read. The kernel keeps 15 characters of a command name, so a
-// longer name is compared on its first 15.
 int VLIBCIsProcAlive(const char* name) {
     if (name == nullptr || *name == '\0') {
         errno = EINVAL;

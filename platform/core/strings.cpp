@@ -98,9 +98,6 @@ void VLIBCSzListRemoveAll(VLIBCSzList* list) {
     Publish(impl);
 }
 
-// Keeps empty items between adjacent delimiters: "a,,b" gives "a", "", "b"; the empty text
-// gives one empty item. Result: the item count, or -1 (errno set) on bad arguments or no
-// memory.
 int VLIBCStrSep(const char* text, const char* delims, VLIBCSzList** list) {
     try {
         return Split(text, delims, list, true);
@@ -110,7 +107,6 @@ int VLIBCStrSep(const char* text, const char* delims, VLIBCSzList** list) {
     }
 }
 
-// Drops empty items: "a,,b" gives "a", "b"; a text of delimiters only gives 0 items.
 int VLIBCStrTok(const char* text, const char* delims, VLIBCSzList** list) {
     try {
         return Split(text, delims, list, false);
@@ -120,8 +116,6 @@ int VLIBCStrTok(const char* text, const char* delims, VLIBCSzList** list) {
     }
 }
 
-// Removes leading and trailing white space (isspace in the C locale) in place. `flags` is
-// reserved and ignored. Result: the new length, or -1 for a null text.
 int VLIBCStrTrimSpace(char* text, int /*flags*/) {
     if (text == nullptr) return -1;
     const std::string_view trimmed = varo::core::TrimSpace(text);

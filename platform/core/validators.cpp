@@ -9,10 +9,6 @@
 
 extern "C" {
 
-// RFC 1123 host name: 1 to 253 characters, dot-separated labels of 1 to 63 letters,
-// digits and hyphens that neither begin nor end with a hyphen. As RFC 1123 asks, the last
-// label may not be all digits, so no host name can be taken for a dotted address or a
-// number. Result: 1 valid, 0 not.
 int BlVLIBIsHostname(const char* text) {
     if (text == nullptr) return 0;
     const std::string_view name(text);
@@ -36,14 +32,12 @@ int BlVLIBIsHostname(const char* text) {
     return lastAllDigits ? 0 : 1;
 }
 
-// Strict dotted-quad IPv4: four decimal numbers 0-255 without leading zeros, nothing else.
 int BlVLIBIsIpAddr(const char* text) {
     if (text == nullptr) return 0;
     struct in_addr a;
     return ::inet_pton(AF_INET, text, &a) == 1 ? 1 : 0;
 }
 
-// IPv6 text as inet_pton reads it (with an embedded dotted quad allowed; no scope id).
 int BlVLIBIsv6IpAddrValid(const char* text) {
     if (text == nullptr) return 0;
     struct in6_addr a;

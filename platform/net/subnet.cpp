@@ -15,9 +15,12 @@ bool ParseDotted(const char* text, uint32_t& out) {
 
 }  // namespace
 
-// The mask is applied bit by bit, as given; an unparsable text of any argument gives 0.
-extern "C" int VARONetIsSameSubnet(const char* addr1, const char* addr2, const char* netmask) {
+extern "C" {
+
+int VARONetIsSameSubnet(const char* addr1, const char* addr2, const char* netmask) {
     uint32_t a = 0, b = 0, mask = 0;
     if (!ParseDotted(addr1, a) || !ParseDotted(addr2, b) || !ParseDotted(netmask, mask)) return 0;
     return (a & mask) == (b & mask) ? 1 : 0;
 }
+
+}  // extern "C"

@@ -58,17 +58,19 @@ VARO_EXPORT int VLIBCFileSetKeyValue(const char* path, const char* key, const ch
 // without its line feed, cut to size-1. Result: 1 found, 0 none, -1 unreadable file.
 VARO_EXPORT int VLIBCFileGetLine(const char* path, const char* text, char* buf, size_t size,
                                  int mode);
-// Adds `line` plus a line feed. Null anchor: appended in one write(), after a line feed
-// when the last line lacks one; otherwise after the first line containing the anchor (at
-// the end when none does, file replaced atomically). Mode 512 creates a missing file, mode
-// 1 needs an existing one. Result: 1 done, negative failure.
+// Adds `line` and a line feed (unless it ends in one). Null anchor: appended in one
+// write(), after a line feed when the last line lacks one; otherwise after the first line
+// containing the anchor (at the end when none does, file replaced atomically). Mode 512
+// creates a missing file, mode 1 needs an existing one. Result: 1 done, negative failure
+// (errno set).
 VARO_EXPORT int VLIBCFileAddLine(const char* path, const char* anchor, const char* line, int mode);
 // Removes the first line whose text, white space trimmed, equals `line` trimmed; the file
 // is replaced atomically. Result: 1 removed, 0 no such line, -1 failure.
 VARO_EXPORT int VLIBCFileRemoveLine(const char* path, const char* line);
 // 1 when the path exists (any kind of file), else 0.
 VARO_EXPORT int VLIBCFileExist(const char* path);
-// Creates the file empty when missing; content of an existing one stays. 0 ok, -1 failure.
+// Creates the file empty when missing; content of an existing one stays. 0 ok, -1 failure
+// (errno set).
 VARO_EXPORT int VLIBCFileTouch(const char* path);
 
 // ---- locks -----------------------------------------------------------------------------
@@ -84,7 +86,8 @@ VARO_EXPORT int VLIBCFileUnlockByFile(int fd);
 // Programs of the base system (/bin, /sbin, /usr) run from the real system; any other
 // program path and every argument that is an absolute path are mapped under the root.
 // The program starts with no signal blocked, whatever the calling thread blocks.
-// Result: the exit status; 128 + signal when a signal ended it; -1 when it did not run.
+// Result: the exit status (0-255); 128 + signal when a signal ended it; -1 when it could
+// not be run at all (no such program, not executable, no process).
 VARO_EXPORT int VLIBCExec(const char* program, const char* arg1, const char* arg2,
                           const char* arg3, const char* arg4);
 // 1 when a live (not zombie) process of that command name runs (the kernel keeps 15
@@ -99,20 +102,26 @@ VARO_EXPORT void VLIBCSzListFree(VLIBCSzList* list);
 VARO_EXPORT void VLIBCSzListRemoveAll(VLIBCSzList* list);
 // Splits at any delimiter character, replacing the list's items. VLIBCStrSep keeps empty
 // items ("a,,b" -> "a","","b"; the empty text gives one empty item); VLIBCStrTok drops them
-// (a text of delimiters only gives 0 items). Result: the item count, -1 on bad arguments.
+// (a text of delimiters only gives 0 items). Result: the item count, -1 (errno set) on bad
+// arguments or no memory.
 VARO_EXPORT int VLIBCStrSep(const char* text, const char* delims, VLIBCSzList** list);
 VARO_EXPORT int VLIBCStrTok(const char* text, const char* delims, VLIBCSzList** list);
-// Removes leading and trailing white space in place; `flags` is reserved. Result: new length.
+// Removes leading and trailing white space (isspace, C locale) in place; `flags` is
+// reserved. Result: the new length, -1 for a null text.
 VARO_EXPORT int VLIBCStrTrimSpace(char* text, int flags);
 
 // ---- system calls on mapped paths ------------------------------------------------------
+// fopen of the mapped path; the stream is close-on-exec.
 VARO_EXPORT FILE* VLIBCSysFopen(const char* path, const char* mode);
+// remove(3) of the mapped path: 0 on success, -1 otherwise (a missing file included).
 VARO_EXPORT int VLIBCSysRemove(const char* path);
+// unlink(2) of the mapped path: 0 on success, -1 otherwise.
 VARO_EXPORT int VLIBCSysUnlink(const char* path);
 
 // ---- validators (1 valid, 0 not) -------------------------------------------------------
 // RFC 1123 host name: 1 to 253 characters, labels of 1 to 63 letters, digits and hyphens
-// not beginning or ending with a hyphen, and a last label that is not all digits.
+// not beginning or ending with a hyphen, and a last label that is not all digits, as RFC
+// 1123 asks, so that no host name can be taken for a dotted address or a number.
 VARO_EXPORT int BlVLIBIsHostname(const char* text);
 // Strict dotted-quad IPv4 (inet_pton: four numbers 0-255, no leading zeros).
 VARO_EXPORT int BlVLIBIsIpAddr(const char* text);
@@ -176,7 +185,6 @@ public:
     FileLock& operator=(FileLock&&) = delete;
     FileLock(const FileLock&) = delete;
     ~FileLock();
-    int fd() const { return fd_; }
     bool held() const { return fd_ >= 0; }
     // Releases now; returns VLIBCFileUnlockByFile's result (1 released), 1 if none held.
     int Unlock();

@@ -13,10 +13,11 @@
 #include <stdexcept>
 #include <string>
 
-#define VARO_EXPORT __attribute__((visibility("default")))
+#include "varo/export.h"
 
 extern "C" {
-// 1 when both IPv4 dotted texts lie in one subnet under the dotted netmask, else 0.
+// 1 when both IPv4 dotted texts lie in one subnet under the dotted netmask, else 0. The
+// mask is applied bit by bit, as given; an unparsable text of any argument gives 0.
 VARO_EXPORT int VARONetIsSameSubnet(const char* addr1, const char* addr2, const char* netmask);
 }
 
@@ -164,7 +165,6 @@ class VARO_EXPORT Config {
 public:
     virtual ~Config();
     void SetName(const std::string& path);
-    const std::string& GetName() const { return name_; }
 
     // Negative: the file cannot be read; otherwise the object holds exactly its keys.
     virtual int Read() = 0;

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#define VARO_EXPORT __attribute__((visibility("default")))
+#include "varo/export.h"
 
 namespace VARO {
 
@@ -71,7 +71,6 @@ public:
     void SetSuccess(Json::Value data = Json::Value());
     void SetError(int code, Json::Value data = Json::Value());
 
-    bool IsSet() const { return set_; }
     bool IsSuccess() const { return set_ && success_; }
     int GetErrorCode() const { return code_; }
     const Json::Value& GetData() const { return data_; }
