@@ -87,7 +87,7 @@ bool ReadDns(const char* fragment, DhcpServerConf* conf) {
 
 // The last comma item of the first line holding `text` into `dst`: an option written
 // without a value ends in the option's own name, which reads as empty. 1 done, 0 failure.
-int getLineLastField(const char* file, const char* text, char* dst, size_t size) {
+int ReadLastItem(const char* file, const char* text, char* dst, size_t size) {
     varo::core::SzListPtr list(VLIBCSzListAlloc(kListCapacity));
     if (!list) {
         VARO_LOG_ERR("Failed to alloc memory.");
@@ -120,7 +120,7 @@ int VARODHCPGetDhcpServerConf(const char* tag, const char* ifname, DhcpServerCon
     memset(conf, 0, sizeof(*conf));
 
     if (!ReadRange(fragment.c_str(), conf) || !ReadDns(fragment.c_str(), conf)) return 0;
-    if (!getLineLastField(fragment.c_str(), "option:router", conf->router, sizeof(conf->router)))
+    if (!ReadLastItem(fragment.c_str(), "option:router", conf->router, sizeof(conf->router)))
         return 0;
 
     char value[VLIBC_TEXT_MAX] = {};
@@ -133,7 +133,7 @@ int VARODHCPGetDhcpServerConf(const char* tag, const char* ifname, DhcpServerCon
     if (varo::dhcp::IsFlagOn(varo::dhcp::ConfFilePath(ifname, tag, ".info"))) conf->enable = 1;
 
     // The domain is read from its search-list line, at most 254 characters.
-    getLineLastField(fragment.c_str(), "option:domain-search", conf->domain, 255);
+    ReadLastItem(fragment.c_str(), "option:domain-search", conf->domain, 255);
     varo::core::CopyBounded(conf->tag, sizeof(conf->tag), tag);
     return 1;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dhcp_internal.h"
+#include "dnsmasq_lines.h"
 #include "fixture.h"
 #include "varodhcp.h"
 

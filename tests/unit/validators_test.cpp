@@ -1,0 +1,200 @@
+// The validators called directly, one table of hostile inputs per concept beside the
+// nearest inputs that must pass, so that a check that refuses too much fails here as well
+// as one that lets a line breaker through. The handler and writer tests show the same
+// refusals as answers and untouched files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server_conf_builder.h"
+#include "validators.h"
+#include "wpad_cases.h"
+
+namespace varo::test {
+namespace {
+
+using namespace std::string_literals;
+
+struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+};
+
+void Check(bool (*valid)(std::string_view), const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(valid(c.text), c.ok) << '"' << c.text << '"';
+    }
+}
+
+TEST(ValidatorsTest, ConfName) {
+    Check(varo::dhcp::IsSafeConfName, {
+                                          {"interface", "eth0", true},
+                                          {"tag with dot, dash and at", "br-lan.10@x", true},
+                                          {"inner '!'", "eth!0", true},
+                                          {"empty", "", false},
+                                          {"slash", "eth0/..", false},
+                                          {"parent directory", "../x", false},
+                                          {"blank", "eth 0", false},
+                                          {"tab", "eth\t0", false},
+                                          {"line feed", "eth0\ninterface=lo", false},
+                                          {"carriage return", "eth0\r", false},
+                                          {"NUL", "eth\0"s "0", false},
+                                          {"control byte", "eth\x01", false},
+                                          {"comma", "eth0,lo", false},
+                                          {"double quote", "eth\"0", false},
+                                          {"leading '!'", "!eth0", false},
+                                      });
+    EXPECT_FALSE(varo::dhcp::IsSafeConfNameArg(nullptr));
+    EXPECT_TRUE(varo::dhcp::IsSafeConfNameArg("eth0"));
+    EXPECT_FALSE(varo::dhcp::IsSafeConfNameArg("a/b"));
+}
+
+TEST(ValidatorsTest, MacAddressAndClientIdentifier) {
+    Check(varo::dhcp::IsMacAddress, {
+                                        {"lower case", "02:00:00:aa:bb:cc", true},
+                                        {"upper case", "02:00:00:AA:BB:CC", true},
+                                        {"five pairs", "02:00:00:aa:bb", false},
+                                        {"seven pairs", "02:00:00:aa:bb:cc:dd", false},
+                                        {"dashes", "02-00-00-aa-bb-cc", false},
+                                        {"not hexadecimal", "02:00:00:aa:bb:cg", false},
+                                        {"single digit", "2:00:00:aa:bb:cc:", false},
+                                        {"trailing line feed", "02:00:00:aa:bb:cc\n", false},
+                                        {"trailing comma", "02:00:00:aa:bb:c,", false},
+                                        {"empty", "", false},
+                                    });
+    const std::string longest = [] {
+        std::string id = "00";
+        for (int i = 1; i < 130; ++i) id += ":ab";
+        return id;
+    }();
+    Check(varo::dhcp::IsClientIdentifier,
+          {
+              {"one pair", "01", true},
+              {"DUID", "00:01:00:01:2a:3b:4c:5d", true},
+              {"130 pairs", longest, true},
+              {"131 pairs", longest + ":ff", false},
+              {"empty", "", false},
+              {"one digit", "1", false},
+              {"trailing colon", "01:", false},
+              {"equals sign", "00:01=", false},
+              {"comma", "00,01", false},
+              {"blank", "00: 1", false},
+          });
+    EXPECT_TRUE(varo::dhcp::IsHexPairs("ab:cd:ef", 3, 3));
+    EXPECT_FALSE(varo::dhcp::IsHexPairs("ab:cd:ef", 1, 2));
+    EXPECT_FALSE(varo::dhcp::IsHexPairs("ab:cd:ef", 4, 8));
+}
+
+TEST(ValidatorsTest, StaticHostField) {
+    Check(varo::dhcp::IsStaticHostField, {
+                                             {"host name", "laptop", true},
+                                             {"bracketed address", "[fd00::1]", true},
+                                             {"empty", "", true},
+                                             {"comma", "a,ignore", false},
+                                             {"equals sign", "a=b", false},
+                                             {"line feed", "a\ndhcp-script=/bin/sh", false},
+                                             {"carriage return", "a\r", false},
+                                             {"NUL", "a\0b"s, false},
+                                         });
+}
+
+TEST(ValidatorsTest, DnsmasqHostName) {
+    const std::string l63(63, 'a');
+    Check(varo::dhcp::IsDnsmasqHostName, {
+                                             {"empty: no name", "", true},
+                                             {"plain", "laptop", true},
+                                             {"underscore inside", "lap_top", true},
+                                             {"trailing dash", "lap-", true},
+                                             {"lease time as a label", "5m.lan", true},
+                                             {"last label with a letter", "x.5m", true},
+                                             {"mixed-case keyword", "Infinite", true},
+                                             {"63-character label", l63, true},
+                                             {"64-character label", l63 + "a", false},
+                                             {"all digits", "1234", false},
+                                             {"last label all digits", "host.42", false},
+                                             {"lease time", "5m", false},
+                                             {"lease time upper case", "2H", false},
+                                             {"infinite", "infinite", false},
+                                             {"ignore", "ignore", false},
+                                             {"leading dash", "-x", false},
+                                             {"leading underscore", "_x", false},
+                                             {"empty label", "a..b", false},
+                                             {"trailing dot", "a.", false},
+                                             {"blank", "a b", false},
+                                             {"comma", "a,b", false},
+                                             {"non-ASCII", "caf\xc3\xa9", false},
+                                         });
+}
+
+TEST(ValidatorsTest, Url) {
+    std::vector<Case> cases;
+    for (const wpad::UrlCase& c : wpad::AcceptedUrls()) cases.push_back({c.name, c.url, true});
+    const std::vector<Case> refused = {
+        {"line feed", "http://a/\nx", false},
+        {"tab", "http://a/\tx", false},
+        {"NUL", "http://a/\0x"s, false},
+        {"double quote", "http://a/\"x", false},
+        {"comment", "http://a/b #c", false},
+        {"leading blank", " http://a/b", false},
+        {"trailing blank", "http://a/b ", false},
+        {"number", "1234", false},
+        {"number with a size letter", "12b", false},
+        {"size letter alone", "b", false},
+        {"IPv4 address", "10.1.2.3", false},
+        {"IPv4 prefix", "10.0.0.1/24", false},
+        {"hexadecimal bytes", "ab:cd", false},
+        {"256 characters", "http://x/" + std::string(247, 'a'), false},
+    };
+    cases.insert(cases.end(), refused.begin(), refused.end());
+    Check(varo::dhcp::IsSafeUrl, cases);
+}
+
+// The record checks: every member that becomes part of a path or a line, and the array
+// bounds a C caller may leave unterminated.
+TEST(ValidatorsTest, WritableRecords) {
+    EXPECT_TRUE(varo::dhcp::IsWritableServerConf(MakeServerConf({})));
+    struct RecordCase {
+        const char* name;
+        void (*edit)(DhcpServerConf&);
+        bool ok;
+    };
+    const RecordCase cases[] = {
+        {"no lease time", [](DhcpServerConf& c) { c.leaseTime = -1; }, true},
+        {"empty router and DNS", [](DhcpServerConf& c) { c.router[0] = c.dns1[0] = '\0'; }, true},
+        {"lease time below -1", [](DhcpServerConf& c) { c.leaseTime = -2; }, false},
+        {"unsafe interface", [](DhcpServerConf& c) { c.ifname[3] = '/'; }, false},
+        {"unsafe tag", [](DhcpServerConf& c) { c.tag[0] = '!'; }, false},
+        {"start not IPv4", [](DhcpServerConf& c) { c.startIp[0] = 'x'; }, false},
+        {"empty netmask", [](DhcpServerConf& c) { c.netmask[0] = '\0'; }, false},
+        {"router not IPv4", [](DhcpServerConf& c) { c.router[0] = 'x'; }, false},
+        {"line break in domain", [](DhcpServerConf& c) { c.domain[0] = '\n'; }, false},
+        {"unterminated tag",
+         [](DhcpServerConf& c) { std::fill(std::begin(c.tag), std::end(c.tag), 'a'); }, false},
+        {"unterminated dns2",
+         [](DhcpServerConf& c) { std::fill(std::begin(c.dns2), std::end(c.dns2), '1'); }, false},
+    };
+    for (const RecordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DhcpServerConf conf = MakeServerConf({});
+        c.edit(conf);
+        EXPECT_EQ(varo::dhcp::IsWritableServerConf(conf), c.ok);
+        DhcpPXEServerConf pxe = MakePxeConf({});
+        pxe.base = conf;
+        EXPECT_EQ(varo::dhcp::IsWritablePxeConf(pxe), c.ok);
+    }
+
+    ServerConfFields boot;
+    boot.bootFile = "pxelinux.0";
+    EXPECT_TRUE(varo::dhcp::IsWritablePxeConf(MakePxeConf(boot)));
+    boot.bootFile = "pxelinux.0\ndhcp-script=/bin/sh";
+    EXPECT_FALSE(varo::dhcp::IsWritablePxeConf(MakePxeConf(boot)));
+    DhcpPXEServerConf unterminated = MakePxeConf({});
+    std::fill(std::begin(unterminated.bootFile), std::end(unterminated.bootFile), 'a');
+    EXPECT_FALSE(varo::dhcp::IsWritablePxeConf(unterminated));
+}
+
+}  // namespace
+}  // namespace varo::test
