@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#define VARO_EXPORT __attribute__((visibility("default")))
+#include "varo/export.h"
 
 class VARO_EXPORT LeaseV4Only {
 public:

@@ -1,0 +1,32 @@
+// The pass behind the client list: refresh the lease log from dnsmasq's lease file, prune
+// the expired records, then read the log and hand each client on, with its remaining
+// time ("unlimited" for a reserved one). The caller holds the lease-log lock
+// (/tmp/dhcpd-leases-log.lock) for the whole pass. The refresh and the pruning log their
+// own failures under their units; this unit does not log: its result names the step that
+// failed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace varo::dhcp {
+
+// One client of the log: the texts of its record, each cut to its reader buffer.
+struct ClientEntry {
+    const char* identifier;
+    const char* ip;
+    const char* hostname;
+    const char* expire;  // remaining time
+    const char* ifname;  // the record's interface for a pass over every interface, else ""
+};
+
+// Where VisitClients stopped.
+enum class ClientPass { kDone, kRefreshFailed, kPruneFailed, kCannotOpenLog };
+
+// Refreshes and prunes the log, then hands `visit` every readable record of `ifname`
+// ("all": of every interface, with its interface name), in the order of the log. The
+// reservation test reads the static-host file once for the pass.
+[[nodiscard]] ClientPass VisitClients(const std::string& ifname,
+                                      const std::function<void(const ClientEntry&)>& visit);
+
+}  // namespace varo::dhcp

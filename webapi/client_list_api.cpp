@@ -1,0 +1,141 @@
+// Client list: the lease-log lock around both methods, the log line of each failure of
+// the client-list pass (dhcp/client_list, which does not log), and the checks of the
+// identifiers "delete_devices" removes.
+#include "client_list_api.h"
+
+#include <varo/core.h>
+
+#include <chrono>
+#include <string_view>
+
+#include "dhcp_log.h"
+#include "dnsmasq_lines.h"
+#include "paths.h"
+#include "validators.h"
+#include "varodhcp.h"
+
+namespace varo::webapi::clientlist {
+
+namespace {
+
+using varo::dhcp::ClientPass;
+
+// Up to ten tries one second apart; a sleep follows every failed try, the last one too.
+// A lock not taken is logged.
+varo::core::FileLock TakeLeaseLogLock() {
+    varo::core::FileLock lock =
+        varo::core::LockWithRetries(varo::dhcp::paths::kLeaseLock, 10, std::chrono::seconds(1));
+    if (!lock.held()) VARO_LOG_ERR("get filelock failed");
+    return lock;
+}
+
+void ReleaseLeaseLogLock(varo::core::FileLock& lock) {
+    if (lock.Unlock() != 1) VARO_LOG_ERR("failed to free filelock");
+}
+
+Outcome<> CollectLocked(const std::string& ifname,
+                        const std::function<void(const varo::dhcp::ClientEntry&)>& visit) {
+    switch (varo::dhcp::VisitClients(ifname, visit)) {
+        case ClientPass::kDone:
+            break;
+        case ClientPass::kRefreshFailed:
+            VARO_LOG_ERR("Updating leasetime failed");
+            return Failed(Desc("updating leasetime failed"));
+        case ClientPass::kPruneFailed:
+            VARO_LOG_ERR("Cannot remove expired lease");
+            return Failed(Desc("cannot remove expired lease"));
+        case ClientPass::kCannotOpenLog:
+            VARO_LOG_ERR("Can not open DHCP lease file");
+            return Failed(Desc("Can not open DHCP lease file"));
+    }
+    return Done{};
+}
+
+// One identifier list of "delete_devices": its member, the check of each element and the
+// log texts of its two refusals.
+struct DeviceList {
+    const char* member;
+    bool (*isValid)(std::string_view id);
+    const char* notArray;
+    const char* badElement;
+};
+
+constexpr DeviceList kV4Devices{"ipv4", &varo::dhcp::IsMacAddress, "Wrong ipv4 parameter",
+                                "Wrong ipv4 mac list"};
+constexpr DeviceList kV6Devices{"ipv6", &varo::dhcp::IsClientIdentifier, "Wrong ipv6 parameter",
+                                "Wrong ipv6 clientID list"};
+
+// A string that the list's check accepts and that the system does not keep for itself.
+bool IsDeviceId(const DeviceList& list, const Json::Value& element) {
+    if (!element.isString()) return false;
+    const std::string id = element.asString();
+    return list.isValid(id) && !varo::dhcp::IsSystemReservedMac(id);
+}
+
+// Collects the list, when present, into `ids`.
+Outcome<> ReadDeviceIds(const Json::Value& params, const DeviceList& list,
+                        std::set<std::string>& ids) {
+    const Json::Value* elements = Member(params, list.member);
+    if (!elements) return Done{};
+    if (!elements->isArray()) {
+        VARO_LOG_ERR("%s", list.notArray);
+        return BadParam();
+    }
+    for (const Json::Value& element : *elements) {
+        if (!IsDeviceId(list, element)) {
+            VARO_LOG_ERR("%s", list.badElement);
+            return BadParam();
+        }
+        ids.insert(element.asString());
+    }
+    return Done{};
+}
+
+// The removal passes; the caller holds the lock.
+bool RemoveLocked(const Devices& devices) {
+    return (devices.v4.empty() || DHCPRemoveLeaseByMacs(devices.v4, "ipv4") != -1) &&
+           (devices.v6.empty() || DHCPRemoveLeaseByMacs(devices.v6, "ipv6") != -1);
+}
+
+}  // namespace
+
+Outcome<std::string> ParseList(const VARO::APIRequest& request) {
+    return InterfaceParam(request, Desc("bad interface name"));
+}
+
+Outcome<> Collect(const std::string& ifname,
+                  const std::function<void(const varo::dhcp::ClientEntry&)>& visit) {
+    if (!varo::dhcp::IsServerEnabled()) return Done{};
+    varo::core::FileLock lock = TakeLeaseLogLock();
+    if (!lock.held()) return Failed(Desc("get filelock failed"));
+    Outcome<> collected = CollectLocked(ifname, visit);
+    ReleaseLeaseLogLock(lock);
+    return collected;
+}
+
+Outcome<Devices> ParseDelete(const Json::Value& params) {
+    if (!Member(params, kV4Devices.member) && !Member(params, kV6Devices.member)) {
+        VARO_LOG_ERR("Both ipv4 and ipv6 parameter is not exist");
+        return BadParam();
+    }
+    Devices devices;
+    Outcome<> v4 = ReadDeviceIds(params, kV4Devices, devices.v4);
+    if (!v4.ok()) return v4.refusal();
+    Outcome<> v6 = ReadDeviceIds(params, kV6Devices, devices.v6);
+    if (!v6.ok()) return v6.refusal();
+    return devices;
+}
+
+Outcome<> Remove(const Devices& devices) {
+    if (!devices.v4.empty() || !devices.v6.empty()) {
+        varo::core::FileLock lock = TakeLeaseLogLock();
+        if (!lock.held()) return Failed();
+        const bool removed = RemoveLocked(devices);
+        ReleaseLeaseLogLock(lock);
+        if (!removed) return Failed();
+    }
+    restartDHCPServer();
+    return Done{};
+}
+
+}  // namespace varo::webapi::clientlist
