@@ -7,20 +7,17 @@
 // removed by the test's guard, also when it fails. Addresses come from the documentation
 // ranges (198.51.100.0/24, 2001:db8::/32) and never leave the two namespaces. Every wait is
 // bounded. The test skips when not root or without network namespaces.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -29,8 +26,6 @@
 
 #include "test_support.h"
 
-extern char** environ;
-
 namespace {
 
 using varo::test::BuildDir;
@@ -38,6 +33,7 @@ using varo::test::OnPath;
 using varo::test::ReadRealFile;
 using varo::test::SourceDir;
 using Result = varo::test::ProgramRun;
+using Program = varo::test::StartedProgram;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -47,36 +43,6 @@ constexpr char kServerIf[] = "eth7";
 constexpr char kClientMac1[] = "02:00:5e:77:00:01";
 constexpr char kClientMac2[] = "02:00:5e:77:00:02";
 constexpr char kWpadUrl[] = "http://wpad.example.test/wpad.dat";
-
-// A long-running process whose standard output and error go to one log that the test reads
-// while it runs.
-pid_t Spawn(const Args& args, const std::string& outFile, const std::string& errFile) {
-    std::vector<std::string> store(args);
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-// Ends a process we started: SIGTERM, then SIGKILL after two seconds.
-void Stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 20; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
 
 bool WaitUntil(const std::function<bool()>& done, int seconds) {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -102,7 +68,8 @@ public:
     }
 
     ~Testbed() {
-        for (auto it = clients_.rbegin(); it != clients_.rend(); ++it) Stop(*it);
+        // SIGTERM first, so a client ends as it would on a device; SIGKILL after 2 s.
+        for (auto it = clients_.rbegin(); it != clients_.rend(); ++it) it->Stop(SIGTERM, 2);
         if (!root.empty() && fs::exists(root + "/etc/rc.network"))
             Run({"ip", "netns", "exec", serverNs_, root + "/etc/rc.network", "nat-stop-dhcp"}, 20);
         if (nsMade_) {
@@ -200,18 +167,15 @@ public:
         return answer;
     }
 
-    // A long-running process in the client's (or the server's) namespace; stopped by the
-    // destructor.
-    pid_t StartClient(Args args, const std::string& logName, bool inServer = false) {
+    // A long-running process in the client's (or the server's) namespace; stopped by
+    // StopClient or the destructor.
+    Program& StartClient(Args args, bool inServer = false) {
         args.insert(args.begin(), {"ip", "netns", "exec", inServer ? serverNs_ : clientNs_});
-        const std::string log = dir_ + "/" + logName;
-        const pid_t pid = Spawn(args, log, log);
-        if (pid > 0) clients_.push_back(pid);
-        return pid;
+        return clients_.emplace_back(args);
     }
-    void StopClient(pid_t pid) {
-        Stop(pid);
-        clients_.erase(std::remove(clients_.begin(), clients_.end(), pid), clients_.end());
+    void StopClient(Program& client) {
+        client.Stop(SIGTERM, 2);
+        clients_.remove_if([&](const Program& p) { return &p == &client; });
     }
 
     // A client script that appends "<event> <address> <wpad>" lines to `events`.
@@ -237,7 +201,7 @@ public:
 private:
     std::string dir_, serverNs_, clientNs_, vethServer_;
     bool nsMade_ = false;
-    std::vector<pid_t> clients_;
+    std::list<Program> clients_;  // a list: StartClient hands out references
 };
 
 // Lines "bound <address> <wpad>" of the client's events file.
@@ -312,11 +276,11 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
                          "1",
                          "-A",
                          "1"};
-    pid_t client = bed.StartClient(udhcpc, "udhcpc1.log");
-    ASSERT_GT(client, 0);
+    Program* client = &bed.StartClient(udhcpc);
+    ASSERT_GT(client->pid(), 0);
     ASSERT_TRUE(WaitUntil([&] { return !BoundLines(events).empty(); }, 30))
         << "no lease:\n"
-        << ReadRealFile(bed.dir() + "/udhcpc1.log");
+        << client->OutSoFar() << client->ErrSoFar();
     const std::string bound = BoundLines(events).back();
     const std::string address = bound.substr(0, bound.find(' '));
     EXPECT_TRUE(std::regex_match(address, std::regex(R"(198\.51\.100\.1([0-4][0-9]|50))")))
@@ -362,7 +326,7 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
         bed.Call("VARO.Core.Network.DHCPServer.Reservation", 1, "set",
                  std::string(R"({"reservationData": [{"mac": ")") + kClientMac1 +
                      R"(", "ip": "198.51.100.20", "hostname": "e2e-reserved"}]})");
-        kill(client, SIGUSR1);  // renew now
+        client->Signal(SIGUSR1);  // renew now
         ASSERT_TRUE(WaitUntil(
             [&] { return BoundLines(events).back().rfind("198.51.100.20 ", 0) == 0; }, 30))
             << ReadRealFile(events);
@@ -379,7 +343,7 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
 
     {
         SCOPED_TRACE("delete_devices removes the client for good");
-        bed.StopClient(client);  // no release: the lease stays in dnsmasq's file
+        bed.StopClient(*client);  // no release: the lease stays in dnsmasq's file
         ASSERT_NE(LeaseFile().find(kClientMac1), std::string::npos);
         bed.Call(kApi, 1, "delete_devices", std::string(R"({"ipv4": [")") + kClientMac1 + "\"]}");
         EXPECT_EQ(LeaseLog().find(kClientMac1), std::string::npos) << LeaseLog();
@@ -393,10 +357,10 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
         ASSERT_EQ(
             bed.InClient({"ip", "link", "set", bed.vethClient, "address", kClientMac2}).status, 0);
         ::unlink(events.c_str());
-        client = bed.StartClient(udhcpc, "udhcpc2.log");
+        client = &bed.StartClient(udhcpc);
         ASSERT_TRUE(WaitUntil([&] { return !BoundLines(events).empty(); }, 30))
             << "no lease:\n"
-            << ReadRealFile(bed.dir() + "/udhcpc2.log");
+            << client->OutSoFar() << client->ErrSoFar();
         const std::string line = BoundLines(events).back();
         EXPECT_EQ(line.substr(line.find(' ') + 1), kWpadUrl);
         ASSERT_TRUE(
@@ -425,11 +389,10 @@ TEST_F(E2eTest, Ipv6StatefulLeaseListAndRemoval) {
     std::ofstream(script) << "#!/bin/sh\necho \"$reason ${new_ip6_address:-}\" >> " << events
                           << "\n";
     ::chmod(script.c_str(), 0755);
-    const pid_t client = bed.StartClient(
-        {"dhclient", "-6", "-d", "-sf", script, "-lf", bed.dir() + "/dhclient.leases", "-pf",
-         bed.dir() + "/dhclient.pid", bed.vethClient},
-        "dhclient.log");
-    ASSERT_GT(client, 0);
+    Program& client = bed.StartClient({"dhclient", "-6", "-d", "-sf", script, "-lf",
+                                       bed.dir() + "/dhclient.leases", "-pf",
+                                       bed.dir() + "/dhclient.pid", bed.vethClient});
+    ASSERT_GT(client.pid(), 0);
     std::string address;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -439,7 +402,7 @@ TEST_F(E2eTest, Ipv6StatefulLeaseListAndRemoval) {
             return !address.empty();
         },
         40))
-        << ReadRealFile(bed.dir() + "/dhclient.log");
+        << client.OutSoFar() << client.ErrSoFar();
     EXPECT_TRUE(std::regex_match(address, std::regex(R"(2001:db8:77::1[0-9a-f]{2})"))) << address;
     ASSERT_TRUE(WaitUntil([&] { return LeaseLog().find(address) != std::string::npos; }, 10));
 
@@ -505,16 +468,15 @@ TEST_F(E2eTest, ServeModeKeepsTheLastConfigurationThatPassed) {
 
     {
         SCOPED_TRACE("refused at start: the previous configuration runs again");
-        const pid_t holder = bed.StartClient(
+        Program& holder = bed.StartClient(
             {"python3", "-c",
              "import socket, time\n"
              "u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(('0.0.0.0', 5353))\n"
              "t = socket.socket(); t.bind(('0.0.0.0', 5353)); t.listen()\n"
              "print('held', flush=True); time.sleep(120)\n"},
-            "holder.log", true);
-        ASSERT_TRUE(
-            WaitUntil([&] { return ReadRealFile(bed.dir() + "/holder.log") == "held\n"; }, 10))
-            << ReadRealFile(bed.dir() + "/holder.log");
+            true);
+        ASSERT_TRUE(WaitUntil([&] { return holder.OutSoFar() == "held\n"; }, 10))
+            << holder.OutSoFar() << holder.ErrSoFar();
         writeFragment("dhcpd-dns-dns", "port=5353\ninterface=dns\n");
         const Result r = bed.InServer(restart);
         EXPECT_EQ(r.status, 1);

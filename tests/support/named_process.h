@@ -1,45 +1,42 @@
 // A real process whose command name is "named", for tests of code that looks for a
-// running DNS server: a copy of sleep under that name, so /proc/PID/comm, /proc/PID/stat
-// and argv[0] all say "named". Killed and reaped on Stop or destruction.
+// running DNS server: a copy of sleep under that name, started by the support runner with
+// argv[0] "named", so /proc/PID/comm, /proc/PID/stat and argv[0] all say "named". Killed
+// and reaped on Stop or destruction.
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
-extern char** environ;
+#include "test_support.h"
 
 namespace varo::test {
 
 class NamedProcess {
 public:
-    explicit NamedProcess(const std::string& dir) : exe_(dir + "/named") {
-        std::filesystem::copy_file("/bin/sleep", exe_,
+    explicit NamedProcess(const std::string& dir) {
+        const std::string exe = dir + "/named";
+        std::filesystem::copy_file("/bin/sleep", exe,
                                    std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(exe_, std::filesystem::perms::owner_all);
-        char arg0[] = "named";
-        char arg1[] = "300";
-        char* argv[] = {arg0, arg1, nullptr};
-        if (posix_spawn(&pid_, exe_.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+        StartOptions options;
+        options.program = exe;
+        process_.emplace(std::vector<std::string>{"named", "300"}, options);
+        if (process_->pid() <= 0) process_.reset();
     }
-    ~NamedProcess() { Stop(); }
     NamedProcess(const NamedProcess&) = delete;
     NamedProcess& operator=(const NamedProcess&) = delete;
 
     void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        if (process_) process_->Stop(SIGKILL);
+        process_.reset();
     }
-    bool running() const { return pid_ > 0; }
+    bool running() const { return process_.has_value(); }
 
 private:
-    std::string exe_;
-    pid_t pid_ = -1;
+    std::optional<StartedProgram> process_;
 };
 
 }  // namespace varo::test

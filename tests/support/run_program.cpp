@@ -71,7 +71,10 @@ std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& env)
 
 StartedProgram::StartedProgram(const std::vector<std::string>& argv,
                                const std::vector<std::string>& env,
-                               const std::optional<std::string>& input) {
+                               const std::optional<std::string>& input)
+    : StartedProgram(argv, StartOptions{env, input, false, "", ""}) {}
+
+StartedProgram::StartedProgram(const std::vector<std::string>& argv, const StartOptions& options) {
     if (argv.empty()) {
         startError_ = "no program given";
         return;
@@ -83,33 +86,51 @@ StartedProgram::StartedProgram(const std::vector<std::string>& argv,
     }
     dir_ = tmpl;
     std::string inPath = "/dev/null";
-    if (input) {
+    if (options.input) {
         inPath = dir_ + "/in";
-        std::ofstream(inPath, std::ios::binary) << *input;
+        std::ofstream(inPath, std::ios::binary) << *options.input;
+    }
+    int held[2] = {-1, -1};
+    if (options.holdInput && pipe2(held, O_CLOEXEC) != 0) {
+        startError_ = std::string("pipe: ") + std::strerror(errno);
+        return;
     }
     const std::string outPath = dir_ + "/out", errPath = dir_ + "/err";
 
     std::vector<std::string> args(argv);
-    std::vector<std::string> envStrings = ProgramEnvironment(env);
+    std::vector<std::string> envStrings = ProgramEnvironment(options.env);
     std::vector<char*> cargv = CPointers(args), cenv = CPointers(envStrings);
+    const std::string& program = options.program.empty() ? argv[0] : options.program;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+    if (options.holdInput)
+        posix_spawn_file_actions_adddup2(&actions, held[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    const int rc = posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+    if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.dir.c_str());
+    const int rc = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (options.holdInput) {
+        close(held[0]);
+        inputFd_ = held[1];
+    }
     if (rc != 0) {
         pid_ = -1;
-        startError_ = "cannot run " + argv[0] + ": " + std::strerror(rc);
+        startError_ = "cannot run " + program + ": " + std::strerror(rc);
     }
 }
 
 StartedProgram::StartedProgram(StartedProgram&& other) noexcept
-    : pid_(other.pid_), startError_(std::move(other.startError_)), dir_(std::move(other.dir_)) {
+    : pid_(other.pid_),
+      inputFd_(other.inputFd_),
+      startError_(std::move(other.startError_)),
+      dir_(std::move(other.dir_)) {
     other.pid_ = -1;
+    other.inputFd_ = -1;
     other.dir_.clear();
 }
 
@@ -122,6 +143,10 @@ StartedProgram::~StartedProgram() {
 }
 
 void StartedProgram::Discard() {
+    if (inputFd_ >= 0) {
+        close(inputFd_);
+        inputFd_ = -1;
+    }
     if (dir_.empty()) return;
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -166,6 +191,30 @@ ProgramRun StartedProgram::Wait(int timeoutSeconds) {
     if (run.timedOut) run.err += "\n(timed out after " + std::to_string(timeoutSeconds) + " s)";
     Discard();
     return run;
+}
+
+bool StartedProgram::Running() const {
+    if (pid_ <= 0) return false;
+    siginfo_t info{};
+    // WNOWAIT leaves an ended program a zombie, for Wait to collect.
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false;
+    return info.si_pid == 0;
+}
+
+bool StartedProgram::Signal(int signal) const { return pid_ > 0 && kill(pid_, signal) == 0; }
+
+ProgramRun StartedProgram::Stop(int signal, int graceSeconds) {
+    Signal(signal);
+    return Wait(graceSeconds);
+}
+
+std::string StartedProgram::OutSoFar() const {
+    return dir_.empty() ? std::string() : ReadRealFile(dir_ + "/out");
+}
+
+std::string StartedProgram::ErrSoFar() const {
+    return dir_.empty() ? std::string() : ReadRealFile(dir_ + "/err");
 }
 
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,

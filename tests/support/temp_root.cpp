@@ -1,5 +1,5 @@
 // The temporary system root of a test, the file helpers of the real file system and the
-// handler-calling helper.
+// handler-calling and JSON helpers.
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -151,6 +151,10 @@ Json::Value ParseJson(const std::string& text) {
         throw std::runtime_error("bad JSON in test: " + errors + " in " + text);
     return value;
 }
+
+std::string CompactJson(const Json::Value& value) { return VARO::ToCompactJson(value); }
+
+std::string CompactJsonText(const std::string& jsonText) { return CompactJson(ParseJson(jsonText)); }
 
 Json::Value CallHandler(APIHandler handler, const std::string& paramsJson, const std::string& api,
                         int version, const std::string& method) {

@@ -62,6 +62,10 @@ VARO_TEST_EXPORT Json::Value CallHandler(APIHandler handler, const std::string& 
                                          const std::string& api = "test", int version = 1,
                                          const std::string& method = "test");
 VARO_TEST_EXPORT Json::Value ParseJson(const std::string& text);
+// JSON as compact text, so that values compare as a client sees them (JsonCpp tells signed
+// and unsigned numbers apart; the text does not). CompactJsonText takes JSON text.
+VARO_TEST_EXPORT std::string CompactJson(const Json::Value& value);
+VARO_TEST_EXPORT std::string CompactJsonText(const std::string& jsonText);
 
 // The build tree (programs in bin/, libraries in lib/) and the source tree of this build.
 // $VARO_BUILD_DIR / $VARO_SOURCE_DIR override them.
@@ -112,25 +116,49 @@ VARO_TEST_EXPORT ProgramRun RunProgram(const std::vector<std::string>& argv,
                                        const std::optional<std::string>& input = std::nullopt,
                                        int timeoutSeconds = 60);
 
+// How StartedProgram starts a program, beyond its argument vector.
+struct StartOptions {
+    std::vector<std::string> env;       // changes of the environment, as ProgramEnvironment takes
+    std::optional<std::string> input;   // standard input; /dev/null without one
+    // Standard input is a pipe that stays open, with nothing written, until the program
+    // ends or the handle goes: a program that reads it waits instead of seeing its end.
+    bool holdInput = false;
+    std::string program;  // the file run (looked up in $PATH without a '/'), when it is not
+                          // argv[0]; argv[0] is then only the name the program sees
+    std::string dir;      // working directory; the test's own when empty
+};
+
 // A program running in the background, started like RunProgram runs one. Wait collects its
 // end; a program still running when the handle goes is killed and reaped.
 class VARO_TEST_EXPORT StartedProgram {
 public:
     StartedProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                    const std::optional<std::string>& input = std::nullopt);
+    StartedProgram(const std::vector<std::string>& argv, const StartOptions& options);
     ~StartedProgram();
     StartedProgram(StartedProgram&& other) noexcept;
     StartedProgram(const StartedProgram&) = delete;
     StartedProgram& operator=(const StartedProgram&) = delete;
     StartedProgram& operator=(StartedProgram&&) = delete;
 
+    // -1 when the program could not be started or was waited for.
     pid_t pid() const { return pid_; }
+    // True until the program has ended (a zombie has ended); it is not reaped here.
+    bool Running() const;
+    // Sends `signal`; false when the program is not there to take it.
+    bool Signal(int signal) const;
     ProgramRun Wait(int timeoutSeconds = 60);
+    // Sends `signal`, then waits like Wait(graceSeconds) (SIGKILL after the grace).
+    ProgramRun Stop(int signal = SIGTERM, int graceSeconds = 2);
+    // What the program wrote to its standard output and error so far.
+    std::string OutSoFar() const;
+    std::string ErrSoFar() const;
 
 private:
     void Discard();
 
     pid_t pid_ = -1;
+    int inputFd_ = -1;  // the held pipe's write end (StartOptions::holdInput)
     std::string startError_;
     std::string dir_;  // holds the input and the two output files
 };

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <varo/core.h>
 
@@ -329,14 +328,10 @@ TEST_F(CoreTest, LockExcludesOtherHoldersUntilReleased) {
     EXPECT_EQ(VLIBCFileLockByFile("/tmp/test.lock", 1, &fd2), 0);
     EXPECT_EQ(fd2, -1);
 
-    const pid_t child = fork();
-    if (child == 0) {
-        int fd = -1;
-        _exit(VLIBCFileLockByFile("/tmp/test.lock", 1, &fd) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "another process must find the lock taken";
+    // flock(1) takes the same kind of lock; -n: exit 1 at once when it is held.
+    const varo::test::ProgramRun other =
+        varo::test::RunProgram({"flock", "-n", "-x", path("/tmp/test.lock"), "true"});
+    EXPECT_EQ(other.status, 1) << "another process must find the lock taken: " << other.err;
 
     EXPECT_EQ(VLIBCFileUnlockByFile(fd1), 1);
     ASSERT_EQ(VLIBCFileLockByFile("/tmp/test.lock", 1, &fd2), 1);
@@ -439,19 +434,18 @@ TEST_F(CoreTest, IsProcAliveSeesLiveProcessesByName) {
     const std::string exe = root.dir() + "/varo-proc-tst";
     std::filesystem::copy_file("/bin/sleep", exe);
     EXPECT_EQ(VLIBCIsProcAlive("varo-proc-tst"), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        execl(exe.c_str(), "varo-proc-tst", "30", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    varo::test::StartOptions options;
+    options.program = exe;
+    varo::test::StartedProgram child({"varo-proc-tst", "30"}, options);
     for (int i = 0; i < 200 && VLIBCIsProcAlive("varo-proc-tst") != 1; ++i) usleep(10000);
     EXPECT_EQ(VLIBCIsProcAlive("varo-proc-tst"), 1);
     EXPECT_EQ(VLIBCIsProcAlive("varo-proc-ts"), 0) << "names compare whole";
-    kill(child, SIGKILL);
-    siginfo_t ended{};  // waits until the child is a zombie, without reaping it
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+    ASSERT_TRUE(child.Signal(SIGKILL));
+    // Running() does not reap: the ended child stays a zombie until Wait.
+    for (int i = 0; i < 500 && child.Running(); ++i) usleep(10000);
+    ASSERT_FALSE(child.Running());
     EXPECT_EQ(VLIBCIsProcAlive("varo-proc-tst"), 0) << "a zombie does not count";
-    waitpid(child, nullptr, 0);
+    EXPECT_EQ(child.Wait().status, 128 + SIGKILL);
     EXPECT_EQ(VLIBCIsProcAlive("varo-proc-tst"), 0);
 }
 

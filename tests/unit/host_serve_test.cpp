@@ -2,14 +2,10 @@
 // port (announced on its standard error) and a temporary root, driven with httplib's
 // client, stopped with SIGTERM or SIGINT.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,35 +37,13 @@ std::string SetParams(const std::string& ifname) {
     return R"({"ifname": ")" + ifname + R"(", "ipv4": )" + kV4 + "}";
 }
 
-// One server process, its standard error read through a pipe.
+// One server process, started by the support runner; its standard error is read line by
+// line as the server writes it.
 class ServeProcess {
 public:
     // Starts `varo-webapi serve ARGS` and waits for its "listening on" line.
-    explicit ServeProcess(const std::vector<std::string>& args, const std::string& decoyRoot) {
-        std::vector<std::string> argv = {varo::test::BuiltProgram("varo-webapi"), "serve"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::vector<std::string> env =
-            varo::test::ProgramEnvironment({"VARO_SYSROOT=" + decoyRoot});
-        std::vector<char*> cenv;
-        for (auto& e : env) cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        errFd_ = fds[0];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (pid_ < 0) return;
-
+    explicit ServeProcess(const std::vector<std::string>& args, const std::string& decoyRoot)
+        : process_(Argv(args), std::vector<std::string>{"VARO_SYSROOT=" + decoyRoot}) {
         static const std::regex listening("varo-webapi: listening on 127\\.0\\.0\\.1:([0-9]+)");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::string line;
@@ -84,28 +58,15 @@ public:
     }
 
     ~ServeProcess() {
-        if (pid_ > 0) Stop(SIGTERM);
-        if (errFd_ >= 0) close(errFd_);
+        if (process_.Running()) Stop(SIGTERM);
     }
 
     int port() const { return port_; }
 
     // Sends `signal` and returns the exit status (-1: killed or not stopped within 10 s).
     int Stop(int signal) {
-        if (pid_ <= 0) return -1;
-        kill(pid_, signal);
-        int status = 0;
-        for (int i = 0; i < 1000; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return -1;
+        const varo::test::ProgramRun run = process_.Stop(signal, 10);
+        return run.timedOut || run.status >= 128 ? -1 : run.status;
     }
 
     // Standard-error lines so far (after the listening line), log line numbers made N.
@@ -120,30 +81,32 @@ public:
     }
 
 private:
+    static std::vector<std::string> Argv(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {varo::test::BuiltProgram("varo-webapi"), "serve"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    // The next whole line of standard error; false at the deadline, or once the server has
+    // ended and every line it wrote was read.
     bool ReadLine(std::string& line, std::chrono::steady_clock::time_point deadline) {
         for (;;) {
-            const size_t nl = pending_.find('\n');
+            const bool ended = !process_.Running();
+            const std::string err = process_.ErrSoFar();
+            const size_t nl = err.find('\n', read_);
             if (nl != std::string::npos) {
-                line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
+                line = err.substr(read_, nl - read_);
+                read_ = nl + 1;
                 return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{errFd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buf[4096];
-            const ssize_t n = read(errFd_, buf, sizeof buf);
-            if (n <= 0) return false;
-            pending_.append(buf, static_cast<size_t>(n));
+            if (ended || std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
-    pid_t pid_ = -1;
-    int errFd_ = -1;
+    varo::test::StartedProgram process_;
+    size_t read_ = 0;  // bytes of standard error taken as lines
     int port_ = 0;
-    std::string pending_;
     std::vector<std::string> lines_;
 };
 

@@ -1,7 +1,6 @@
 // The lease recorder (build/bin/lease-recorder), run as dnsmasq runs its dhcp-script: the
 // record it appends for each event, what it refuses or cleans, and that its lines stay
 // whole under the lease-log lock and among concurrent recorders.
-#include <sys/wait.h>
 #include <varo/core.h>
 
 #include <chrono>
@@ -224,7 +223,7 @@ TEST_F(LeaseRecorderTest, WaitsForTheLeaseLogLock) {
                                     {"DNSMASQ_LEASE_EXPIRES=5", "DNSMASQ_INTERFACE=eth0"});
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(log(), "");
-    EXPECT_EQ(waitpid(recorder.pid(), nullptr, WNOHANG), 0) << "the recorder did not wait";
+    EXPECT_TRUE(recorder.Running()) << "the recorder did not wait";
     lock.Unlock();
     EXPECT_EQ(recorder.Wait().status, 0);
     EXPECT_EQ(log(), "5 aa:bb:cc:dd:ee:ff 192.168.1.20 h eth0\n");

@@ -2,14 +2,11 @@
 // what it refuses, and the running-client operations (Renew, Release, IsEnabled).
 #include <errno.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 #include <varo/net.h>
 
-#include <fstream>
+#include <chrono>
 #include <functional>
-#include <sstream>
+#include <thread>
 
 #include "fixture.h"
 #include "net_test_util.h"
@@ -149,61 +146,41 @@ TEST_F(DhcpClientTest, StoreFailuresThrowWithTheReason) {
     EXPECT_EQ(Make()->GetHostname("eth0"), "first");
 }
 
-// A child process that shows `argv` in /proc as a DHCP client would; killed and reaped
-// at the end of the test whatever happened.
+// A process that shows `argv` in /proc as a DHCP client would, started by the support
+// runner (killed and reaped at the end of the test whatever happened). "udhcpc" runs sleep
+// under that name; anything else runs the shell, with an input that never ends, so that a
+// "read" keeps it waiting.
 class FakeClient {
 public:
-    FakeClient(std::vector<std::string> argv, const std::string& cwd) {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[0], 0);
-            ::close(fds[1]);
-            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-            std::vector<char*> args;
-            for (std::string& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            const char* program = argv[0] == "udhcpc" ? "/bin/sleep" : "/bin/sh";
-            ::execv(program, args.data());
-            ::_exit(127);
-        }
-        ::close(fds[0]);
-        stdin_ = fds[1];
+    FakeClient(const std::vector<std::string>& argv, const std::string& cwd)
+        : process_(argv, Options(argv, cwd)) {
         // Wait until the new program's command line shows (it replaces ours at exec).
         std::string want;
         for (const std::string& a : argv) want += a + '\0';
-        for (int i = 0; i < 400 && Cmdline() != want; ++i) {
-            const timespec pause{0, 5 * 1000 * 1000};
-            ::nanosleep(&pause, nullptr);
-        }
+        for (int i = 0; i < 400 && Cmdline() != want; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ~FakeClient() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (stdin_ >= 0) ::close(stdin_);
-    }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
     std::string Cmdline() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/cmdline");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        return varo::test::ReadRealFile("/proc/" + std::to_string(pid()) + "/cmdline");
     }
-    // The signal that ended the child.
+    // The signal that ended the process (0 when none did).
     int TermSignal() {
-        int status = 0;
-        if (::waitpid(pid_, &status, 0) != pid_) return -1;
-        reaped_ = true;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        const varo::test::ProgramRun run = process_.Wait(10);
+        return !run.timedOut && run.status > 128 ? run.status - 128 : 0;
     }
 
 private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    bool reaped_ = false;
+    static varo::test::StartOptions Options(const std::vector<std::string>& argv,
+                                            const std::string& cwd) {
+        varo::test::StartOptions options;
+        options.program = argv[0] == "udhcpc" ? "/bin/sleep" : "/bin/sh";
+        options.dir = cwd;
+        options.holdInput = true;
+        return options;
+    }
+
+    varo::test::StartedProgram process_;
 };
 
 TEST_F(DhcpClientTest, RunningClientOperations) {

@@ -2,7 +2,9 @@
 // environment changes it makes (a test that says "without VARO_SYSROOT" must really run
 // without it), standard input and outputs, exit and signal statuses, and the timeout.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -111,6 +113,37 @@ TEST(RunProgramTest, KillsAProgramThatOutlivesItsTimeout) {
     EXPECT_TRUE(run.timedOut);
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.out, "started\n");
+}
+
+// What tests of daemons and process lookups rely on: the program file apart from the name it
+// sees, its working directory, an input that never ends, output read while it runs, and
+// signals that end it.
+TEST(RunProgramTest, StartedProgramRunsAsToldAndIsControlled) {
+    TempRoot dir;
+    StartOptions named;
+    named.program = "/bin/sh";
+    named.dir = dir.dir();
+    EXPECT_EQ(StartedProgram({"shown-name", "-c", "echo $0; pwd"}, named).Wait().out,
+              "shown-name\n" + dir.dir() + "\n");
+
+    StartOptions held;
+    held.holdInput = true;
+    StartedProgram reader({"sh", "-c", "echo waiting; read x; echo never"}, held);
+    for (int i = 0; i < 500 && reader.OutSoFar().empty(); ++i) usleep(10000);
+    EXPECT_EQ(reader.OutSoFar(), "waiting\n");
+    usleep(100000);
+    EXPECT_TRUE(reader.Running()) << "the held input has not ended";
+    const ProgramRun stopped = reader.Stop(SIGTERM);
+    EXPECT_EQ(stopped.status, 128 + SIGTERM);
+    EXPECT_EQ(stopped.out, "waiting\n");
+    EXPECT_FALSE(reader.Running());
+    EXPECT_FALSE(reader.Signal(SIGTERM)) << "nothing left to signal";
+
+    StartedProgram stubborn({"sh", "-c", "trap '' TERM; echo up; exec sleep 60"});
+    for (int i = 0; i < 500 && stubborn.OutSoFar().empty(); ++i) usleep(10000);
+    const ProgramRun killed = stubborn.Stop(SIGTERM, 1);
+    EXPECT_TRUE(killed.timedOut) << "SIGKILL after the grace";
+    EXPECT_EQ(killed.status, -1);
 }
 
 }  // namespace
