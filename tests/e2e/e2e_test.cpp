@@ -207,8 +207,7 @@ private:
 // Lines "bound <address> <wpad>" of the client's events file.
 std::vector<std::string> BoundLines(const std::string& events) {
     std::vector<std::string> bound;
-    std::istringstream in(ReadRealFile(events));
-    for (std::string line; std::getline(in, line);)
+    for (const std::string& line : varo::test::TextLines(ReadRealFile(events)))
         if (line.rfind("bound ", 0) == 0 || line.rfind("renew ", 0) == 0)
             bound.push_back(line.substr(line.find(' ') + 1));
     return bound;
@@ -396,8 +395,7 @@ TEST_F(E2eTest, Ipv6StatefulLeaseListAndRemoval) {
     std::string address;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            std::istringstream in(ReadRealFile(events));
-            for (std::string line; std::getline(in, line);)
+            for (const std::string& line : varo::test::TextLines(ReadRealFile(events)))
                 if (line.rfind("BOUND6 ", 0) == 0) address = line.substr(7);
             return !address.empty();
         },

@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <varodhcp.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -179,8 +178,7 @@ TEST_F(RcNetworkTest, AtMostOnePortLine) {
         const ProgramRun r = Restart();
         ASSERT_EQ(r.status, 0) << r.err;
         std::string ports;
-        std::istringstream in(readFile(kActive));
-        for (std::string line; std::getline(in, line);)
+        for (const std::string& line : varo::test::TextLines(readFile(kActive)))
             if (line.rfind("port=", 0) == 0) ports += line + "\n";
         EXPECT_EQ(ports, c.portLines);
     }

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "test_support.h"
@@ -228,9 +227,8 @@ std::string HostErrLine(const std::string& line) {
 }
 
 std::vector<std::string> HostErrLines(const std::string& err) {
-    std::vector<std::string> lines;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) lines.push_back(HostErrLine(line));
+    std::vector<std::string> lines = TextLines(err);
+    for (std::string& line : lines) line = HostErrLine(line);
     return lines;
 }
 

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "test_support.h"
+#include "varo/core.h"
 
 namespace fs = std::filesystem;
 
@@ -84,10 +85,7 @@ void TempRoot::MkDir(const std::string& systemPath) const {
 }
 
 std::vector<std::string> TempRoot::RcCalls() const {
-    std::vector<std::string> calls;
-    std::ifstream in(Path("/etc/rc.network.calls"));
-    for (std::string line; std::getline(in, line);) calls.push_back(line);
-    return calls;
+    return TextLines(ReadRealFile(Path("/etc/rc.network.calls")));
 }
 
 void TempRoot::SetRcStatus(int status) const {
@@ -104,6 +102,12 @@ std::string EnvOr(const char* name, const char* fallback) {
 std::string BuildDir() { return EnvOr("VARO_BUILD_DIR", VARO_TEST_BUILD_DIR); }
 std::string SourceDir() { return EnvOr("VARO_SOURCE_DIR", VARO_TEST_SOURCE_DIR); }
 std::string BuiltProgram(const std::string& name) { return BuildDir() + "/bin/" + name; }
+
+std::vector<std::string> TextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::string_view line : varo::core::SplitLines(text)) lines.emplace_back(line);
+    return lines;
+}
 
 std::string ReadRealFile(const std::string& realPath) {
     std::ifstream in(realPath, std::ios::binary);

@@ -76,6 +76,8 @@ VARO_TEST_EXPORT std::string BuiltProgram(const std::string& name);
 
 // The whole content of a file of the real file system ("" when it cannot be read).
 VARO_TEST_EXPORT std::string ReadRealFile(const std::string& realPath);
+// The lines of `text` without their line feeds, split as varo::core::SplitLines splits.
+VARO_TEST_EXPORT std::vector<std::string> TextLines(const std::string& text);
 // The names in a real directory, sorted, without "." and ".."; empty when it does not exist.
 VARO_TEST_EXPORT std::vector<std::string> DirEntries(const std::string& realDir);
 

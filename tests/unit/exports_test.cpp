@@ -130,8 +130,7 @@ std::map<std::string, std::string> DynamicSymbols() {
     const varo::test::ProgramRun nm =
         varo::test::RunProgram({"nm", "-D", "--defined-only", ModulePath()});
     if (nm.status != 0) return symbols;
-    std::istringstream lines(nm.out);
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : varo::test::TextLines(nm.out)) {
         std::istringstream fields(line);
         std::string address, type, symbol;
         if (!(fields >> address >> type >> symbol)) continue;

@@ -240,14 +240,13 @@ TEST_F(LeaseRecorderTest, ConcurrentRecordersLeaveWholeLines) {
     }
     for (StartedProgram& recorder : recorders) EXPECT_EQ(recorder.Wait().status, 0);
     const std::string content = log();
-    size_t lines = 0, pos = 0;
-    for (size_t nl; (nl = content.find('\n', pos)) != std::string::npos; pos = nl + 1, ++lines) {
-        const std::string line = content.substr(pos, nl - pos);
+    const std::vector<std::string> lines = varo::test::TextLines(content);
+    for (const std::string& line : lines) {
         EXPECT_EQ(line.rfind("7 aa:bb:cc:dd:ee:ff 10.0.0.", 0), 0u) << line;
         EXPECT_EQ(line.substr(line.size() - longName.size() - 5), longName + " eth0") << line;
     }
-    EXPECT_EQ(pos, content.size()) << "unended last line";
-    EXPECT_EQ(lines, static_cast<size_t>(kRecorders));
+    EXPECT_TRUE(!content.empty() && content.back() == '\n') << "unended last line";
+    EXPECT_EQ(lines.size(), static_cast<size_t>(kRecorders));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,13 +15,6 @@
 
 namespace varo::test {
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -51,7 +43,7 @@ TEST(RunProgramTest, ChangesTheInheritedEnvironment) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = RunProgram({"env"}, c.changes);
         ASSERT_EQ(run.status, 0) << run.err;
-        const std::vector<std::string> lines = Lines(run.out);
+        const std::vector<std::string> lines = TextLines(run.out);
         for (const std::string& line : c.present) EXPECT_TRUE(Has(lines, line)) << line;
         for (const std::string& line : c.absent) EXPECT_FALSE(Has(lines, line)) << line;
         // A name is never given twice, or the child's getenv would pick one of them.
