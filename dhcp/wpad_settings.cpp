@@ -43,7 +43,8 @@ WpadApply ApplyWpadChange(std::string_view ifname, const WpadChange& change) {
     const std::string fragmentPath = paths::WpadFragment(ifname);
     const std::string line =
         WpadOptionLine(ifname, change.enable.value_or(false), change.url.value_or(std::string()));
-    if (!varo::core::ReplaceFile(fragmentPath, line)) return WpadApply{Step::kFragment, fragmentPath};
+    if (!varo::core::ReplaceFile(fragmentPath, line))
+        return WpadApply{Step::kFragment, fragmentPath};
 
     if (VLIBCExec(paths::kRcNetwork, paths::kRcRestartArg, nullptr, nullptr, nullptr) < 0)
         return WpadApply{Step::kRestart, paths::kRcNetwork};

@@ -64,8 +64,7 @@ std::optional<std::string> AddressKey(const std::string& ip) {
 // Second pass, one element (an object, after the first pass): the identifier, address and
 // host name become one static-host line, so each must be what dnsmasq reads back as
 // exactly that reservation.
-Outcome<> CheckElement(const Json::Value& element, std::set<std::string>& seen,
-                       Records& records) {
+Outcome<> CheckElement(const Json::Value& element, std::set<std::string>& seen, Records& records) {
     std::optional<std::string> identifier =
         StringMember(element, Member(element, "mac") ? "mac" : "clid");
     if (!identifier || identifier->empty()) {

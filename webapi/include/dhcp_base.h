@@ -27,10 +27,8 @@ VARO_EXPORT void DHCPWpadSet(VARO::APIRequest* request, VARO::APIResponse* respo
 
 // Reservations.
 template <class Policy>
-VARO_EXPORT void DHCPGetAddressReservation(VARO::APIRequest* request,
-                                           VARO::APIResponse* response);
-VARO_EXPORT void DHCPSetAddressReservation(VARO::APIRequest* request,
-                                           VARO::APIResponse* response);
+VARO_EXPORT void DHCPGetAddressReservation(VARO::APIRequest* request, VARO::APIResponse* response);
+VARO_EXPORT void DHCPSetAddressReservation(VARO::APIRequest* request, VARO::APIResponse* response);
 
 // Client list.
 template <class Policy>
