@@ -349,14 +349,18 @@ int DHCPExtractLeaseRecord(char* szMac, char* szIP, char* hostname, char* szExpi
     return ExtractRecord(fields, szMac, szIP, hostname, szExpireTime, ifname, record);
 }
 
+int DHCPRemoveLeaseByMacs(const std::set<std::string>& identifiers, const char* family) {
+    const int result = RemoveByIdentifiers(identifiers, family);
+    RemoveTempCopy();
+    return result;
+}
+
+extern "C" {
+
 int VARODHCPRemoveExpiredLease(void) {
     const int result = PruneExpired();
     RemoveTempCopy();
     return result;
 }
 
-int DHCPRemoveLeaseByMacs(const std::set<std::string>& identifiers, const char* family) {
-    const int result = RemoveByIdentifiers(identifiers, family);
-    RemoveTempCopy();
-    return result;
-}
+}  // extern "C"

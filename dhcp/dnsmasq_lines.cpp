@@ -38,7 +38,9 @@ std::string OptionLine(std::string_view tag, std::string_view option,
 std::string LoopbackRangeLines(std::string_view tag) {
     std::string lines = "interface=";
     lines.append(tag).append("\n");
-    lines.append("dhcp-range=set:").append(tag).append(",127.0.0.1,127.0.0.1,255.255.255.0,86400\n");
+    lines.append("dhcp-range=set:")
+        .append(tag)
+        .append(",127.0.0.1,127.0.0.1,255.255.255.0,86400\n");
     lines += OptionLine(tag, "option:router", {"127.0.0.1"});
     lines += OptionLine(tag, "option:dns-server", {"127.0.0.1"});
     return lines;
@@ -77,8 +79,8 @@ std::string V6ConfFilePath(std::string_view ifname, std::string_view ext) {
 }
 
 bool IsInterfaceFlagName(std::string_view name) {
-    const bool flag = (StartsWith(name, "dhcpd-") || StartsWith(name, "dhcpd6-")) &&
-                      EndsWith(name, ".info");
+    const bool flag =
+        (StartsWith(name, "dhcpd-") || StartsWith(name, "dhcpd6-")) && EndsWith(name, ".info");
     return flag && name != BaseName(paths::kStaticFlag) && name != BaseName(paths::kDnsFlag);
 }
 

@@ -10,11 +10,10 @@
 #pragma once
 
 #include <string.h>
+#include <varo/net.h>
 
 #include <string>
 #include <string_view>
-
-#include <varo/net.h>
 
 struct DhcpServerConf;
 struct DhcpPXEServerConf;

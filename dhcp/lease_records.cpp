@@ -111,7 +111,8 @@ LeaseLogLoad LoadLeaseLog(LeaseMap& records) {
 
 std::string LeaseLogContent(const LeaseMap& records) {
     std::string content;
-    for (const auto& entry : records) content.append(entry.second, 0, kRecordMax - 1).push_back('\n');
+    for (const auto& entry : records)
+        content.append(entry.second, 0, kRecordMax - 1).push_back('\n');
     return content;
 }
 

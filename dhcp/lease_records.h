@@ -9,12 +9,11 @@
 
 #include <stddef.h>
 #include <time.h>
+#include <varo/core.h>
 
 #include <map>
 #include <string>
 #include <vector>
-
-#include <varo/core.h>
 
 #include "field_lists.h"
 

@@ -111,6 +111,8 @@ int ReadLastItem(const char* file, const char* text, char* dst, size_t size) {
 
 }  // namespace
 
+extern "C" {
+
 int VARODHCPGetDhcpServerConf(const char* tag, const char* ifname, DhcpServerConf* conf) {
     if (!varo::dhcp::IsSafeConfNameArg(tag) || !varo::dhcp::IsSafeConfNameArg(ifname) ||
         conf == nullptr)
@@ -152,3 +154,5 @@ int isSameApSubnet(const char* ip, const char* netmask) {
     return VARONetIsSameSubnet(ip, ap.router, netmask) |
            VARONetIsSameSubnet(ip, ap.router, ap.netmask);
 }
+
+}  // extern "C"

@@ -19,6 +19,8 @@ constexpr char kLogUnit[] = "net_set_dhcp_server_config_files";
 
 }  // namespace
 
+extern "C" {
+
 int VARODHCPSetDhcpServerConfigFiles(const DhcpServerConf* conf, int enable) {
     using Step = varo::dhcp::FragmentWrite::Step;
     if (conf == nullptr || !varo::dhcp::IsWritableServerConf(*conf)) {
@@ -38,3 +40,5 @@ int VARODHCPSetDhcpServerConfigFiles(const DhcpServerConf* conf, int enable) {
         VARO_LOG_ERR("Failed to set config file of dhcp server [%s].", conf->ifname);
     return 0;
 }
+
+}  // extern "C"

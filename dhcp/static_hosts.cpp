@@ -47,8 +47,8 @@ bool FormatStaticLine(const char* identifier, const char* ip, const char* hostna
     char buf[kStaticLineMax];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int length = snprintf(buf, sizeof(buf), format, identifier, hostname, ip,
-                                kStaticLeaseSeconds);
+    const int length =
+        snprintf(buf, sizeof(buf), format, identifier, hostname, ip, kStaticLeaseSeconds);
 #pragma GCC diagnostic pop
     if (cut) *cut = length < 0 || static_cast<size_t>(length) >= sizeof(buf);
     line.assign(buf);

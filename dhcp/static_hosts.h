@@ -6,13 +6,12 @@
 #pragma once
 
 #include <stddef.h>
+#include <varo/core.h>
 
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <varo/core.h>
 
 namespace varo::dhcp {
 

@@ -34,8 +34,7 @@ bool HasLineBreak(std::string_view text) {
 bool IsSafeConfName(std::string_view name) {
     if (name.empty() || name.front() == '!') return false;
     for (char c : name) {
-        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == ',' || c == '"')
-            return false;
+        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == ',' || c == '"') return false;
     }
     return true;
 }
@@ -134,8 +133,7 @@ bool DnsmasqReadsAsText(std::string_view value) {
             isHex = isAddr = false;
         } else if (c < '0' || c > '9') {
             isAddr = false;
-            if (i + 1 == value.size() && isDec && (c == 'b' || c == 's' || c == 'i'))
-                return false;
+            if (i + 1 == value.size() && isDec && (c == 'b' || c == 's' || c == 'i')) return false;
             isDec = false;
             if (!std::isxdigit(static_cast<unsigned char>(c))) isHex = false;
         } else {

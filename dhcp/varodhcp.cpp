@@ -3,11 +3,13 @@
 // and the reserved-host lookup are static_hosts', the record format lease_records', the
 // fragment lines and flag files dnsmasq_lines'; this unit checks the callers' arguments
 // and says what failed.
+#include "varodhcp.h"
+
+#include <varo/core.h>
+
 #include <climits>
 #include <string>
 #include <string_view>
-
-#include <varo/core.h>
 
 #include "dhcp_log.h"
 #include "dnsmasq_lines.h"
@@ -16,49 +18,15 @@
 #include "paths.h"
 #include "static_hosts.h"
 #include "validators.h"
-#include "varodhcp.h"
 
 namespace {
 constexpr char kLogUnit[] = "varodhcp";
 constexpr int kListCapacity = 512;
 }  // namespace
 
-// ============================== static-host lines =================================
-// FormatStaticLine is shared with StaticFileManager::Save (the whole file built in
-// memory), so one appended line and a saved file hold the same bytes.
-
-int writeStaticConf(const char* identifier, const char* ip, const char* hostname,
-                    const char* format) {
-    std::string line;
-    if (!varo::dhcp::FormatStaticLine(identifier, ip, hostname, format, line)) {
-        VARO_LOG_ERR("Error Static Host Setting parameter!");
-        return -1;
-    }
-    if (VLIBCFileAddLine(varo::dhcp::paths::kStaticFile, nullptr, line.c_str(),
-                         VLIBC_ADDLINE_CREATE) < 0) {
-        VARO_LOG_ERR("Error append on /etc/dhcpd/dhcpdStatic.ori!");
-        return -1;
-    }
-    return 0;
-}
-
-int readStaticConf(char* identifier, char* ip, char* hostname, const char* line) {
-    if (!identifier || !ip || !hostname || !line) return -1;
-    varo::core::SzListPtr fields(VLIBCSzListAlloc(kListCapacity));
-    if (!fields) {
-        VARO_LOG_ERR("Failed to alloc memory.");
-        return -1;
-    }
-    const int count = varo::dhcp::SplitList(fields, line, "=,", varo::dhcp::Items::kKeepEmpty);
-    if (count <= 0) return count;
-    if (!fields) return -1;
-    return varo::dhcp::ReadStaticFields(*fields, identifier, ip, hostname) ? 0 : -1;
-}
-
-// ============================ remaining-time text =================================
-// Passes over the whole log (the client list, the expiry pass) read the static-host file
-// once into a ReservedHosts snapshot; the exported getExpireTime and readClientList ask
-// the file afresh on every call.
+// The remaining-time text and the record reader. Passes over the whole log (the client list, the
+// expiry pass) read the static-host file once into a ReservedHosts snapshot; the exported
+// getExpireTime and readClientList ask the file afresh on every call.
 
 namespace varo::dhcp {
 
@@ -106,6 +74,69 @@ int ReadClientRecord(char* identifier, char* ip, char* hostname, char* expireTim
 }
 
 }  // namespace varo::dhcp
+
+// The service-control scans. The per-interface flag files form unbroken numbered runs
+// ("<base>-eth0-eth00.info", "-eth01", ...) plus one PXE flag file; every scan stops at
+// the first missing index.
+
+namespace {
+
+std::string NumberedConfPath(const char* ifname, int index, const char* ext) {
+    return varo::dhcp::ConfFilePath(ifname, varo::dhcp::NumberedTag(ifname, index), ext);
+}
+
+std::string PxeFlagPath(const char* ifname) {
+    return varo::dhcp::ConfFilePath(ifname, "pxe", ".info");
+}
+
+int RemoveNumberedFrom(const char* ifname, int first, const char* ext) {
+    if (!varo::dhcp::IsSafeConfNameArg(ifname)) return -1;
+    for (int index = first; index >= 0 && index < INT_MAX; ++index) {
+        if (VLIBCSysRemove(NumberedConfPath(ifname, index, ext).c_str()) != 0) break;
+    }
+    return 0;
+}
+
+// Switches one existing flag file off. The scan counts it whether or not the write took:
+// the answer says which fragments there were to switch off.
+void SwitchOff(const std::string& flag) { static_cast<void>(varo::dhcp::SetFlag(flag, false)); }
+
+}  // namespace
+
+extern "C" {
+
+// ============================== static-host lines =================================
+// FormatStaticLine is shared with StaticFileManager::Save (the whole file built in
+// memory), so one appended line and a saved file hold the same bytes.
+
+int writeStaticConf(const char* identifier, const char* ip, const char* hostname,
+                    const char* format) {
+    std::string line;
+    if (!varo::dhcp::FormatStaticLine(identifier, ip, hostname, format, line)) {
+        VARO_LOG_ERR("Error Static Host Setting parameter!");
+        return -1;
+    }
+    if (VLIBCFileAddLine(varo::dhcp::paths::kStaticFile, nullptr, line.c_str(),
+                         VLIBC_ADDLINE_CREATE) < 0) {
+        VARO_LOG_ERR("Error append on /etc/dhcpd/dhcpdStatic.ori!");
+        return -1;
+    }
+    return 0;
+}
+
+int readStaticConf(char* identifier, char* ip, char* hostname, const char* line) {
+    if (!identifier || !ip || !hostname || !line) return -1;
+    varo::core::SzListPtr fields(VLIBCSzListAlloc(kListCapacity));
+    if (!fields) {
+        VARO_LOG_ERR("Failed to alloc memory.");
+        return -1;
+    }
+    const int count = varo::dhcp::SplitList(fields, line, "=,", varo::dhcp::Items::kKeepEmpty);
+    if (count <= 0) return count;
+    return varo::dhcp::ReadStaticFields(*fields, identifier, ip, hostname) ? 0 : -1;
+}
+
+// ============================ remaining-time text =================================
 
 int getExpireTime(char* szExpireTime, time_t expiry, const char* szMac, const char* szIP) {
     return varo::dhcp::ExpireTimeText(szExpireTime, expiry, szMac, szIP, nullptr);
@@ -158,44 +189,19 @@ int VARONetGetDhcpPXEServerConf(const char* tag, const char* ifname, DhcpPXEServ
     // Room for "tag:<tag>," and a boot file as long as the record holds, so what the
     // writer wrote reads back whole.
     char value[8192] = {};
-    if (VLIBCFileGetKeyValue(fragment.c_str(), "dhcp-boot", value, sizeof(value), 0) <= 0)
-        return 1;
+    if (VLIBCFileGetKeyValue(fragment.c_str(), "dhcp-boot", value, sizeof(value), 0) <= 0) return 1;
     const int count = varo::dhcp::SplitList(list, value, ",", varo::dhcp::Items::kDropEmpty);
     if (count <= 0) return 0;
     // "dhcp-boot=<file>" without a tag names the file in item 0.
     const std::string_view first = list->items[0];
-    const char* file = count > 1 ? list->items[1] : first.rfind("tag:", 0) == 0 ? "" : list->items[0];
+    const char* file = count > 1                     ? list->items[1]
+                       : first.rfind("tag:", 0) == 0 ? ""
+                                                     : list->items[0];
     varo::core::CopyBounded(conf->bootFile, sizeof(conf->bootFile), file);
     return 1;
 }
 
 // =============================== service control ==================================
-// The per-interface flag files form unbroken numbered runs ("<base>-eth0-eth00.info",
-// "-eth01", ...) plus one PXE flag file; every scan stops at the first missing index.
-
-namespace {
-
-std::string NumberedConfPath(const char* ifname, int index, const char* ext) {
-    return varo::dhcp::ConfFilePath(ifname, varo::dhcp::NumberedTag(ifname, index), ext);
-}
-
-std::string PxeFlagPath(const char* ifname) {
-    return varo::dhcp::ConfFilePath(ifname, "pxe", ".info");
-}
-
-int RemoveNumberedFrom(const char* ifname, int first, const char* ext) {
-    if (!varo::dhcp::IsSafeConfNameArg(ifname)) return -1;
-    for (int index = first; index >= 0 && index < INT_MAX; ++index) {
-        if (VLIBCSysRemove(NumberedConfPath(ifname, index, ext).c_str()) != 0) break;
-    }
-    return 0;
-}
-
-// Switches one existing flag file off. The scan counts it whether or not the write took:
-// the answer says which fragments there were to switch off.
-void SwitchOff(const std::string& flag) { static_cast<void>(varo::dhcp::SetFlag(flag, false)); }
-
-}  // namespace
 
 int restartDHCPServer(void) {
     const int status = VLIBCExec(varo::dhcp::paths::kRcNetwork, varo::dhcp::paths::kRcRestartArg,
@@ -240,3 +246,5 @@ int removeUnusedConf(const char* ifname, int first) {
 int removeUnusedInfo(const char* ifname, int first) {
     return RemoveNumberedFrom(ifname, first, ".info");
 }
+
+}  // extern "C"

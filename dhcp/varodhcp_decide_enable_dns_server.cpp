@@ -19,13 +19,16 @@ constexpr char kDnsServerProcess[] = "named";
 
 }  // namespace
 
+extern "C" {
+
 int VARODHCPDecideDisableDNS(void) {
     namespace paths = varo::dhcp::paths;
     VLIBCSysUnlink(paths::kDnsFragment);
     VLIBCSysUnlink(paths::kDnsFlag);
     if (VLIBCIsProcAlive(kDnsServerProcess) != 1) return 1;
 
-    if (const char* file = varo::dhcp::TouchPlaceholderFiles(paths::kDnsFragment, paths::kDnsFlag)) {
+    if (const char* file =
+            varo::dhcp::TouchPlaceholderFiles(paths::kDnsFragment, paths::kDnsFlag)) {
         VARO_LOG_ERR("File [%s] touch failed.", file);
         return 0;
     }
@@ -39,3 +42,5 @@ int VARODHCPDecideDisableDNS(void) {
     }
     return 1;
 }
+
+}  // extern "C"

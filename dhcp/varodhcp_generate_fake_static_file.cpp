@@ -32,6 +32,8 @@ bool ReadStaticHostLines(std::string& lines) {
 
 }  // namespace
 
+extern "C" {
+
 int VARODHCPGenFakeStaticFile(void) {
     namespace paths = varo::dhcp::paths;
     if (const char* file =
@@ -52,3 +54,5 @@ int VARODHCPGenFakeStaticFile(void) {
     }
     return 1;
 }
+
+}  // extern "C"

@@ -82,6 +82,8 @@ void RefreshFromDnsmasq(FILE* dnsmasq, SzListPtr& fields, varo::dhcp::LeaseMap& 
 
 }  // namespace
 
+extern "C" {
+
 int VARODHCPUpdateLease(void) {
     SzListPtr dnsmasqFields(VLIBCSzListAlloc(kListCapacity));
     if (!dnsmasqFields) {
@@ -108,3 +110,5 @@ int VARODHCPUpdateLease(void) {
     VARO_LOG_ERR("Failed to save lease to %s", paths::kLeaseLog);
     return -1;
 }
+
+}  // extern "C"

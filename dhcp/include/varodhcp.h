@@ -148,11 +148,10 @@ VARO_EXPORT int removeUnusedInfo(const char* ifname, int first);
 // Deletes the log's records of the given identifiers and, for family "ipv4" or "ipv6", the
 // same leases in dnsmasq's lease file (rewritten in place: dnsmasq keeps it open). The log
 // is written first; when it cannot be, nothing is removed. The caller holds the lock.
-VARO_EXPORT int DHCPRemoveLeaseByMacs(const std::set<std::string>& identifiers,
-                                      const char* family);
+VARO_EXPORT int DHCPRemoveLeaseByMacs(const std::set<std::string>& identifiers, const char* family);
 // readClientList without the reservation test: a lease's end reads as it is.
-VARO_EXPORT int DHCPExtractLeaseRecord(char* szMac, char* szIP, char* hostname,
-                                       char* szExpireTime, char* ifname, const char* record);
+VARO_EXPORT int DHCPExtractLeaseRecord(char* szMac, char* szIP, char* hostname, char* szExpireTime,
+                                       char* ifname, const char* record);
 
 namespace varo::dhcp {
 

@@ -1,11 +1,12 @@
 // The builders of the lines dnsmasq reads and the flag files' one key, called directly.
 // The writer tests (dhcp_conf, pxe_conf, placeholder, wpad) show the same lines in the
 // files they write; the integration tests hold them against `dnsmasq --test`.
+#include "dnsmasq_lines.h"
+
 #include <varo/net.h>
 
 #include <string>
 
-#include "dnsmasq_lines.h"
 #include "fixture.h"
 #include "net_conf_builder.h"
 
@@ -16,7 +17,8 @@ using boost::asio::ip::make_address_v6;
 using varo::net::DhcpServer;
 
 TEST(DnsmasqLinesTest, FileNames) {
-    EXPECT_EQ(varo::dhcp::ConfFilePath("eth0", "eth00", ".conf"), "/etc/dhcpd/dhcpd-eth0-eth00.conf");
+    EXPECT_EQ(varo::dhcp::ConfFilePath("eth0", "eth00", ".conf"),
+              "/etc/dhcpd/dhcpd-eth0-eth00.conf");
     EXPECT_EQ(varo::dhcp::ConfFilePath("lbr0", "pxe", ".info"), "/etc/dhcpd/dhcpd-lbr0-pxe.info");
     EXPECT_EQ(varo::dhcp::NumberedTag("eth1", 0), "eth10");
     EXPECT_EQ(varo::dhcp::NumberedTag("eth1", 12), "eth112");
@@ -133,8 +135,8 @@ TEST(DnsmasqLinesTest, V6Fragment) {
         const char* range;
         const char* dnsLine;
     } cases[] = {
-        {"ra-only", DhcpServer::Conf6::RA_ONLY, false, "2001:db8::53", "::",
-         "dhcp-range=set:eth0@v6,fd00:1:2:3::,ra-only,64,7200",
+        {"ra-only", DhcpServer::Conf6::RA_ONLY, false, "2001:db8::53",
+         "::", "dhcp-range=set:eth0@v6,fd00:1:2:3::,ra-only,64,7200",
          "dhcp-option=tag:eth0@v6,option6:dns-server,[2001:db8::53]"},
         {"ra-stateless, the device's DNS", DhcpServer::Conf6::RA_STATELESS, true, "2001:db8::53",
          "::", "dhcp-range=set:eth0@v6,fd00:1:2:3::,ra-stateless,64,7200",
@@ -146,8 +148,8 @@ TEST(DnsmasqLinesTest, V6Fragment) {
         {"only the second server", DhcpServer::Conf6::STATEFUL, false, "::", "2001:db8::54",
          "dhcp-range=set:eth0@v6,fd00:1:2:3::100,fd00:1:2:3::1ff,64,7200",
          "dhcp-option=tag:eth0@v6,option6:dns-server,[2001:db8::54]"},
-        {"no server: no value", DhcpServer::Conf6::STATEFUL, false, "::", "::",
-         "dhcp-range=set:eth0@v6,fd00:1:2:3::100,fd00:1:2:3::1ff,64,7200",
+        {"no server: no value", DhcpServer::Conf6::STATEFUL, false,
+         "::", "::", "dhcp-range=set:eth0@v6,fd00:1:2:3::100,fd00:1:2:3::1ff,64,7200",
          "dhcp-option=tag:eth0@v6,option6:dns-server"},
     };
     for (const Case& c : cases) {

@@ -2,13 +2,14 @@
 // nearest inputs that must pass, so that a check that refuses too much fails here as well
 // as one that lets a line breaker through. The handler and writer tests show the same
 // refusals as answers and untouched files.
+#include "validators.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "server_conf_builder.h"
-#include "validators.h"
 #include "wpad_cases.h"
 
 namespace varo::test {
@@ -30,103 +31,107 @@ void Check(bool (*valid)(std::string_view), const std::vector<Case>& cases) {
 }
 
 TEST(ValidatorsTest, ConfName) {
-    Check(varo::dhcp::IsSafeConfName, {
-                                          {"interface", "eth0", true},
-                                          {"tag with dot, dash and at", "br-lan.10@x", true},
-                                          {"inner '!'", "eth!0", true},
-                                          {"empty", "", false},
-                                          {"slash", "eth0/..", false},
-                                          {"parent directory", "../x", false},
-                                          {"blank", "eth 0", false},
-                                          {"tab", "eth\t0", false},
-                                          {"line feed", "eth0\ninterface=lo", false},
-                                          {"carriage return", "eth0\r", false},
-                                          {"NUL", "eth\0"s "0", false},
-                                          {"control byte", "eth\x01", false},
-                                          {"comma", "eth0,lo", false},
-                                          {"double quote", "eth\"0", false},
-                                          {"leading '!'", "!eth0", false},
-                                      });
+    const std::vector<Case> cases = {
+        {"interface", "eth0", true},
+        {"tag with dot, dash and at", "br-lan.10@x", true},
+        {"inner '!'", "eth!0", true},
+        {"empty", "", false},
+        {"slash", "eth0/..", false},
+        {"parent directory", "../x", false},
+        {"blank", "eth 0", false},
+        {"tab", "eth\t0", false},
+        {"line feed", "eth0\ninterface=lo", false},
+        {"carriage return", "eth0\r", false},
+        {"NUL", "eth\0"s + "0", false},
+        {"control byte", "eth\x01", false},
+        {"comma", "eth0,lo", false},
+        {"double quote", "eth\"0", false},
+        {"leading '!'", "!eth0", false},
+    };
+    Check(varo::dhcp::IsSafeConfName, cases);
     EXPECT_FALSE(varo::dhcp::IsSafeConfNameArg(nullptr));
     EXPECT_TRUE(varo::dhcp::IsSafeConfNameArg("eth0"));
     EXPECT_FALSE(varo::dhcp::IsSafeConfNameArg("a/b"));
 }
 
 TEST(ValidatorsTest, MacAddressAndClientIdentifier) {
-    Check(varo::dhcp::IsMacAddress, {
-                                        {"lower case", "02:00:00:aa:bb:cc", true},
-                                        {"upper case", "02:00:00:AA:BB:CC", true},
-                                        {"five pairs", "02:00:00:aa:bb", false},
-                                        {"seven pairs", "02:00:00:aa:bb:cc:dd", false},
-                                        {"dashes", "02-00-00-aa-bb-cc", false},
-                                        {"not hexadecimal", "02:00:00:aa:bb:cg", false},
-                                        {"single digit", "2:00:00:aa:bb:cc:", false},
-                                        {"trailing line feed", "02:00:00:aa:bb:cc\n", false},
-                                        {"trailing comma", "02:00:00:aa:bb:c,", false},
-                                        {"empty", "", false},
-                                    });
+    const std::vector<Case> cases = {
+        {"lower case", "02:00:00:aa:bb:cc", true},
+        {"upper case", "02:00:00:AA:BB:CC", true},
+        {"five pairs", "02:00:00:aa:bb", false},
+        {"seven pairs", "02:00:00:aa:bb:cc:dd", false},
+        {"dashes", "02-00-00-aa-bb-cc", false},
+        {"not hexadecimal", "02:00:00:aa:bb:cg", false},
+        {"single digit", "2:00:00:aa:bb:cc:", false},
+        {"trailing line feed", "02:00:00:aa:bb:cc\n", false},
+        {"trailing comma", "02:00:00:aa:bb:c,", false},
+        {"empty", "", false},
+    };
+    Check(varo::dhcp::IsMacAddress, cases);
     const std::string longest = [] {
         std::string id = "00";
         for (int i = 1; i < 130; ++i) id += ":ab";
         return id;
     }();
-    Check(varo::dhcp::IsClientIdentifier,
-          {
-              {"one pair", "01", true},
-              {"DUID", "00:01:00:01:2a:3b:4c:5d", true},
-              {"130 pairs", longest, true},
-              {"131 pairs", longest + ":ff", false},
-              {"empty", "", false},
-              {"one digit", "1", false},
-              {"trailing colon", "01:", false},
-              {"equals sign", "00:01=", false},
-              {"comma", "00,01", false},
-              {"blank", "00: 1", false},
-          });
+    const std::vector<Case> identifiers = {
+        {"one pair", "01", true},
+        {"DUID", "00:01:00:01:2a:3b:4c:5d", true},
+        {"130 pairs", longest, true},
+        {"131 pairs", longest + ":ff", false},
+        {"empty", "", false},
+        {"one digit", "1", false},
+        {"trailing colon", "01:", false},
+        {"equals sign", "00:01=", false},
+        {"comma", "00,01", false},
+        {"blank", "00: 1", false},
+    };
+    Check(varo::dhcp::IsClientIdentifier, identifiers);
     EXPECT_TRUE(varo::dhcp::IsHexPairs("ab:cd:ef", 3, 3));
     EXPECT_FALSE(varo::dhcp::IsHexPairs("ab:cd:ef", 1, 2));
     EXPECT_FALSE(varo::dhcp::IsHexPairs("ab:cd:ef", 4, 8));
 }
 
 TEST(ValidatorsTest, StaticHostField) {
-    Check(varo::dhcp::IsStaticHostField, {
-                                             {"host name", "laptop", true},
-                                             {"bracketed address", "[fd00::1]", true},
-                                             {"empty", "", true},
-                                             {"comma", "a,ignore", false},
-                                             {"equals sign", "a=b", false},
-                                             {"line feed", "a\ndhcp-script=/bin/sh", false},
-                                             {"carriage return", "a\r", false},
-                                             {"NUL", "a\0b"s, false},
-                                         });
+    const std::vector<Case> cases = {
+        {"host name", "laptop", true},
+        {"bracketed address", "[fd00::1]", true},
+        {"empty", "", true},
+        {"comma", "a,ignore", false},
+        {"equals sign", "a=b", false},
+        {"line feed", "a\ndhcp-script=/bin/sh", false},
+        {"carriage return", "a\r", false},
+        {"NUL", "a\0b"s, false},
+    };
+    Check(varo::dhcp::IsStaticHostField, cases);
 }
 
 TEST(ValidatorsTest, DnsmasqHostName) {
     const std::string l63(63, 'a');
-    Check(varo::dhcp::IsDnsmasqHostName, {
-                                             {"empty: no name", "", true},
-                                             {"plain", "laptop", true},
-                                             {"underscore inside", "lap_top", true},
-                                             {"trailing dash", "lap-", true},
-                                             {"lease time as a label", "5m.lan", true},
-                                             {"last label with a letter", "x.5m", true},
-                                             {"mixed-case keyword", "Infinite", true},
-                                             {"63-character label", l63, true},
-                                             {"64-character label", l63 + "a", false},
-                                             {"all digits", "1234", false},
-                                             {"last label all digits", "host.42", false},
-                                             {"lease time", "5m", false},
-                                             {"lease time upper case", "2H", false},
-                                             {"infinite", "infinite", false},
-                                             {"ignore", "ignore", false},
-                                             {"leading dash", "-x", false},
-                                             {"leading underscore", "_x", false},
-                                             {"empty label", "a..b", false},
-                                             {"trailing dot", "a.", false},
-                                             {"blank", "a b", false},
-                                             {"comma", "a,b", false},
-                                             {"non-ASCII", "caf\xc3\xa9", false},
-                                         });
+    const std::vector<Case> cases = {
+        {"empty: no name", "", true},
+        {"plain", "laptop", true},
+        {"underscore inside", "lap_top", true},
+        {"trailing dash", "lap-", true},
+        {"lease time as a label", "5m.lan", true},
+        {"last label with a letter", "x.5m", true},
+        {"mixed-case keyword", "Infinite", true},
+        {"63-character label", l63, true},
+        {"64-character label", l63 + "a", false},
+        {"all digits", "1234", false},
+        {"last label all digits", "host.42", false},
+        {"lease time", "5m", false},
+        {"lease time upper case", "2H", false},
+        {"infinite", "infinite", false},
+        {"ignore", "ignore", false},
+        {"leading dash", "-x", false},
+        {"leading underscore", "_x", false},
+        {"empty label", "a..b", false},
+        {"trailing dot", "a.", false},
+        {"blank", "a b", false},
+        {"comma", "a,b", false},
+        {"non-ASCII", "caf\xc3\xa9", false},
+    };
+    Check(varo::dhcp::IsDnsmasqHostName, cases);
 }
 
 TEST(ValidatorsTest, Url) {
