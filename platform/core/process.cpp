@@ -105,7 +105,8 @@ int VLIBCIsProcAlive(const char* name) {
         const size_t open = stat.find('(');
         const size_t close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open) continue;
-        if (stat.compare(open + 1, close - open - 1, wanted) != 0 || close - open - 1 != wanted.size())
+        if (stat.compare(open + 1, close - open - 1, wanted) != 0 ||
+            close - open - 1 != wanted.size())
             continue;
         if (close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
         return 1;

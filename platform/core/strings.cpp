@@ -151,7 +151,8 @@ std::vector<std::string_view> SplitFields(std::string_view text, char delim) {
 }
 
 std::string_view TrimSpace(std::string_view text) {
-    while (!text.empty() && isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
     while (!text.empty() && isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     return text;
 }

@@ -379,7 +379,7 @@ Snapshot TakeSnapshot(const std::string& ifname, const char* suffix) {
 // Best effort: the error that led here is the one reported.
 void PutBack(const Snapshot& s) {
     if (s.existed)
-        varo::core::ReplaceFile(s.path, s.content);
+        static_cast<void>(varo::core::ReplaceFile(s.path, s.content));
     else
         VLIBCSysRemove(s.path.c_str());
 }

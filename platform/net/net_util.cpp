@@ -127,10 +127,9 @@ varo::core::FileLock LockExclusive(const std::string& systemLockPath, int waitSe
     const size_t slash = systemLockPath.rfind('/');
     if (slash != std::string::npos && slash > 0) MakeSystemDirs(systemLockPath.substr(0, slash));
     int error = 0;
-    varo::core::FileLock lock =
-        varo::core::LockWithRetries(systemLockPath.c_str(), waitSeconds * 100 + 1,
-                                    std::chrono::milliseconds(10), varo::core::LockRetry::WhileHeld,
-                                    &error);
+    varo::core::FileLock lock = varo::core::LockWithRetries(
+        systemLockPath.c_str(), waitSeconds * 100 + 1, std::chrono::milliseconds(10),
+        varo::core::LockRetry::WhileHeld, &error);
     if (lock.held()) return lock;
     if (error != 0) throw Error("cannot lock " + systemLockPath + ": " + ErrnoText(error));
     throw Error("cannot lock " + systemLockPath + ": still held by another process");

@@ -111,7 +111,8 @@ StartedProgram::StartedProgram(const std::vector<std::string>& argv, const Start
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.dir.c_str());
-    const int rc = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, cargv.data(), cenv.data());
+    const int rc =
+        posix_spawnp(&pid_, program.c_str(), &actions, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
     if (options.holdInput) {
         close(held[0]);

@@ -158,7 +158,9 @@ Json::Value ParseJson(const std::string& text) {
 
 std::string CompactJson(const Json::Value& value) { return VARO::ToCompactJson(value); }
 
-std::string CompactJsonText(const std::string& jsonText) { return CompactJson(ParseJson(jsonText)); }
+std::string CompactJsonText(const std::string& jsonText) {
+    return CompactJson(ParseJson(jsonText));
+}
 
 Json::Value CallHandler(APIHandler handler, const std::string& paramsJson, const std::string& api,
                         int version, const std::string& method) {

@@ -120,8 +120,8 @@ VARO_TEST_EXPORT ProgramRun RunProgram(const std::vector<std::string>& argv,
 
 // How StartedProgram starts a program, beyond its argument vector.
 struct StartOptions {
-    std::vector<std::string> env;       // changes of the environment, as ProgramEnvironment takes
-    std::optional<std::string> input;   // standard input; /dev/null without one
+    std::vector<std::string> env;      // changes of the environment, as ProgramEnvironment takes
+    std::optional<std::string> input;  // standard input; /dev/null without one
     // Standard input is a pipe that stays open, with nothing written, until the program
     // ends or the handle goes: a program that reads it waits instead of seeing its end.
     bool holdInput = false;

@@ -38,7 +38,10 @@ TEST(SysPathTest, MapsAbsolutePathsUnderTheRoot) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.root) setenv("VARO_SYSROOT", c.root, 1); else unsetenv("VARO_SYSROOT");
+        if (c.root)
+            setenv("VARO_SYSROOT", c.root, 1);
+        else
+            unsetenv("VARO_SYSROOT");
         EXPECT_EQ(varo::core::SysPath(c.in), c.out);
     }
     unsetenv("VARO_SYSROOT");
@@ -170,8 +173,10 @@ TEST_F(CoreTest, AddLineAppendsWholeLines) {
         root.Remove("/etc/l");
         if (c.before) writeFile("/etc/l", c.before);
         EXPECT_EQ(VLIBCFileAddLine("/etc/l", c.anchor, "new", c.mode), c.result);
-        if (c.after) EXPECT_EQ(readFile("/etc/l"), c.after);
-        else EXPECT_FALSE(exists("/etc/l"));
+        if (c.after)
+            EXPECT_EQ(readFile("/etc/l"), c.after);
+        else
+            EXPECT_FALSE(exists("/etc/l"));
     }
 }
 
@@ -210,7 +215,8 @@ TEST_F(CoreTest, AppendRecordCutsATornWriteBackOff) {
     ASSERT_TRUE(fd);
     {
         varo::test::FileSizeLimit limit(8);
-        const auto r = varo::core::AppendLine(fd.get(), "2 bbbbbbbb", varo::core::AppendMode::Record);
+        const auto r =
+            varo::core::AppendLine(fd.get(), "2 bbbbbbbb", varo::core::AppendMode::Record);
         EXPECT_EQ(r.failed, varo::core::AppendStep::Write);
         EXPECT_EQ(r.error, ENOSPC);
         EXPECT_EQ(r.cutBackError, 0);
@@ -350,7 +356,8 @@ TEST_F(CoreTest, LockWithRetriesWaitsForAHeldLockThenGivesUp) {
     varo::core::FileLock held = varo::core::LockWithRetries("/tmp/test.lock", 1, milliseconds(0));
     ASSERT_TRUE(held.held());
 
-    for (auto retry : {varo::core::LockRetry::WhileHeld, varo::core::LockRetry::WhileHeldOrFailing}) {
+    for (auto retry :
+         {varo::core::LockRetry::WhileHeld, varo::core::LockRetry::WhileHeldOrFailing}) {
         int error = -1;
         const auto start = std::chrono::steady_clock::now();
         varo::core::FileLock second =
@@ -375,7 +382,8 @@ TEST_F(CoreTest, LockWithRetriesWaitsForAHeldLockThenGivesUp) {
 
 TEST_F(CoreTest, LockWithRetriesEndsAtAFailingTryUnlessToldToRetryIt) {
     using std::chrono::milliseconds;
-    for (auto retry : {varo::core::LockRetry::WhileHeld, varo::core::LockRetry::WhileHeldOrFailing}) {
+    for (auto retry :
+         {varo::core::LockRetry::WhileHeld, varo::core::LockRetry::WhileHeldOrFailing}) {
         int error = 0;
         const auto start = std::chrono::steady_clock::now();
         varo::core::FileLock lock =
@@ -467,10 +475,16 @@ TEST(SplitTest, SepKeepsEmptyItemsTokDropsThem) {
         {"adjacent", "a,,b", ",", {"a", "", "b"}, {"a", "b"}},
         {"edges", ",a,", ",", {"", "a", ""}, {"a"}},
         {"empty text", "", ",", {""}, {}},
-        {"two delimiters", "dhcp-host=aa,,[fd00::1],86400", "=,",
-         {"dhcp-host", "aa", "", "[fd00::1]", "86400"}, {"dhcp-host", "aa", "[fd00::1]", "86400"}},
-        {"line feed stays in last item", "1 aa 1.2.3.4 h eth0\n", " ",
-         {"1", "aa", "1.2.3.4", "h", "eth0\n"}, {"1", "aa", "1.2.3.4", "h", "eth0\n"}},
+        {"two delimiters",
+         "dhcp-host=aa,,[fd00::1],86400",
+         "=,",
+         {"dhcp-host", "aa", "", "[fd00::1]", "86400"},
+         {"dhcp-host", "aa", "[fd00::1]", "86400"}},
+        {"line feed stays in last item",
+         "1 aa 1.2.3.4 h eth0\n",
+         " ",
+         {"1", "aa", "1.2.3.4", "h", "eth0\n"},
+         {"1", "aa", "1.2.3.4", "h", "eth0\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -88,8 +88,8 @@ VARO_EXPORT int VLIBCFileUnlockByFile(int fd);
 // The program starts with no signal blocked, whatever the calling thread blocks.
 // Result: the exit status (0-255); 128 + signal when a signal ended it; -1 when it could
 // not be run at all (no such program, not executable, no process).
-VARO_EXPORT int VLIBCExec(const char* program, const char* arg1, const char* arg2,
-                          const char* arg3, const char* arg4);
+VARO_EXPORT int VLIBCExec(const char* program, const char* arg1, const char* arg2, const char* arg3,
+                          const char* arg4);
 // 1 when a live (not zombie) process of that command name runs (the kernel keeps 15
 // characters of a name), 0 when none does, -1 when /proc cannot be read.
 VARO_EXPORT int VLIBCIsProcAlive(const char* name);
@@ -202,15 +202,16 @@ VARO_EXPORT bool CopyBounded(char* dst, size_t size, std::string_view src);
 // rename over the target, fsync the directory; the temporary is unlinked on failure.
 // The target keeps its permission bits when it existed (else `mode`). Returns false and
 // sets errno on failure, leaving the old file untouched.
-VARO_EXPORT bool ReplaceFile(const std::string& systemPath, std::string_view content,
-                             mode_t mode = 0644);
+[[nodiscard]] VARO_EXPORT bool ReplaceFile(const std::string& systemPath, std::string_view content,
+                                           mode_t mode = 0644);
 
 // Rewrites a file in place (truncate + write on the same inode), for files a running
 // daemon keeps open (dnsmasq's lease file). Returns false and sets errno on failure.
-VARO_EXPORT bool RewriteFileInPlace(const std::string& systemPath, std::string_view content);
+[[nodiscard]] VARO_EXPORT bool RewriteFileInPlace(const std::string& systemPath,
+                                                  std::string_view content);
 
 // Reads a whole file of a system path into `out`. Returns false (errno set) on failure.
-VARO_EXPORT bool ReadFile(const std::string& systemPath, std::string& out);
+[[nodiscard]] VARO_EXPORT bool ReadFile(const std::string& systemPath, std::string& out);
 
 // Reads one line of any length from `f` into `line`, without its line feed; a NUL byte
 // is kept as a byte of the line. Returns false at end of file with nothing read.
@@ -239,15 +240,16 @@ struct [[nodiscard]] AppendResult {
 // must have been opened with O_APPEND. When the file's last byte is not a line feed (a
 // line cut by a full disk, a hand edit), one is written first, in the same write(), so
 // the new line always starts a line of its own.
-VARO_EXPORT AppendResult AppendLine(int fd, std::string_view line, AppendMode mode);
+[[nodiscard]] VARO_EXPORT AppendResult AppendLine(int fd, std::string_view line, AppendMode mode);
 
 // Lines of `text`, each without its line feed; a text ending in a line feed has no empty
 // last item and "" has none. A carriage return stays part of its line.
-VARO_EXPORT std::vector<std::string_view> SplitLines(std::string_view text);
+[[nodiscard]] VARO_EXPORT std::vector<std::string_view> SplitLines(std::string_view text);
 // Items between single `delim` characters, empty items kept: "a,,b" -> "a","","b"; "" -> one "".
-VARO_EXPORT std::vector<std::string_view> SplitFields(std::string_view text, char delim);
+[[nodiscard]] VARO_EXPORT std::vector<std::string_view> SplitFields(std::string_view text,
+                                                                    char delim);
 // `text` without leading and trailing white space (isspace, C locale).
-VARO_EXPORT std::string_view TrimSpace(std::string_view text);
+[[nodiscard]] VARO_EXPORT std::string_view TrimSpace(std::string_view text);
 
 // Up to `tries` tries (non-blocking, exclusive, file created when missing) with `pause` after
 // every failed try, the last one too (callers rely on the total wait). `retry` says whether a
@@ -256,10 +258,10 @@ VARO_EXPORT std::string_view TrimSpace(std::string_view text);
 // An unheld result leaves in *error (when given) 0 if every try found the lock held, else the
 // errno of the try that failed (the last such try when failing tries are retried).
 enum class LockRetry { WhileHeld, WhileHeldOrFailing };
-VARO_EXPORT FileLock LockWithRetries(const char* systemPath, int tries,
-                                     std::chrono::milliseconds pause,
-                                     LockRetry retry = LockRetry::WhileHeldOrFailing,
-                                     int* error = nullptr);
+[[nodiscard]] VARO_EXPORT FileLock LockWithRetries(const char* systemPath, int tries,
+                                                   std::chrono::milliseconds pause,
+                                                   LockRetry retry = LockRetry::WhileHeldOrFailing,
+                                                   int* error = nullptr);
 
 }  // namespace varo::core
 

@@ -51,8 +51,7 @@ public:
 
     // A string parameter: invalid when absent, not a string, or refused by `validator`.
     // PARAM_REQUIRED makes no difference to validity; it only documents intent.
-    APIParameter<std::string> GetAndCheckString(const std::string& name,
-                                                PARAM_NECESSITY necessity,
+    APIParameter<std::string> GetAndCheckString(const std::string& name, PARAM_NECESSITY necessity,
                                                 StringValidator validator) const;
     // A JSON array parameter: invalid when absent, not an array, or refused by `validator`.
     APIParameter<Json::Value> GetAndCheckArray(const std::string& name, PARAM_NECESSITY necessity,
