@@ -1,7 +1,8 @@
 // Exclusive and shared locks on a lock file, with flock(2): the lock belongs to the open
 // file description, so it excludes other processes and other descriptors of this one,
 // and it is dropped by the kernel when the holder dies, so a crash never leaves a stale
-// lock behind.
+// lock behind. LockWithRetries is the one waiting loop over the single try, for every
+// caller that waits for a holder.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
