@@ -95,10 +95,10 @@ const char* MissingRecordBuffer(const char* expireTime, const char* identifier, 
 // getExpireTime and readClientList with the reservation test answered by `hosts`; a null
 // `hosts` asks IsReservedHost afresh each time, as the exported functions do. A pass over
 // many records hands in one list for all its splits (`fields`); null allocates one.
-int ExpireTimeText(char* szExpireTime, time_t expiry, const char* szMac, const char* szIP,
-                   const ReservedHosts* hosts);
-int ReadClientRecord(char* identifier, char* ip, char* hostname, char* expireTime, char* ifname,
-                     const char* record, const ReservedHosts* hosts,
-                     varo::core::SzListPtr* fields = nullptr);
+[[nodiscard]] int ExpireTimeText(char* szExpireTime, time_t expiry, const char* szMac,
+                                 const char* szIP, const ReservedHosts* hosts);
+[[nodiscard]] int ReadClientRecord(char* identifier, char* ip, char* hostname, char* expireTime,
+                                   char* ifname, const char* record, const ReservedHosts* hosts,
+                                   varo::core::SzListPtr* fields = nullptr);
 
 }  // namespace varo::dhcp

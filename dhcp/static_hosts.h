@@ -52,7 +52,7 @@ public:
     // Creates a missing file empty and reads it; when either fails every Check fails.
     void Load();
     // 1 reserved, 0 not reserved, -1 failure (no file, or `ip` neither IPv4 nor IPv6).
-    int Check(const char* ip, const char* identifier) const;
+    [[nodiscard]] int Check(const char* ip, const char* identifier) const;
 
 private:
     bool loaded_ = false;
