@@ -4,12 +4,15 @@
 // Every function that changes a file it rewrites whole does so through ReplaceFile, so a
 // crash or a full disk leaves the old or the new content and never a torn file. Appending
 // one line is a single write() with O_APPEND.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -73,6 +76,48 @@ bool WriteAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// A temporary of ReplaceFile is ".<name>." followed by the six characters mkostemp picks.
+constexpr size_t kTempSuffix = 6;
+// A writer holds an exclusive flock on its temporary from just after creating it until it
+// closes it, right before the rename; the age covers the moments before the lock and
+// between the close and the rename.
+constexpr time_t kStaleTempSeconds = 10;
+
+bool IsTempOf(std::string_view entry, std::string_view prefix) {
+    if (entry.size() != prefix.size() + kTempSuffix || entry.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (char c : entry.substr(prefix.size())) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// Removes the temporaries of `base` in `dir` that a killed writer left: those no writer
+// holds locked and that are older than kStaleTempSeconds. Best effort: a temporary that
+// cannot be examined stays for a later writer.
+void SweepStaleTemps(const std::string& dir, const std::string& base) {
+    using DirPtr = std::unique_ptr<DIR, varo::core::Closer<&closedir>>;
+    DirPtr d(::opendir(dir.c_str()));
+    if (!d) return;
+    const std::string prefix = "." + base + ".";
+    const time_t now = ::time(nullptr);
+    while (const dirent* e = ::readdir(d.get())) {
+        if (!IsTempOf(e->d_name, prefix)) continue;
+        varo::core::UniqueFd fd(
+            ::openat(::dirfd(d.get()), e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat held, named;
+        if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+            now - held.st_mtime < kStaleTempSeconds)
+            continue;
+        // Only the file examined: the name may have been taken by a new temporary since.
+        if (::fstatat(::dirfd(d.get()), e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlinkat(::dirfd(d.get()), e->d_name, 0);
+    }
 }
 
 }  // namespace
@@ -294,11 +339,13 @@ bool ReplaceFile(const std::string& systemPath, std::string_view content, mode_t
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
+    SweepStaleTemps(dir, base);
     std::string tmp = dir + "/." + base + ".XXXXXX";
     UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
     if (!fd) return false;
-    bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), content.data(), content.size()) &&
-              ::fsync(fd.get()) == 0;
+    // Held while the temporary is written, so that another writer's sweep leaves it alone.
+    bool ok = ::flock(fd.get(), LOCK_EX) == 0 && ::fchmod(fd.get(), mode) == 0 &&
+              WriteAll(fd.get(), content.data(), content.size()) && ::fsync(fd.get()) == 0;
     const int closeResult = ::close(fd.release());
     ok = ok && closeResult == 0 && ::rename(tmp.c_str(), target.c_str()) == 0;
     if (!ok) {

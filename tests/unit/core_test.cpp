@@ -2,10 +2,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <varo/core.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -275,6 +277,36 @@ TEST_F(CoreTest, ReplaceFileIsAtomicAndKeepsMode) {
     EXPECT_FALSE(varo::core::ReplaceFile("/etc/nodir/r", "x"));
     for (const auto& e : std::filesystem::directory_iterator(path("/etc")))
         EXPECT_EQ(e.path().filename().string().rfind(".r.", 0), std::string::npos) << e.path();
+}
+
+// A killed writer leaves its temporary behind; the next writer of the same file removes
+// it, but never a temporary that a live writer holds locked or has only just made, and
+// never one of another file.
+TEST_F(CoreTest, ReplaceFileSweepsStaleTemporariesOfItsFile) {
+    writeFile("/etc/r", "old\n");
+    auto temp = [&](const char* name, bool old) {
+        writeFile(std::string("/etc/") + name, std::string(4096, 'x'));
+        if (!old) return;
+        const struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path(std::string("/etc/") + name).c_str(), times, 0), 0);
+    };
+    temp(".r.Ab3xY9", true);   // stale: swept
+    temp(".r.Zz0000", true);   // stale: swept
+    temp(".r.Fresh1", false);  // a writer that has only just made it
+    temp(".r.Lockd1", true);   // a writer still at work holds it locked
+    temp(".r.short", true);    // not a temporary's name
+    temp(".rr.Ab3xY9", true);  // the temporary of another file
+    const varo::core::UniqueFd held(::open(path("/etc/.r.Lockd1").c_str(), O_RDONLY));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+    ASSERT_TRUE(varo::core::ReplaceFile("/etc/r", "new\n"));
+    EXPECT_EQ(readFile("/etc/r"), "new\n");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(path("/etc")))
+        if (e.path().filename().string()[0] == '.') left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".r.Fresh1", ".r.Lockd1", ".r.short", ".rr.Ab3xY9"}));
 }
 
 TEST_F(CoreTest, RewriteFileInPlaceKeepsTheInode) {

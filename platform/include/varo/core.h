@@ -200,7 +200,8 @@ VARO_EXPORT bool CopyBounded(char* dst, size_t size, std::string_view src);
 // Atomic whole-file replace of a system path: write a temporary file in the same
 // directory (named ".<name>.XXXXXX", which dnsmasq's conf-dir skips), flush, fsync,
 // rename over the target, fsync the directory; the temporary is unlinked on failure.
-// The target keeps its permission bits when it existed (else `mode`). Returns false and
+// Temporaries of the same target that a killed writer left (unlocked, 10 s old or more)
+// are removed first. The target keeps its permission bits when it existed (else `mode`). Returns false and
 // sets errno on failure, leaving the old file untouched.
 [[nodiscard]] VARO_EXPORT bool ReplaceFile(const std::string& systemPath, std::string_view content,
                                            mode_t mode = 0644);
