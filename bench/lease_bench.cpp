@@ -3,13 +3,21 @@
 // read), the expiry pass alone with a tenth of the records to prune, and the removal pass
 // of ten devices; each beside one sequential read and write (with fsync) of the same
 // bytes in the same run, and the refresh alone. The "per_lease" counter is the wall-clock
-// time per lease.
+// time per lease. BM_ListPeakRss runs one list and the host's writing of its answer in a
+// fresh process (this program started again with --list-once) and reports that process's
+// peak resident memory; BM_Write* time the writing of a list's answer by JsonCpp's
+// StreamWriter and by the host's writer.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -140,6 +148,101 @@ void BM_SequentialReadWrite(benchmark::State& state) {
     PerLease(state);
 }
 
+// One list of every interface and the host's one-line answer, as `serve` answers it.
+int ListOnce() {
+    VARO::APIRequest request("VARO.Core.Network.DHCPServer.ClientList", 2, "list",
+                             varo::test::ParseJson(R"({"ifname":"all"})"));
+    VARO::APIResponse response;
+    DHCPGetClientList<LeaseV4V6>(&request, &response);
+    const std::string line = response.ToJsonLine();
+    return response.IsSuccess() && !line.empty() ? 0 : 1;
+}
+
+// The peak resident memory of this process (VmHWM; wait4's maxrss would count the parent's
+// memory, which an exec inherits as its high-water mark), in KiB, written to `out`.
+int WritePeakKiB(const char* out) {
+    FILE* status = fopen("/proc/self/status", "r");
+    if (status == nullptr) return 1;
+    char line[256];
+    long kib = -1;
+    while (fgets(line, sizeof(line), status))
+        if (sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    fclose(status);
+    FILE* f = fopen(out, "w");
+    if (f == nullptr || kib < 0) return 1;
+    fprintf(f, "%ld\n", kib);
+    return fclose(f) == 0 ? 0 : 1;
+}
+
+// Peak resident memory of a fresh process that does one list (or, with "idle", nothing),
+// in MiB.
+double ChildPeakMiB(const char* mode, benchmark::State& state) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) {
+        state.SkipWithError("no /proc/self/exe");
+        return 0;
+    }
+    self[n] = '\0';
+    char flag[] = "--list-once";
+    std::string modeArg = mode;
+    std::string out = std::string(getenv("VARO_SYSROOT")) + "/peak";
+    char* argv[] = {self, flag, modeArg.data(), out.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) {
+        state.SkipWithError("cannot start the list process");
+        return 0;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        state.SkipWithError("list process failed");
+        return 0;
+    }
+    FILE* f = fopen(out.c_str(), "r");
+    long kib = 0;
+    if (f == nullptr || fscanf(f, "%ld", &kib) != 1) state.SkipWithError("no peak memory");
+    if (f) fclose(f);
+    return static_cast<double>(kib) / 1024.0;
+}
+
+void BM_ListPeakRss(benchmark::State& state) {
+    LeaseRoot fixture(static_cast<int>(state.range(0)), 0);
+    double idle = 0, list = 0;
+    for (auto _ : state) {
+        idle = ChildPeakMiB("idle", state);
+        list = ChildPeakMiB("list", state);
+    }
+    state.counters["idle_MiB"] = idle;
+    state.counters["peak_MiB"] = list;
+    state.counters["list_MiB"] = list - idle;
+}
+
+Json::Value ListAnswer(benchmark::State& state) {
+    VARO::APIRequest request("VARO.Core.Network.DHCPServer.ClientList", 2, "list",
+                             varo::test::ParseJson(R"({"ifname":"all"})"));
+    VARO::APIResponse response;
+    DHCPGetClientList<LeaseV4V6>(&request, &response);
+    if (!response.IsSuccess()) state.SkipWithError("list failed");
+    return response.GetData();
+}
+
+void BM_WriteJsonCpp(benchmark::State& state) {
+    LeaseRoot fixture(static_cast<int>(state.range(0)), 0);
+    const Json::Value answer = ListAnswer(state);
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    for (auto _ : state) benchmark::DoNotOptimize(Json::writeString(builder, answer));
+    PerLease(state);
+}
+
+void BM_WriteHost(benchmark::State& state) {
+    LeaseRoot fixture(static_cast<int>(state.range(0)), 0);
+    const Json::Value answer = ListAnswer(state);
+    for (auto _ : state) benchmark::DoNotOptimize(VARO::ToCompactJson(answer));
+    PerLease(state);
+}
+
 }  // namespace
 
 // Wall-clock time throughout: the counters are time per lease as a caller waits for it.
@@ -150,5 +253,19 @@ LEASE_SIZES(BM_Refresh);
 LEASE_SIZES(BM_PruneExpired);
 LEASE_SIZES(BM_RemoveDevices);
 LEASE_SIZES(BM_SequentialReadWrite);
+LEASE_SIZES(BM_WriteJsonCpp);
+LEASE_SIZES(BM_WriteHost);
+BENCHMARK(BM_ListPeakRss)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The child of BM_ListPeakRss: the root is the parent's ($VARO_SYSROOT is inherited).
+    if (argc == 4 && strcmp(argv[1], "--list-once") == 0) {
+        if (strcmp(argv[2], "list") == 0 && ListOnce() != 0) return 1;
+        return WritePeakKiB(argv[3]);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

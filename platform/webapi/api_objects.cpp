@@ -1,8 +1,17 @@
 // The request, parameter and response objects that the host hands to module handlers,
-// and the host's guard around one handler call. Requests own a copy of their parameter
-// object; responses record one answer and render it as the host's one-line JSON.
+// the host's guard around one handler call, and its JSON writer. Requests own a copy of
+// their parameter object; responses record one answer and render it as the host's
+// one-line JSON.
+//
+// The writer appends straight into one string: JsonCpp's StreamWriter goes through an
+// ostringstream and builds a temporary string per scalar and per key, which made writing
+// a large client list cost as much as building it. Its text is JsonCpp's own (compact,
+// UTF-8 kept, object members in JsonCpp's key order, doubles through JsonCpp's formatter),
+// and a value carrying comments, which only JsonCpp knows how to place, is handed to
+// JsonCpp whole.
 #include <varo/webapi.h>
 
+#include <charconv>
 #include <exception>
 #include <utility>
 
@@ -10,11 +19,138 @@ namespace VARO {
 
 namespace {
 
-std::string CompactJson(const Json::Value& value) {
+std::string JsonCppCompact(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
     return Json::writeString(builder, value);
+}
+
+bool HasComment(const Json::Value& value) {
+    return value.hasComment(Json::commentBefore) ||
+           value.hasComment(Json::commentAfterOnSameLine) || value.hasComment(Json::commentAfter);
+}
+
+// A string as JsonCpp quotes it with UTF-8 kept: quote, backslash and the control
+// characters escaped (the usual short forms, else \u00xx), every other byte as it is.
+void AppendQuoted(std::string& out, const char* begin, const char* end) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    const char* plain = begin;
+    for (const char* c = begin; c != end; ++c) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(plain, c);
+        plain = c + 1;
+        switch (byte) {
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            default: {
+                const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
+                out.append(escaped, sizeof(escaped));
+            }
+        }
+    }
+    out.append(plain, end);
+    out.push_back('"');
+}
+
+template <class Integer>
+void AppendInteger(std::string& out, Integer n) {
+    char buf[24];
+    const auto written = std::to_chars(buf, buf + sizeof(buf), n);
+    out.append(buf, written.ptr);
+}
+
+// Appends `value`; false (with `out` partly written) when some value in it carries a
+// comment.
+bool AppendValue(std::string& out, const Json::Value& value) {
+    if (HasComment(value)) return false;
+    switch (value.type()) {
+        case Json::nullValue:
+            out.append("null");
+            return true;
+        case Json::intValue:
+            AppendInteger(out, value.asLargestInt());
+            return true;
+        case Json::uintValue:
+            AppendInteger(out, value.asLargestUInt());
+            return true;
+        case Json::realValue:
+            out.append(Json::valueToString(value.asDouble()));
+            return true;
+        case Json::booleanValue:
+            out.append(value.asBool() ? "true" : "false");
+            return true;
+        case Json::stringValue: {
+            const char* begin = nullptr;
+            const char* end = nullptr;
+            // JsonCpp writes nothing at all for a string without storage.
+            if (value.getString(&begin, &end)) AppendQuoted(out, begin, end);
+            return true;
+        }
+        case Json::arrayValue: {
+            // Indices the array lacks read as null, as JsonCpp's index loop reads them.
+            out.push_back('[');
+            Json::ArrayIndex next = 0;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                for (; next < it.index(); ++next) out.append(next == 0 ? "null" : ",null");
+                if (next++ != 0) out.push_back(',');
+                if (!AppendValue(out, *it)) return false;
+            }
+            out.push_back(']');
+            return true;
+        }
+        case Json::objectValue: {
+            out.push_back('{');
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                const char* end = nullptr;
+                const char* name = it.memberName(&end);
+                AppendQuoted(out, name, end);
+                out.push_back(':');
+                if (!AppendValue(out, *it)) return false;
+            }
+            out.push_back('}');
+            return true;
+        }
+    }
+    return true;
+}
+
+// Appends `value` as compact JSON, the same text as JsonCppCompact.
+void AppendCompactJson(std::string& out, const Json::Value& value) {
+    const size_t start = out.size();
+    if (AppendValue(out, value)) return;
+    out.resize(start);
+    out.append(JsonCppCompact(value));
+}
+
+std::string CompactJson(const Json::Value& value) {
+    std::string out;
+    AppendCompactJson(out, value);
+    return out;
 }
 
 }  // namespace
@@ -81,9 +217,17 @@ Json::Value APIResponse::ToJson() const {
 
 // Written by hand so the members keep the documented order; JsonCpp sorts object keys.
 std::string APIResponse::ToJsonLine() const {
-    if (IsSuccess()) return "{\"success\":true,\"data\":" + CompactJson(data_) + "}";
-    return "{\"success\":false,\"error\":{\"code\":" + std::to_string(code_) +
-           ",\"data\":" + CompactJson(set_ ? data_ : Json::Value()) + "}}";
+    std::string line;
+    if (IsSuccess()) {
+        line = "{\"success\":true,\"data\":";
+        AppendCompactJson(line, data_);
+        line.push_back('}');
+        return line;
+    }
+    line = "{\"success\":false,\"error\":{\"code\":" + std::to_string(code_) + ",\"data\":";
+    AppendCompactJson(line, set_ ? data_ : Json::Value());
+    line.append("}}");
+    return line;
 }
 
 std::string ToCompactJson(const Json::Value& value) { return CompactJson(value); }

@@ -198,6 +198,66 @@ TEST(APIResponse, RendersOneLineInDocumentedOrder) {
     }
 }
 
+// JsonCpp's own compact text, which the host's writer must reproduce byte for byte.
+std::string JsonCppText(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+TEST(CompactJson, SameTextAsJsonCpp) {
+    // Every byte value in one string: controls, quote, backslash, DEL, and bytes >= 0x80
+    // both as valid UTF-8 and alone.
+    std::string allBytes;
+    for (int c = 0; c < 256; ++c) allBytes.push_back(static_cast<char>(c));
+    Json::Value sparse(Json::arrayValue);
+    sparse[3] = "x";  // indices 0..2 absent: JsonCpp writes them as null
+    Json::Value nested(Json::objectValue);
+    nested["b"]["z"] = Json::Value(Json::arrayValue);
+    nested["b"]["a"] = Json::Value(Json::objectValue);
+    nested[std::string("k\0ey", 4)] = "v";  // a key with a NUL byte
+    nested["\xE6\x97\xA5"] = "\xF0\x9F\x98\x80";
+    nested["a"].append(1);
+    nested["a"].append(-1);
+    const Json::Value cases[] = {
+        Json::Value(),
+        Json::Value(true),
+        Json::Value(false),
+        Json::Value(0),
+        Json::Value(Json::Value::minLargestInt),
+        Json::Value(Json::Value::maxLargestUInt),
+        Json::Value(0.1),
+        Json::Value(1e300),
+        Json::Value(-2.0),
+        Json::Value(1.0 / 3),
+        Json::Value(""),
+        Json::Value(allBytes),
+        Json::Value(Json::stringValue),
+        Json::Value(Json::arrayValue),
+        Json::Value(Json::objectValue),
+        sparse,
+        nested,
+        ParseJson(R"({"clientList": {"ipv4": [{"clid": "02:00:00:00:00:01", "hostname":
+            "caf\u00e9 \"a\\b\"\t", "ip": "10.0.0.1", "expire": "0,23,59", "ifname": "eth0"}],
+            "ipv6": []}})"),
+    };
+    for (const Json::Value& value : cases) {
+        SCOPED_TRACE(JsonCppText(value));
+        EXPECT_EQ(VARO::ToCompactJson(value), JsonCppText(value));
+        VARO::APIResponse response;
+        response.SetSuccess(value);
+        EXPECT_EQ(response.ToJsonLine(), "{\"success\":true,\"data\":" + JsonCppText(value) + "}");
+    }
+}
+
+TEST(CompactJson, ValueWithCommentsIsWrittenAsJsonCppWritesIt) {
+    Json::Value value(Json::objectValue);
+    value["a"]["b"] = 1;
+    value["a"]["b"].setComment("// note", Json::commentBefore);
+    EXPECT_EQ(VARO::ToCompactJson(value), JsonCppText(value));
+}
+
 void ThrowingHandler(VARO::APIRequest*, VARO::APIResponse* response) {
     response->SetSuccess();
     throw std::runtime_error("boom");

@@ -91,7 +91,8 @@ private:
 // {"desc": "handler failed: <what()>"}.
 inline constexpr int kHostErrorUnhandled = 100;
 
-// A JSON value as compact text (no blanks, no line break), UTF-8 kept as is.
+// A JSON value as compact text (no blanks, no line break), UTF-8 kept as is: the same text
+// as JsonCpp's StreamWriter with indentation "" and emitUTF8, written without a stream.
 VARO_EXPORT std::string ToCompactJson(const Json::Value& value);
 
 }  // namespace VARO
