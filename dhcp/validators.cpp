@@ -166,6 +166,17 @@ bool IsSafeUrl(std::string_view url) {
     return DnsmasqReadsAsText(url);
 }
 
+bool FitsDnsmasqLines(std::string_view text) {
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        const size_t len = (end == std::string_view::npos ? text.size() : end) - start;
+        if (len > kMaxDnsmasqLine) return false;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool IsWritableServerConf(const DhcpServerConf& c) {
     if (!IsTerminated(c.ifname) || !IsTerminated(c.tag) || !IsTerminated(c.domain) ||
         !IsTerminated(c.startIp) || !IsTerminated(c.endIp) || !IsTerminated(c.netmask) ||
@@ -176,13 +187,13 @@ bool IsWritableServerConf(const DhcpServerConf& c) {
     return IsSafeConfName(c.ifname) && IsSafeConfName(c.tag) && IsIpv4(c.startIp) &&
            IsIpv4(c.endIp) && IsIpv4(c.netmask) && IsIpv4OrEmpty(c.router) &&
            IsIpv4OrEmpty(c.dns1) && IsIpv4OrEmpty(c.dns2) && !HasLineBreak(c.domain) &&
-           c.leaseTime >= -1;
+           c.leaseTime >= -1 && FitsDnsmasqLines(ServerConfLines(c));
 }
 
 bool IsWritablePxeConf(const DhcpPXEServerConf& conf) {
     const std::string_view bootFile = FieldText(conf.bootFile);
     return IsWritableServerConf(conf.base) && bootFile.size() < sizeof(conf.bootFile) &&
-           !HasLineBreak(bootFile);
+           !HasLineBreak(bootFile) && FitsDnsmasqLines(PxeFragmentLines(conf));
 }
 
 }  // namespace varo::dhcp

@@ -41,13 +41,22 @@ bool IsDnsmasqHostName(std::string_view name);
 // guess turns into a number, an address or hexadecimal bytes. The empty URL is safe.
 bool IsSafeUrl(std::string_view url);
 
+// dnsmasq reads its configuration in pieces of at most 1024 bytes: the rest of a longer line
+// becomes a line of its own, which may be any directive. A line of at most this many bytes
+// before its line feed is read as one line.
+inline constexpr size_t kMaxDnsmasqLine = 1023;
+// True when every line of `text` (lines end at a line feed; the last may lack one) is at
+// most kMaxDnsmasqLine bytes long, so dnsmasq reads each as the one line it is.
+bool FitsDnsmasqLines(std::string_view text);
+
 // A record whose members all make a fragment dnsmasq accepts and a safe path: every text
 // member NUL-terminated within its array; interface and tag safe names; start, end and
 // netmask IPv4 addresses, router and DNS servers IPv4 or empty; a domain without a line
-// break; a lease time of -1 (none) or more.
+// break; a lease time of -1 (none) or more; and every fragment line it makes within
+// kMaxDnsmasqLine (a long domain would otherwise end its line early and start another).
 bool IsWritableServerConf(const DhcpServerConf& conf);
 // The same for a network-boot record, whose boot file must also end within its array and
-// hold no line break.
+// hold no line break, and whose boot lines must fit kMaxDnsmasqLine too.
 bool IsWritablePxeConf(const DhcpPXEServerConf& conf);
 
 }  // namespace varo::dhcp

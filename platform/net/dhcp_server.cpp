@@ -268,6 +268,10 @@ DhcpServer::Conf4 ParseConf4(const Values& values, const std::string& what) {
     r.Get("lease", ParseUint32, c.lease);
     auto domain = values.find("domain");
     c.domain = domain == values.end() ? std::string() : domain->second;
+    // Checked as Set checks it: the domain goes into dnsmasq lines as it is, so a damaged
+    // record must not bring in a line break or a line dnsmasq reads as two.
+    if (!c.domain.empty() && !IsDomainName(c.domain))
+        throw Error(what + " is damaged: \"domain\" is missing or malformed");
     r.Get("use_host_dns", ParseBool, c.use_host_dns);
     return c;
 }

@@ -2,6 +2,7 @@
 // system/install-root.sh and run against the real `dnsmasq --test`: which fragments it
 // assembles and how, the lease limit and port line it adds, and that a configuration that
 // fails the check is refused while the last one that passed stays.
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <varodhcp.h>
@@ -200,6 +201,87 @@ TEST_F(RcNetworkTest, DropsLinesThatAreNotFragmentSettings) {
                                      "# from /etc/dhcpd/dhcpd-eth0-eth00.conf\n"
                                      "interface=eth0\n"
                                      "dhcp-range=set:eth00,10.0.0.1,10.0.0.9,600\n");
+}
+
+// dnsmasq reads its configuration in pieces of 1024 bytes, so what lies past the first piece
+// of a longer line would reach it as a directive of its own: such a line never passes,
+// whatever kind it starts as. Without the drop, the padded dhcp-range here makes
+// `dnsmasq --test` refuse the configuration, and the padded enable-tftp would be served.
+TEST_F(RcNetworkTest, DropsLinesLongerThanDnsmasqReadsAsOne) {
+    auto padded = [](const std::string& start, size_t to, const std::string& end) {
+        return start + std::string(to - start.size(), ' ') + end;
+    };
+    const std::string longest = padded("log-dhcp", 1023, "");
+    const std::string range = padded("domain=lan", 1024, "dhcp-range=bogus");
+    const std::string tftp =
+        padded("dhcp-option=tag:eth00,option:domain-name,lan", 1100, "enable-tftp");
+    Fragment("dhcpd-eth0-eth00",
+             "interface=eth0\n" + longest + "\n" + range + "\n" + tftp + "\n" + "log-dhcp\n",
+             "yes");
+    const ProgramRun r = Restart();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "rc.network: dropped from /etc/dhcpd/dhcpd-eth0-eth00.conf: a line of 1040 bytes "
+              "(dnsmasq reads at most 1023 as one line)\n"
+              "rc.network: dropped from /etc/dhcpd/dhcpd-eth0-eth00.conf: a line of 1111 bytes "
+              "(dnsmasq reads at most 1023 as one line)\n");
+    EXPECT_EQ(readFile(kActive), header(1000) +
+                                     "# from /etc/dhcpd/dhcpd-eth0-eth00.conf\n"
+                                     "interface=eth0\n" +
+                                     longest + "\nlog-dhcp\n");
+}
+
+// A fragment beyond the bound is refused by name before anything is checked or installed,
+// and a write that fails part-way leaves no partial file holding the space.
+TEST_F(RcNetworkTest, RefusesAFragmentBeyondTheBoundAndLeavesNoPartialFile) {
+    Fragment("dhcpd-eth0-eth00", "interface=eth0\n", "yes");
+    ASSERT_EQ(Restart().status, 0);
+    const std::string passed = readFile(kActive);
+    const std::string refusal =
+        "rc.network: refused the new DHCP configuration: /etc/dhcpd/dhcpd-static-static.conf "
+        "holds more than 200000 lines or 33554432 bytes; kept the last configuration that "
+        "passed\n";
+    const struct {
+        const char* name;
+        size_t lines;
+        size_t lineBytes;
+        bool refused;
+    } cases[] = {
+        {"200000 lines", 200000, 9, false},
+        {"200001 lines", 200001, 9, true},
+        {"more than 32 MiB", 32769, 1024, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string big;
+        big.reserve(c.lines * c.lineBytes);
+        const std::string line = std::string("log-dhcp") + std::string(c.lineBytes - 9, ' ') + "\n";
+        for (size_t i = 0; i < c.lines; ++i) big += line;
+        Fragment("dhcpd-static-static", big, "yes");
+        const std::string before = readFile(kActive);
+        const ProgramRun r = Restart();
+        EXPECT_EQ(r.status, c.refused ? 1 : 0) << r.err;
+        EXPECT_EQ(r.err, c.refused ? refusal : "");
+        if (c.refused) EXPECT_TRUE(readFile(kActive) == before);
+        EXPECT_FALSE(exists("/var/lib/varo-dhcp/dnsmasq.conf.new"));
+    }
+    root.Remove("/etc/dhcpd/dhcpd-static-static.conf");
+    ASSERT_EQ(Restart().status, 0);
+    ASSERT_EQ(readFile(kActive), passed);
+
+    // Files of at most one 512-byte block: the assembled file cannot be written whole.
+    Fragment("dhcpd-eth1-eth10",
+             "interface=eth1\nlog-dhcp" + std::string(600, ' ') + "\n" +
+                 "dhcp-range=set:eth10,10.1.0.1,10.1.0.9,600\n",
+             "yes");
+    const ProgramRun r = RunProgram({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" $1",
+                                     root.dir() + "/etc/rc.network", "nat-restart-dhcp"});
+    EXPECT_EQ(r.status, 1);
+    // awk says why first, in words of its own.
+    EXPECT_THAT(r.err, testing::EndsWith("\nrc.network: cannot write " + root.dir() +
+                                         "/var/lib/varo-dhcp/dnsmasq.conf.new\n"));
+    EXPECT_EQ(readFile(kActive), passed);
+    EXPECT_FALSE(exists("/var/lib/varo-dhcp/dnsmasq.conf.new"));
 }
 
 TEST_F(RcNetworkTest, RefusesAConfigurationThatFailsTheCheckAndKeepsTheLastOne) {

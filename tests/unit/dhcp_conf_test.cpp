@@ -146,6 +146,13 @@ TEST_F(DhcpConfTest, WriterRefusesRecordsThatWouldBreakAPathOrALine) {
         {"line break in domain",
          [&](DhcpServerConf& c) { set(FIELD(domain), "lan\ndhcp-script=/bin/sh"); }},
         {"lease time below -1", [&](DhcpServerConf& c) { c.leaseTime = -2; }},
+        // dnsmasq would read what lies past its 1024-byte piece as a directive of its own.
+        {"domain padded to smuggle a directive",
+         [&](DhcpServerConf& c) {
+             set(FIELD(domain), ("lan" + std::string(1100, ' ') + "enable-tftp").c_str());
+         }},
+        {"domain of 1000 characters",
+         [&](DhcpServerConf& c) { set(FIELD(domain), std::string(1000, 'd').c_str()); }},
     };
 #undef FIELD
     for (const Case& c : cases) {

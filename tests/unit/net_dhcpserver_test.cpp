@@ -322,6 +322,23 @@ TEST_F(DhcpServerTest, DamagedRecordFailsTheListWithItsName) {
               "damaged: \"enable\" is missing or malformed");
 }
 
+// A domain goes into dnsmasq lines as it is: one that Set would refuse (here blanks that
+// push a directive past dnsmasq's 1024-byte piece) makes the stored record damaged.
+TEST_F(DhcpServerTest, StoredDomainIsCheckedWhenRead) {
+    DhcpServer::Conf4 conf = Valid4();
+    conf.domain = "home.lan";
+    DhcpServer().Set("eth0", conf);
+    std::string text = readFile("/etc/varonet/dhcpserver/eth0.ipv4");
+    const std::string stored = "domain=\"home.lan\"";
+    ASSERT_NE(text.find(stored), std::string::npos) << text;
+    text.replace(text.find(stored), stored.size(),
+                 "domain=\"home.lan" + std::string(1100, ' ') + "enable-tftp\"");
+    writeFile("/etc/varonet/dhcpserver/eth0.ipv4", text);
+    EXPECT_EQ(ThrownText([] { DhcpServer().List4(); }),
+              "stored IPv4 configuration of eth0 (/etc/varonet/dhcpserver/eth0.ipv4) is "
+              "damaged: \"domain\" is missing or malformed");
+}
+
 TEST_F(DhcpServerTest, IgnoresFilesThatAreNoRecords) {
     DhcpServer().Set("eth0", Valid4());
     // A replace in progress and unrelated files.

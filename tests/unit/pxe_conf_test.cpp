@@ -73,7 +73,11 @@ TEST_F(PxeConfTest, WriterRefusals) {
     DhcpPXEServerConf slashInTag = MakePxeConf(PxeFields(""));
     strcpy(slashInTag.base.tag, "../pxe");
     EXPECT_EQ(VARONetSetDhcpPXEServerConfigFiles(&slashInTag, 1), 0);
-    EXPECT_EQ(logLines(), std::vector<std::string>(4, "varodhcp:N Bad parameters."));
+    // Past dnsmasq's 1024-byte piece the rest of the boot line would be a directive.
+    DhcpPXEServerConf padded =
+        MakePxeConf(PxeFields("a.0" + std::string(1100, ' ') + "tftp-root=/"));
+    EXPECT_EQ(VARONetSetDhcpPXEServerConfigFiles(&padded, 1), 0);
+    EXPECT_EQ(logLines(), std::vector<std::string>(5, "varodhcp:N Bad parameters."));
     EXPECT_FALSE(exists("/etc/dhcpd"));
 }
 

@@ -157,6 +157,19 @@ TEST(ValidatorsTest, Url) {
     Check(varo::dhcp::IsSafeUrl, cases);
 }
 
+TEST(ValidatorsTest, DnsmasqLineLength) {
+    const std::vector<Case> cases = {
+        {"empty", "", true},
+        {"1023 bytes", std::string(1023, 'x'), true},
+        {"1023 bytes and a line feed", std::string(1023, 'x') + "\n", true},
+        {"short lines", "a\nb\n\nc", true},
+        {"1024 bytes", std::string(1024, 'x'), false},
+        {"a long line after short ones", "a\nb\n" + std::string(1024, 'x') + "\nc\n", false},
+        {"a long last line without line feed", "a\n" + std::string(2000, 'x'), false},
+    };
+    Check(varo::dhcp::FitsDnsmasqLines, cases);
+}
+
 // The record checks: every member that becomes part of a path or a line, and the array
 // bounds a C caller may leave unterminated.
 TEST(ValidatorsTest, WritableRecords) {
@@ -189,6 +202,34 @@ TEST(ValidatorsTest, WritableRecords) {
         DhcpPXEServerConf pxe = MakePxeConf({});
         pxe.base = conf;
         EXPECT_EQ(varo::dhcp::IsWritablePxeConf(pxe), c.ok);
+    }
+
+    // The longest line a record makes is its domain-search line ("eth00" tag): a domain that
+    // brings it to 1023 bytes is written, one more byte, or blanks that would push a second
+    // directive past dnsmasq's 1024-byte piece, are refused.
+    const size_t searchPrefix = std::string("dhcp-option=tag:eth00,option:domain-search,").size();
+    const std::string fitting(varo::dhcp::kMaxDnsmasqLine - searchPrefix, 'a');
+    const struct {
+        const char* name;
+        std::string domain;
+        std::string bootFile;
+        bool ok;
+    } longCases[] = {
+        {"domain line of 1023 bytes", fitting, "", true},
+        {"domain line of 1024 bytes", fitting + "a", "", false},
+        {"domain padded to smuggle a directive", "lan" + std::string(1100, ' ') + "enable-tftp", "",
+         false},
+        {"boot line of 1023 bytes", "", std::string(1023 - 20, 'b'), true},
+        {"boot line of 1024 bytes", "", std::string(1024 - 20, 'b'), false},
+    };
+    for (const auto& c : longCases) {
+        SCOPED_TRACE(c.name);
+        ServerConfFields f;
+        f.domain = c.domain;
+        f.bootFile = c.bootFile;
+        if (c.bootFile.empty())
+            EXPECT_EQ(varo::dhcp::IsWritableServerConf(MakeServerConf(f)), c.ok);
+        EXPECT_EQ(varo::dhcp::IsWritablePxeConf(MakePxeConf(f)), c.ok);
     }
 
     ServerConfFields boot;
