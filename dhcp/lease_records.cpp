@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <charconv>
 #include <utility>
 
 #include "paths.h"
@@ -68,6 +69,57 @@ RecordResult RebuildRecord(varo::core::SzListPtr& fields, const std::string& rec
              ListItem(*fields, noHostname ? 3 : 4));
     out = rebuilt;
     return RecordResult::kRebuilt;
+}
+
+std::string_view CText(std::string_view line) { return line.substr(0, line.find('\0')); }
+
+RecordView SplitRecord(std::string_view line) {
+    RecordView view;
+    std::string_view text = CText(line);
+    for (;;) {
+        const size_t blank = text.find(' ');
+        if (view.count < RecordView::kKept) view.field[view.count] = text.substr(0, blank);
+        ++view.count;
+        if (blank == std::string_view::npos) return view;
+        text.remove_prefix(blank + 1);
+    }
+}
+
+long LeaseExpiryOf(std::string_view field) {
+    // Plain digits that cannot overflow read directly; anything else goes through strtol,
+    // which has the last word on signs, white space and overflow.
+    if (!field.empty() && field.size() <= 18) {
+        long n = 0;
+        const auto parsed = std::from_chars(field.data(), field.data() + field.size(), n);
+        if (parsed.ec == std::errc() && parsed.ptr == field.data() + field.size() &&
+            field[0] != '-')
+            return n;
+    }
+    return LeaseExpiry(std::string(field).c_str());
+}
+
+void AppendRebuilt(std::string& out, const RecordView& fields, unsigned long expiry) {
+    const size_t start = out.size();
+    char number[24];
+    const auto written = std::to_chars(number, number + sizeof(number), expiry);
+    const bool noHostname = fields.count == 4;
+    out.append(number, written.ptr).push_back(' ');
+    out.append(fields.Item(1)).push_back(' ');
+    out.append(fields.Item(2)).push_back(' ');
+    out.append(noHostname ? std::string_view() : fields.Item(3)).push_back(' ');
+    out.append(fields.Item(noHostname ? 3 : 4));
+    if (out.size() - start > kRecordMax) out.resize(start + kRecordMax);
+}
+
+ClientFields ClientFieldsOf(const RecordView& fields) {
+    ClientFields client;
+    client.identifier = fields.Item(1).substr(0, kLeaseTextSize - 1);
+    client.ip = fields.Item(2).substr(0, kLeaseIpSize - 1);
+    const bool noHostname = fields.count == 4;
+    client.hostname = noHostname ? std::string_view() : fields.Item(3).substr(0, kLeaseTextSize - 1);
+    client.ifname =
+        core::TrimSpace(fields.Item(noHostname ? 3 : 4).substr(0, kLeaseIfnameSize - 1));
+    return client;
 }
 
 LeaseLogLoad LoadLeaseLog(LeaseMap& records) {

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "field_lists.h"
@@ -54,6 +55,34 @@ enum class RecordResult {
 // Splits in `fields`, so a pass splits every record in one list.
 [[nodiscard]] RecordResult RebuildRecord(varo::core::SzListPtr& fields, const std::string& record,
                                          unsigned long expiry, std::string& out);
+
+// ---- one record as views over a file's bytes ------------------------------------------
+// The passes over whole files split each line once, here, instead of copying it into a
+// split list: the same fields as SplitAtBlanks of the line read as a C string.
+
+// `line` up to its first NUL byte, where the C-string readers stop.
+std::string_view CText(std::string_view line);
+// The fields of a record at single blanks, empty ones kept; the first kKept are held.
+struct RecordView {
+    static constexpr int kKept = 6;
+    std::string_view field[kKept];
+    int count = 0;  // every field, also those past kKept
+    // Field `i`, or "" past the record's end.
+    std::string_view Item(int i) const { return i < count && i < kKept ? field[i] : ""; }
+};
+// Splits CText(line).
+RecordView SplitRecord(std::string_view line);
+// LeaseExpiry of a field view.
+long LeaseExpiryOf(std::string_view field);
+// RebuildRecord of a split record (four or five fields), appended to `out`.
+void AppendRebuilt(std::string& out, const RecordView& fields, unsigned long expiry);
+// The record fields of the readers (FillRecordFields) as views: the identifier cut to
+// 1023 characters, the address to 45, the host name to 1023 (none for four fields), the
+// interface to 15, then trimmed.
+struct ClientFields {
+    std::string_view identifier, ip, hostname, ifname;
+};
+ClientFields ClientFieldsOf(const RecordView& fields);
 
 // ---- the whole log ---------------------------------------------------------------------
 // Address text -> record without its line feed, ordered byte-wise by address.
