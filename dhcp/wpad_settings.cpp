@@ -1,13 +1,16 @@
 // The WPAD settings and fragment files, and the restart that makes dnsmasq read them.
-// Relies on the network library's key-value settings object for the settings files and on
-// the core library's atomic file replace and program start.
+// Relies on the network library's key-value settings object for the settings files, on
+// the core library's atomic file replace and program start, and on FileBackup to take a
+// refused change back.
 #include "wpad_settings.h"
 
 #include <varo/core.h>
 #include <varo/net.h>
 
 #include "dnsmasq_lines.h"
+#include "file_backup.h"
 #include "paths.h"
+#include "validators.h"
 
 namespace varo::dhcp {
 
@@ -34,20 +37,36 @@ WpadSettingsRead ReadWpadSettings(std::string_view ifname) {
 WpadApply ApplyWpadChange(std::string_view ifname, const WpadChange& change) {
     using Step = WpadApply::Step;
     const std::string settingsPath = paths::WpadSettings(ifname);
+    const std::string fragmentPath = paths::WpadFragment(ifname);
+    const std::string line =
+        WpadOptionLine(ifname, change.enable.value_or(false), change.url.value_or(std::string()));
+    // Checked names and URLs always fit; this keeps any other caller from making a line that
+    // dnsmasq would read as two.
+    if (!FitsDnsmasqLines(line)) return WpadApply{Step::kFragment, fragmentPath};
+    FileBackup settingsBefore;
+    if (!settingsBefore.Take(settingsPath)) return WpadApply{Step::kSettings, settingsPath};
     varo::net::utils::ConfigNoSection config;
     config.SetName(settingsPath);
     if (change.enable) config.AddKeyValue("enable", *change.enable);
     if (change.url) config.AddKeyValue("url", *change.url);
     if (config.Write() < 0) return WpadApply{Step::kSettings, settingsPath};
 
-    const std::string fragmentPath = paths::WpadFragment(ifname);
-    const std::string line =
-        WpadOptionLine(ifname, change.enable.value_or(false), change.url.value_or(std::string()));
-    if (!varo::core::ReplaceFile(fragmentPath, line))
+    FileBackup fragmentBefore;
+    if (!fragmentBefore.Take(fragmentPath) || !varo::core::ReplaceFile(fragmentPath, line))
         return WpadApply{Step::kFragment, fragmentPath};
 
-    if (VLIBCExec(paths::kRcNetwork, paths::kRcRestartArg, nullptr, nullptr, nullptr) < 0)
-        return WpadApply{Step::kRestart, paths::kRcNetwork};
+    const int rc = VLIBCExec(paths::kRcNetwork, paths::kRcRestartArg, nullptr, nullptr, nullptr);
+    if (rc < 0) return WpadApply{Step::kRestart, paths::kRcNetwork};
+    if (rc != 0) {
+        // The script kept the configuration that passed before: the files follow it, and a
+        // second run makes sure the service reads them again. Best effort: the refusal is
+        // what is reported.
+        static_cast<void>(settingsBefore.Restore());
+        static_cast<void>(fragmentBefore.Restore());
+        static_cast<void>(
+            VLIBCExec(paths::kRcNetwork, paths::kRcRestartArg, nullptr, nullptr, nullptr));
+        return WpadApply{Step::kRefused, paths::kRcNetwork};
+    }
     return WpadApply{};
 }
 

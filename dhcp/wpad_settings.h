@@ -41,13 +41,16 @@ struct WpadChange {
 };
 // Where ApplyWpadChange stopped; `path` names the file of a failed write.
 struct WpadApply {
-    enum class Step { kDone, kSettings, kFragment, kRestart };
+    enum class Step { kDone, kSettings, kFragment, kRestart, kRefused };
     Step failed = Step::kDone;
     std::string path;
 };
 // Replaces the settings file with the change, then the fragment with its option line, each
-// whole, then runs "/etc/rc.network nat-restart-dhcp"; the first failure stops the rest. A
-// restart that runs counts as done whatever its exit status: only a failed start fails.
+// whole, then runs "/etc/rc.network nat-restart-dhcp"; the first failure stops the rest.
+// kRestart: the script did not run, both files keep what was written. kRefused: the script
+// ran and refused the configuration (a non-zero exit status), so the change is not in
+// force: both files are put back as they were before the call (by rename, so a full disk
+// does not stop it) and the script is run once more.
 [[nodiscard]] WpadApply ApplyWpadChange(std::string_view ifname, const WpadChange& change);
 
 }  // namespace varo::dhcp

@@ -77,6 +77,7 @@ Outcome<> Write(const SetRequest& request) {
             VARO_LOG_ERR("Cannot open file[%s]", applied.path.c_str());
             return Failed(Desc("Cannot open file for wpad-{if}.conf"));
         case WpadApply::Step::kRestart:
+        case WpadApply::Step::kRefused:  // the files are as before the call
             VARO_LOG_ERR("Failed to execute /etc/rc.network nat-restart-dhcp");
             return Failed(Desc("Failed to execute /etc/rc.network nat-restart-dhcp"));
     }

@@ -295,16 +295,32 @@ TEST_F(WpadTest, SetStopsAtTheFirstFileItCannotWrite) {
     EXPECT_EQ(root.RcCalls(), Lines{});
 }
 
-TEST_F(WpadTest, SetFailsOnlyWhenTheRestartDoesNotRun) {
+TEST_F(WpadTest, SetFailsWhenTheRestartDoesNotRunOrRefuses) {
     const std::string params = Params("eth0", true, "http://a/w.dat");
     const std::string failed =
         ErrorAnswer(4300, "Failed to execute /etc/rc.network nat-restart-dhcp");
     const Lines failedLog = {"dhcp_base:N Failed to execute /etc/rc.network nat-restart-dhcp"};
 
-    root.SetRcStatus(3);  // ran and failed: the status is not examined
-    EXPECT_EQ(Set(params), kOk);
-    EXPECT_EQ(root.RcCalls(), Lines{"nat-restart-dhcp"});
+    // Ran and refused: the change is not in force, so both files are put back as they were
+    // (here: none, then the first setting) and the script runs again on them.
+    root.SetRcStatus(3);
+    EXPECT_EQ(Set(params), failed);
+    EXPECT_EQ(logLines(), failedLog);
+    EXPECT_EQ(root.RcCalls(), (Lines{"nat-restart-dhcp", "nat-restart-dhcp"}));
+    EXPECT_EQ(DhcpdEntries(), Lines{});
+    root.SetRcStatus(0);
+    ASSERT_EQ(Set(params), kOk);
+    const std::string settings = readFile(kSettings);
+    root.SetRcStatus(1);
+    varo::test::ClearLog();
+    EXPECT_EQ(Set(Params("eth0", false, "http://b/w.dat")), failed);
+    EXPECT_EQ(logLines(), failedLog);
+    EXPECT_EQ(readFile(kSettings), settings);
+    EXPECT_EQ(readFile(kFragment), "dhcp-option=tag:eth00,252,http://a/w.dat\n");
+    EXPECT_EQ(DhcpdEntries(), (Lines{"wpad-eth0.conf", "wpad-eth0.info"}));
+    root.SetRcStatus(0);
 
+    varo::test::ClearLog();
     ::chmod(path("/etc/rc.network").c_str(), 0644);
     EXPECT_EQ(Set(params), failed);
     EXPECT_EQ(logLines(), failedLog);
