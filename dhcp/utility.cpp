@@ -1,7 +1,8 @@
 // utility: the static-host file manager. Owns the reservation record, the whole-file load
 // and save of "/etc/dhcpd/dhcpdStatic.ori" and the hook for reservations that the system
 // itself owns. Lines are parsed by readStaticConf and formatted by static_hosts; every save
-// ends by rebuilding the static placeholder that dnsmasq reads.
+// ends by rebuilding the static placeholder that dnsmasq reads, and fails (the old file put
+// back through FileBackup) when that rebuild fails.
 #include <unistd.h>
 #include <varo/core.h>
 
@@ -11,6 +12,7 @@
 
 #include "dhcp_log.h"
 #include "dnsmasq_lines.h"
+#include "file_backup.h"
 #include "paths.h"
 #include "static_hosts.h"
 #include "varodhcp.h"
@@ -57,7 +59,9 @@ bool StaticFileManager::Load(std::vector<StaticFileRecord>& records) {
 
 // The new content is built whole in memory and renamed over the old file, so a failure or
 // a crash leaves either the old reservations or the new ones, never a part; on failure the
-// placeholder keeps its previous copy too.
+// placeholder keeps its previous copy too. The old file is kept under a second name until
+// the placeholder is rebuilt: when that fails, dnsmasq would go on serving the old list, so
+// the old file is put back (a rename, which a full disk does not stop) and the save fails.
 bool StaticFileManager::Save(const std::vector<StaticFileRecord>& records) {
     std::string content;
     content.reserve(records.size() * 64);
@@ -73,6 +77,10 @@ bool StaticFileManager::Save(const std::vector<StaticFileRecord>& records) {
     // The directory is made as the fragment writers make it; failing to make it shows as
     // the failed write below.
     if (VLIBCFileExist(paths::kDhcpdDir) != 1) static_cast<void>(MakeDhcpdDir());
+    // Without a backup (no hard link possible here) a failed rebuild still fails the save;
+    // the write below then says what is wrong with the file.
+    FileBackup before;
+    static_cast<void>(before.Take(paths::kStaticFile));
     if (records.empty()) {
         if (VLIBCFileExist(paths::kStaticFile) == 1 && VLIBCSysRemove(paths::kStaticFile) != 0) {
             VARO_LOG_ERR("cannot remove static conf: /etc/dhcpd/dhcpdStatic.ori");
@@ -82,7 +90,10 @@ bool StaticFileManager::Save(const std::vector<StaticFileRecord>& records) {
         VARO_LOG_ERR("cannot write static conf: /etc/dhcpd/dhcpdStatic.ori");
         return false;
     }
-    VARODHCPGenFakeStaticFile();
+    if (VARODHCPGenFakeStaticFile() != 1) {
+        static_cast<void>(before.Restore());  // the placeholder's failure is the one logged
+        return false;
+    }
     return true;
 }
 

@@ -429,6 +429,32 @@ TEST_F(ReservationApiTest, AFailedSaveAnswers4300AndRestartsNothing) {
     EXPECT_TRUE(root.RcCalls().empty());
 }
 
+// dnsmasq reads the reservations from the placeholder, not from the static-host file: a
+// save whose placeholder cannot be rebuilt is no save, and the file is put back.
+TEST_F(ReservationApiTest, APlaceholderThatCannotBeRebuiltFailsTheSet) {
+    for (const char* before : {kOldFile, ""}) {
+        SCOPED_TRACE(before);
+        root.Remove(kStatic);
+        if (*before) writeFile(kStatic, before);
+        root.MkDir(kPlaceholder);  // a directory where the placeholder goes
+        ClearLog();
+        for (const char* data : {R"([{"mac":"02:00:00:aa:bb:cc","ip":"192.168.1.20"}])", "[]"}) {
+            SCOPED_TRACE(data);
+            EXPECT_EQ(Set(data), ParseJson(R"({"success":false,"error":{"code":4300,
+                                 "data":{"desc":"Can not save DHCP static file"}}})"));
+            EXPECT_EQ(readFile(kStatic), *before ? before : "<missing>");
+        }
+        const std::string touch =
+            "varodhcp_generate_fake_static_file:N File [/etc/dhcpd/dhcpd-static-static.conf] "
+            "touch failed.";
+        const std::string answer = "dhcp_base:N Can not save DHCP static file";
+        EXPECT_EQ(logLines(), (std::vector<std::string>{touch, answer, touch, answer}));
+        EXPECT_TRUE(root.RcCalls().empty());
+        EXPECT_EQ(varo::test::DirEntries(path("/etc/dhcpd")).size(), *before ? 2u : 1u);
+        ::rmdir(path(kPlaceholder).c_str());
+    }
+}
+
 // ---- through the host program ----------------------------------------------------------
 
 TEST_F(ReservationApiTest, ThroughTheHostProgram) {
