@@ -1,0 +1,144 @@
+// What every browser scenario shares: a demo root seeded by system/demo-seed.sh in a temporary
+// folder, `varo-webapi serve` on a free loopback port, Debian's Chromium driven through
+// playwright-core, the module's API called directly to check what the page did, and a
+// screenshot of each scenario in the build tree.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const sourceDir = path.resolve(here, '../..');
+const buildDir = path.resolve(process.env.VARO_BUILD_DIR ?? path.join(sourceDir, 'build'));
+const binDir = path.join(buildDir, 'bin');
+export const shotDir = path.join(buildDir, 'browser-screenshots');
+
+export const LAUNCH_ARGS = [
+  '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync',
+];
+
+function findChromium() {
+  const candidates = [process.env.CHROMIUM, ...(process.env.PATH ?? '').split(':').map((d) => path.join(d, 'chromium'))];
+  return candidates.find((c) => c && fs.existsSync(c));
+}
+
+let playwright = null;
+let chromiumPath = null;
+
+/** Why the scenarios cannot run here (no Chromium, no playwright-core, no build), or null. */
+export async function skipReason() {
+  chromiumPath = findChromium();
+  if (!chromiumPath) return 'no chromium on PATH or in $CHROMIUM (scripts/deps.sh installs it)';
+  try {
+    playwright = await import('playwright-core');
+  } catch {
+    return 'playwright-core is not installed (npm ci in tests/browser, done by scripts/deps.sh)';
+  }
+  if (!fs.existsSync(path.join(binDir, 'varo-webapi'))) return `no varo-webapi in ${binDir}`;
+  return null;
+}
+
+/** Calls one method on the server as a script would: POST, JSON in, JSON out. */
+async function callApi(base, api, version, method, params = {}) {
+  const res = await fetch(`${base}/webapi/${api}/${version}/${method}`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(params),
+  });
+  return res.json();
+}
+
+/**
+ * A seeded demo root and `serve` on it. `prepare(root)` may change the root before the
+ * server starts; `serveArgs` are added to the serve command line.
+ */
+export async function startServer({ prepare, serveArgs = [] } = {}) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'varo-browser-'));
+  const root = path.join(tmp, 'root');
+  execFileSync(path.join(sourceDir, 'system/demo-seed.sh'), ['--root', root, '--bin', binDir], { stdio: ['ignore', 'ignore', 'pipe'] });
+  if (prepare) prepare(root);
+  const child = spawn(path.join(binDir, 'varo-webapi'), ['serve', '--root', root, '--listen', '127.0.0.1:0', ...serveArgs], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let log = '';
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`serve did not announce its port:\n${log}`)), 10000);
+    child.stderr.on('data', (chunk) => {
+      log += chunk;
+      const m = /listening on 127\.0\.0\.1:(\d+)/.exec(log);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`serve exited with ${code}:\n${log}`));
+    });
+  });
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    base,
+    root,
+    log: () => log,
+    file: (rel) => fs.readFileSync(path.join(root, rel), 'utf8'),
+    api: (api, version, method, params) => callApi(base, api, version, method, params),
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((resolve) => child.once('exit', resolve));
+      }
+      fs.rmSync(tmp, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return playwright.chromium.launch({ executablePath: chromiumPath, args: LAUNCH_ARGS });
+}
+
+export const DESKTOP = { width: 1280, height: 900 };
+export const PHONE = { width: 390, height: 844 };
+
+/**
+ * A fresh page on the server's page at `hash`, ready once the first load is shown. Errors
+ * the page throws and API requests it makes are recorded.
+ */
+export async function openPage(browser, server, hash = 'overview', { viewport = DESKTOP, colorScheme = 'light', query = '' } = {}) {
+  const context = await browser.newContext({ viewport, colorScheme, acceptDownloads: true });
+  const page = await context.newPage();
+  const errors = [];
+  const requests = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  page.on('request', (r) => {
+    const url = new URL(r.url());
+    if (url.pathname.startsWith('/webapi/')) requests.push({ path: url.pathname, body: r.postData() });
+  });
+  await page.goto(`${server.base}/${query}#${hash}`);
+  await page.waitForSelector('body[data-ready=true]');
+  return { page, context, errors, requests };
+}
+
+/** Saves a PNG of the page into the build tree. */
+export async function screenshot(page, name) {
+  fs.mkdirSync(shotDir, { recursive: true });
+  await page.screenshot({ path: path.join(shotDir, `${name}.png`), fullPage: true });
+}
+
+export const API = {
+  server: 'VARO.Core.Network.DHCPServer',
+  reservation: 'VARO.Core.Network.DHCPServer.Reservation',
+  clients: 'VARO.Core.Network.DHCPServer.ClientList',
+};
+
+/** Waits until `fn` holds, checking every 50 ms; fails after `ms`. */
+export async function until(fn, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!fn()) {
+    if (Date.now() > end) throw new Error(`not reached within ${ms} ms: ${fn}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
