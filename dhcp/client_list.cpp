@@ -1,38 +1,46 @@
-// The client-list pass over the lease log. Relies on the exported refresh and pruning
-// (varodhcp_update_lease, dhcp_lease), on lease_records for reading one record with the
-// reservation test, and on static_hosts for that test.
+// The client-list pass over the lease log, in one read and one write of it: the refresh
+// and the expiry pass of lease_passes run in memory on the log's text, the result is
+// written once, and the clients are read from the same lines. Relies on lease_records for
+// the record fields and the remaining time with the reservation test, and on static_hosts
+// for that test (its file read once for the pass).
 #include "client_list.h"
 
 #include <varo/core.h>
 
+#include "lease_passes.h"
 #include "lease_records.h"
 #include "paths.h"
 #include "static_hosts.h"
-#include "varodhcp.h"
 
 namespace varo::dhcp {
 
 ClientPass VisitClients(const std::string& ifname,
                         const std::function<void(const ClientEntry&)>& visit) {
-    if (VARODHCPUpdateLease() < 0) return ClientPass::kRefreshFailed;
-    if (VARODHCPRemoveExpiredLease() < 0) return ClientPass::kPruneFailed;
-    varo::core::FilePtr log(VLIBCSysFopen(paths::kLeaseLog, "r"));
-    if (!log) return ClientPass::kCannotOpenLog;
+    LeaseLines log;
+    if (!RefreshedLeaseLog(log.content)) return ClientPass::kRefreshFailed;
+    log.Split();
     ReservedHosts reserved;
     reserved.Load();
+    const bool pruned = PruneExpiredLines(log, reserved);
+    // The log is written once, refreshed and pruned (as far as the pruning got).
+    if (!SaveRefreshedLeaseLog(log.changed ? log.Remaining() : log.content))
+        return ClientPass::kRefreshFailed;
+    if (!pruned) return ClientPass::kPruneFailed;
     const bool all = ifname == "all";
     char identifier[kLeaseTextSize];
     char ip[kLeaseIpSize];
     char hostname[kLeaseTextSize];
     char expire[kLeaseTextSize];
     char recordIfname[kLeaseIfnameSize];
-    varo::core::SzListPtr fields;
-    std::string line;
-    while (varo::core::ReadLine(log.get(), line)) {
-        // Emptied per record, so a line the reader leaves alone repeats no earlier record.
-        identifier[0] = ip[0] = hostname[0] = expire[0] = recordIfname[0] = '\0';
-        if (ReadClientRecord(identifier, ip, hostname, expire, recordIfname, line.c_str(),
-                             &reserved, &fields) < 0)
+    for (size_t i = 0; i < log.lines.size(); ++i) {
+        if (log.gone[i]) continue;
+        const RecordView fields = SplitRecord(log.lines[i]);
+        const ClientFields client = ClientFieldsOf(fields);
+        core::CopyBounded(identifier, sizeof(identifier), client.identifier);
+        core::CopyBounded(ip, sizeof(ip), client.ip);
+        core::CopyBounded(hostname, sizeof(hostname), client.hostname);
+        core::CopyBounded(recordIfname, sizeof(recordIfname), client.ifname);
+        if (ExpireTimeText(expire, LeaseExpiryOf(fields.Item(0)), identifier, ip, &reserved) < 0)
             continue;
         if (all)
             visit(ClientEntry{identifier, ip, hostname, expire, recordIfname});

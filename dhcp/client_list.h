@@ -1,6 +1,6 @@
 // The pass behind the client list: refresh the lease log from dnsmasq's lease file, prune
-// the expired records, then read the log and hand each client on, with its remaining
-// time ("unlimited" for a reserved one). The caller holds the lease-log lock
+// the expired records, write the log, and hand each client on, with its remaining time
+// ("unlimited" for a reserved one). The caller holds the lease-log lock
 // (/tmp/dhcpd-leases-log.lock) for the whole pass. The refresh and the pruning log their
 // own failures under their units; this unit does not log: its result names the step that
 // failed.
@@ -21,11 +21,12 @@ struct ClientEntry {
 };
 
 // Where VisitClients stopped.
-enum class ClientPass { kDone, kRefreshFailed, kPruneFailed, kCannotOpenLog };
+enum class ClientPass { kDone, kRefreshFailed, kPruneFailed };
 
-// Refreshes and prunes the log, then hands `visit` every readable record of `ifname`
-// ("all": of every interface, with its interface name), in the order of the log. The
-// reservation test reads the static-host file once for the pass.
+// Refreshes and prunes the log in memory and writes it once (a failed write is a failed
+// refresh), then hands `visit` every readable record of `ifname` ("all": of every
+// interface, with its interface name), in the order of the log. The reservation test
+// reads the static-host file once for the pass.
 [[nodiscard]] ClientPass VisitClients(const std::string& ifname,
                                       const std::function<void(const ClientEntry&)>& visit);
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dhcp_log.h"
+#include "lease_passes.h"
 #include "lease_records.h"
 #include "paths.h"
 #include "static_hosts.h"
@@ -50,6 +51,32 @@ using varo::dhcp::kLeaseTextSize;
 class LineSet {
 public:
     explicit LineSet(const char* path) : path_(path) {}
+    // The lines of `content`, as if read from a file holding it.
+    explicit LineSet(std::string content) : path_(nullptr), loaded_(true) {
+        content_ = std::move(content);
+        Split();
+    }
+
+    size_t size() {
+        Load();
+        return lines_.size();
+    }
+    std::string_view line(size_t i) const { return lines_[i]; }
+    bool gone(size_t i) const { return gone_[i]; }
+
+    // Deletes line `i`, the first remaining line that holds a search text, as DeleteTrimmed
+    // of that line (cut as the line search returns it) would. When the line is its own
+    // trimmed text and short of the cut, it is that first trimmed-equal line itself: any
+    // earlier one would hold the search text too.
+    [[nodiscard]] bool DeleteFound(size_t i) {
+        const std::string_view found = lines_[i].substr(0, kLineMax);
+        if (indexed_ || found.size() != lines_[i].size() ||
+            varo::core::TrimSpace(found).size() != found.size())
+            return DeleteTrimmed(found);
+        gone_[i] = true;
+        changed_ = true;
+        return true;
+    }
 
     // Deletes the first remaining line whose trimmed text equals `line` trimmed.
     [[nodiscard]] bool DeleteTrimmed(std::string_view line) {
@@ -97,6 +124,10 @@ private:
         if (loaded_) return;
         loaded_ = true;
         if (!varo::core::ReadFile(path_, content_)) content_.clear();
+        Split();
+    }
+
+    void Split() {
         lines_ = varo::core::SplitLines(content_);
         gone_.assign(lines_.size(), false);
         lastHasNewline_ = !content_.empty() && content_.back() == '\n';
@@ -118,6 +149,7 @@ private:
         indexed_ = true;
         nextSameText_.assign(lines_.size(), kNone);
         for (size_t i = lines_.size(); i-- > 0;) {
+            if (gone_[i]) continue;
             const auto [head, inserted] =
                 firstByText_.try_emplace(varo::core::TrimSpace(lines_[i]), i);
             if (!inserted) {
@@ -337,6 +369,275 @@ int RemoveByIdentifiers(const std::set<std::string>& identifiers, const char* fa
     return result;
 }
 
+// The search texts of one removed record in dnsmasq's lease file: the text of its family,
+// and the "*" form for a record without host name.
+struct DnsmasqSearch {
+    std::string text;
+    std::string starText;  // empty when there is none
+};
+
+// The first remaining line of `dnsmasq` holding `text`, among the lines `candidates` lists
+// in file order; none when there is none.
+std::optional<size_t> FirstHolding(LineSet& dnsmasq, const std::vector<size_t>& candidates,
+                                   std::string_view text) {
+    for (size_t i : candidates)
+        if (!dnsmasq.gone(i) && dnsmasq.line(i).find(text) != std::string_view::npos) return i;
+    return std::nullopt;
+}
+
+// The dnsmasq lines of many search texts in one walk over the file. A text "a b c" (a and
+// c without blanks) can only occur in a line one of whose fields is b, between two
+// blanks; so each line is tested only against the texts whose middle item is one of its
+// fields. A text without two blanks (cut at the line limit) is searched the slow way.
+class DnsmasqMatches {
+public:
+    explicit DnsmasqMatches(LineSet& dnsmasq) : dnsmasq_(dnsmasq) {}
+
+    // Registers `text`; Find(text) afterwards lists its candidates.
+    void Add(const std::string& text) {
+        const size_t first = text.find(' ');
+        const size_t second = first == std::string::npos ? first : text.find(' ', first + 1);
+        if (second == std::string::npos) return;  // searched the slow way
+        byMiddle_[std::string_view(text).substr(first + 1, second - first - 1)];
+    }
+
+    // One walk over the file for every registered text.
+    void Walk() {
+        for (size_t i = 0; i < dnsmasq_.size(); ++i) {
+            std::string_view rest = dnsmasq_.line(i);
+            // Fields between two blanks: the first and the last field never qualify.
+            size_t blank = rest.find(' ');
+            while (blank != std::string_view::npos) {
+                const size_t next = rest.find(' ', blank + 1);
+                if (next == std::string_view::npos) break;
+                const auto entry = byMiddle_.find(rest.substr(blank + 1, next - blank - 1));
+                if (entry != byMiddle_.end() &&
+                    (entry->second.empty() || entry->second.back() != i))
+                    entry->second.push_back(i);
+                blank = next;
+            }
+        }
+    }
+
+    // The first remaining line holding `text`.
+    std::optional<size_t> Find(const std::string& text) {
+        const size_t first = text.find(' ');
+        const size_t second = first == std::string::npos ? first : text.find(' ', first + 1);
+        if (second == std::string::npos) return SlowFind(text);
+        const auto entry = byMiddle_.find(std::string_view(text).substr(first + 1, second - first - 1));
+        if (entry == byMiddle_.end()) return std::nullopt;
+        return FirstHolding(dnsmasq_, entry->second, text);
+    }
+
+private:
+    std::optional<size_t> SlowFind(std::string_view text) {
+        for (size_t i = 0; i < dnsmasq_.size(); ++i)
+            if (!dnsmasq_.gone(i) && dnsmasq_.line(i).find(text) != std::string_view::npos)
+                return i;
+        return std::nullopt;
+    }
+
+    LineSet& dnsmasq_;
+    // Middle item -> the lines holding it as a field between blanks, in file order. The
+    // keys view the texts, which the caller keeps.
+    std::unordered_map<std::string_view, std::vector<size_t>> byMiddle_;
+};
+
+// Deletes the log's records of `identifiers` (one family) and collects the dnsmasq search
+// texts of each, in the order of the log; the records found are added to `seen`. False
+// (logged) when a record cannot be deleted.
+bool RemoveFamilyRecords(LineSet& log, const std::set<std::string>& identifiers,
+                         const char* family, std::vector<DnsmasqSearch>& searches,
+                         std::set<std::string>& seen, std::string& firstIdentifier,
+                         std::string& firstLine) {
+    const size_t lines = log.size();
+    std::vector<size_t> matched;
+    for (size_t i = 0; i < lines; ++i) {
+        if (log.gone(i)) continue;
+        const varo::dhcp::ClientFields record =
+            varo::dhcp::ClientFieldsOf(varo::dhcp::SplitRecord(log.line(i)));
+        if (identifiers.count(std::string(record.identifier)) != 0) matched.push_back(i);
+    }
+    for (size_t i : matched) {
+        const std::string line(log.line(i));
+        const varo::dhcp::ClientFields record =
+            varo::dhcp::ClientFieldsOf(varo::dhcp::SplitRecord(line));
+        const std::string identifier(record.identifier);
+        const std::string ip(record.ip);
+        const std::string hostname(record.hostname);
+        const std::string trimmed = TrimmedCopy(line);
+        if (!log.DeleteTrimmed(trimmed)) {
+            VARO_LOG_ERR("Remove lease of a particular device[%s] failed %s", identifier.c_str(),
+                         trimmed.c_str());
+            return false;
+        }
+        seen.insert(identifier);
+        if (firstLine.empty()) {
+            firstIdentifier = identifier;
+            firstLine = trimmed;
+        }
+        DnsmasqSearch search;
+        if (!DnsmasqSearchText(family, identifier.c_str(), ip.c_str(), hostname.c_str(),
+                               search.text))
+            continue;
+        if (hostname.empty())
+            static_cast<void>(DnsmasqSearchText(family, identifier.c_str(), ip.c_str(), "*",
+                                                search.starText));
+        searches.push_back(std::move(search));
+    }
+    return true;
+}
+
+// Deletes the dnsmasq line of each search, in order, as the removal pass of one family does.
+void RemoveDnsmasqLines(LineSet& dnsmasq, DnsmasqMatches& matches,
+                        const std::vector<DnsmasqSearch>& searches) {
+    for (const DnsmasqSearch& search : searches) {
+        std::optional<size_t> found = matches.Find(search.text);
+        if (!found && !search.starText.empty()) found = matches.Find(search.starText);
+        if (found && !dnsmasq.DeleteFound(*found))
+            VARO_LOG_WARN("Failed to remove a particular interface leases from %s",
+                          paths::kDnsmasqLeases);
+    }
+}
+
+// Deletes every remaining dnsmasq lease of the devices in `v4` (its MAC address, the
+// second field) and `v6` (its client identifier, the fifth).
+void RemoveLeftLeases(LineSet& dnsmasq, const std::set<std::string>& v4,
+                      const std::set<std::string>& v6) {
+    if (v4.empty() && v6.empty()) return;
+    for (size_t i = 0; i < dnsmasq.size(); ++i) {
+        if (dnsmasq.gone(i) || dnsmasq.line(i).compare(0, 5, "duid ") == 0) continue;
+        const varo::dhcp::RecordView fields = varo::dhcp::SplitRecord(dnsmasq.line(i));
+        if (fields.count != 5) continue;
+        if (v4.count(std::string(fields.Item(1))) != 0 ||
+            v6.count(std::string(fields.Item(4))) != 0)
+            static_cast<void>(dnsmasq.DeleteFound(i));
+    }
+}
+
+std::set<std::string> Without(const std::set<std::string>& all, const std::set<std::string>& seen) {
+    std::set<std::string> left;
+    for (const std::string& id : all)
+        if (seen.count(id) == 0) left.insert(id);
+    return left;
+}
+
+}  // namespace
+
+namespace varo::dhcp {
+
+void (*gBetweenRemovalWrites)() = nullptr;
+
+void LeaseLines::Split() {
+    lines = core::SplitLines(content);
+    gone.assign(lines.size(), false);
+    changed = false;
+}
+
+std::string LeaseLines::Remaining() const {
+    std::string out;
+    out.reserve(content.size());
+    const bool lastHasNewline = !content.empty() && content.back() == '\n';
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (gone[i]) continue;
+        out.append(lines[i]);
+        if (i + 1 < lines.size() || lastHasNewline) out.push_back('\n');
+    }
+    return out;
+}
+
+bool PruneExpiredLines(LeaseLines& log, const ReservedHosts& reserved) {
+    // A refreshed log holds one record per address, each its own trimmed text unless cut
+    // at the limit or ended by white space: then deleting a record deletes its own line,
+    // as the first trimmed-equal line. Otherwise the lines are searched as the pass would.
+    bool ownLines = true;
+    for (std::string_view line : log.lines)
+        if (line.size() >= kLineMax - 1 || core::TrimSpace(line).size() != line.size())
+            ownLines = false;
+    for (size_t i = 0; i < log.lines.size(); ++i) {
+        const std::string_view line = log.lines[i];
+        const RecordView fields = SplitRecord(line);
+        char identifier[kLeaseTextSize];
+        char ip[kLeaseIpSize];
+        char remaining[kLeaseTextSize] = {};
+        core::CopyBounded(identifier, sizeof(identifier), fields.Item(1));
+        core::CopyBounded(ip, sizeof(ip), fields.Item(2));
+        const long expiry = PlusGrace(LeaseExpiryOf(fields.Item(0)));
+        if (ExpireTimeText(remaining, expiry, identifier, ip, &reserved) != 0) {
+            VARO_LOG_ERR("Calculating expired time failed.");
+            continue;
+        }
+        if (strcmp(remaining, "expired") != 0) continue;
+        const std::string_view trimmed = core::TrimSpace(CText(line));
+        size_t victim = i;
+        if (!ownLines || log.gone[i]) {
+            victim = log.lines.size();
+            for (size_t j = 0; j < log.lines.size() && victim == log.lines.size(); ++j)
+                if (!log.gone[j] && core::TrimSpace(log.lines[j]) == trimmed) victim = j;
+        }
+        if (victim == log.lines.size()) {
+            VARO_LOG_ERR("Remove expired lease failed %s %s(%d)", std::string(trimmed).c_str(),
+                         "VARODHCPRemoveExpiredLease", __LINE__);
+            return false;
+        }
+        log.gone[victim] = true;
+        log.changed = true;
+    }
+    return true;
+}
+
+int RemoveDevices(const RemovedDevices& devices) {
+    std::string content;
+    if (!core::ReadFile(paths::kLeaseLog, content)) {
+        VARO_LOG_ERR("Can not open DHCP lease file");
+        VARO_LOG_ERR("Generating temporary lease file failed");
+        return -1;
+    }
+    LineSet log(std::move(content));
+    LineSet dnsmasq(paths::kDnsmasqLeases);
+    DnsmasqMatches matches(dnsmasq);
+    std::string firstIdentifier;
+    std::string firstLine;
+    // Each family as its own pass would: the IPv6 records are looked for in the log the
+    // IPv4 pass left, and a failed IPv4 pass ends the removal.
+    std::vector<DnsmasqSearch> v4Searches;
+    std::vector<DnsmasqSearch> v6Searches;
+    std::set<std::string> v4Seen;
+    std::set<std::string> v6Seen;
+    bool ok = devices.v4.empty() || RemoveFamilyRecords(log, devices.v4, "ipv4", v4Searches,
+                                                        v4Seen, firstIdentifier, firstLine);
+    if (ok && !devices.v6.empty())
+        ok = RemoveFamilyRecords(log, devices.v6, "ipv6", v6Searches, v6Seen, firstIdentifier,
+                                 firstLine);
+    for (const auto* searches : {&v4Searches, &v6Searches})
+        for (const DnsmasqSearch& search : *searches) {
+            matches.Add(search.text);
+            if (!search.starText.empty()) matches.Add(search.starText);
+        }
+    if (!v4Searches.empty() || !v6Searches.empty()) matches.Walk();
+    RemoveDnsmasqLines(dnsmasq, matches, v4Searches);
+    RemoveDnsmasqLines(dnsmasq, matches, v6Searches);
+    // What a removal killed after its log write left behind: leases of devices the log no
+    // longer holds.
+    if (ok) RemoveLeftLeases(dnsmasq, Without(devices.v4, v4Seen), Without(devices.v6, v6Seen));
+    // The log first: when it cannot be written, dnsmasq's file is left alone too.
+    if (log.changed() && !core::ReplaceFile(paths::kLeaseLog, log.Remaining())) {
+        VARO_LOG_ERR("Remove lease of a particular device[%s] failed %s", firstIdentifier.c_str(),
+                     firstLine.c_str());
+        return -1;
+    }
+    if (gBetweenRemovalWrites) gBetweenRemovalWrites();
+    // Replaced whole, never rewritten in place: a rewrite cut short would leave the new
+    // lines followed by the old file's tail.
+    if (dnsmasq.changed() && !core::ReplaceFile(paths::kDnsmasqLeases, dnsmasq.Remaining()))
+        VARO_LOG_WARN("Failed to remove a particular interface leases from %s",
+                      paths::kDnsmasqLeases);
+    return ok ? 0 : -1;
+}
+
+}  // namespace varo::dhcp
+
+namespace {
 }  // namespace
 
 int DHCPExtractLeaseRecord(char* szMac, char* szIP, char* hostname, char* szExpireTime,

@@ -10,6 +10,7 @@
 
 #include "dhcp_log.h"
 #include "dnsmasq_lines.h"
+#include "lease_passes.h"
 #include "paths.h"
 #include "validators.h"
 #include "varodhcp.h"
@@ -44,9 +45,6 @@ Outcome<> CollectLocked(const std::string& ifname,
         case ClientPass::kPruneFailed:
             VARO_LOG_ERR("Cannot remove expired lease");
             return Failed(Desc("cannot remove expired lease"));
-        case ClientPass::kCannotOpenLog:
-            VARO_LOG_ERR("Can not open DHCP lease file");
-            return Failed(Desc("Can not open DHCP lease file"));
     }
     return Done{};
 }
@@ -91,10 +89,9 @@ Outcome<> ReadDeviceIds(const Json::Value& params, const DeviceList& list,
     return Done{};
 }
 
-// The removal passes; the caller holds the lock.
+// The removal pass of both families; the caller holds the lock.
 bool RemoveLocked(const Devices& devices) {
-    return (devices.v4.empty() || DHCPRemoveLeaseByMacs(devices.v4, "ipv4") != -1) &&
-           (devices.v6.empty() || DHCPRemoveLeaseByMacs(devices.v6, "ipv6") != -1);
+    return varo::dhcp::RemoveDevices({devices.v4, devices.v6}) != -1;
 }
 
 }  // namespace

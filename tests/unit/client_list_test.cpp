@@ -211,6 +211,26 @@ TEST_F(ClientListTest, ListReservationsAgreeWithGetExpireTime) {
     }
 }
 
+// Runs in a child: a list whose log write exceeds a 512-byte file-size limit fails as a
+// failed refresh and leaves the lock free.
+int ListUnderFileSizeLimit() {
+    FileSizeLimit limit(512);
+    ClearLog();
+    const Json::Value answer = ListV1(R"({"ifname":"all"})");
+    const std::vector<std::string> expected = {
+        "varodhcp_update_lease:N Failed to open /etc/dhcpd/dhcpd-leases.log",
+        "varodhcp_update_lease:N Failed to save lease to /etc/dhcpd/dhcpd-leases.log",
+        "dhcp_base:N Updating leasetime failed"};
+    int fd = -1;
+    const bool lockFree = VLIBCFileLockByFile(kLock, 1, &fd) == 1;
+    VLIBCFileUnlockByFile(fd);
+    const bool answered =
+        answer ==
+        ParseJson(
+            R"({"success":false,"error":{"code":4300,"data":{"desc":"updating leasetime failed"}}})");
+    return answered && LogLines() == expected && lockFree ? 0 : 1;
+}
+
 TEST_F(ClientListTest, ListFailures) {
     ServerOn();
     // No dnsmasq lease file: the refresh fails.
@@ -222,22 +242,17 @@ TEST_F(ClientListTest, ListFailures) {
                               "varodhcp_update_lease:N Can not open original DHCP lease file",
                               "dhcp_base:N Updating leasetime failed"}));
 
-    // The pruning cannot make its copy: the refresh done before it stays, and the lock is
-    // released after a failure as after success.
-    ClearLog();
+    // The one write of the refreshed and pruned log fails (a file-size limit, in a child):
+    // the old log stays whole, and the lock is released after a failure as after success.
     const std::string end = In(86400);
-    writeFile(kDnsmasq, end + " aa:bb:cc:dd:ee:01 192.168.1.1 h *\n");
-    writeFile(kLog, "1 aa:bb:cc:dd:ee:01 192.168.1.1 h eth0\n");
-    root.MkDir("/etc/dhcpd/dhcpd-leases.log.tmp");
-    EXPECT_EQ(
-        ListV1(R"({"ifname":"all"})"),
-        ParseJson(
-            R"({"success":false,"error":{"code":4300,"data":{"desc":"cannot remove expired lease"}}})"));
-    EXPECT_EQ(logLines(),
-              (std::vector<std::string>{"dhcp_lease:N Can not open temp DHCP lease file",
-                                        "dhcp_lease:N Generating temporary lease file failed",
-                                        "dhcp_base:N Cannot remove expired lease"}));
-    EXPECT_EQ(readFile(kLog), end + " aa:bb:cc:dd:ee:01 192.168.1.1 h eth0\n");
+    std::string old;
+    for (int i = 0; i < 50; ++i)
+        old += end + " aa:bb:cc:dd:ee:" + std::to_string(10 + i) + " 192.168.1." +
+               std::to_string(i) + " h eth0\n";
+    writeFile(kDnsmasq, In(600) + " aa:bb:cc:dd:ee:10 192.168.1.0 h *\n");
+    writeFile(kLog, old);
+    EXPECT_EXIT(_exit(ListUnderFileSizeLimit()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(kLog), old);
     int fd = -1;
     EXPECT_EQ(VLIBCFileLockByFile(kLock, 1, &fd), 1);
     VLIBCFileUnlockByFile(fd);
