@@ -1,0 +1,330 @@
+// Installing and packaging the build: `cmake --install` into a DESTDIR, another project
+// finding the library with find_package and pkg-config, the Debian packages CPack makes
+// (control fields, file lists, lintian, the unpacked program answering a call), and the
+// systemd units (systemd-analyze verify and security). Label `package`: these run the
+// build's install and CPack, so they take seconds and run in the default build only.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using varo::test::BuildDir;
+using varo::test::ProgramRun;
+using varo::test::RunProgram;
+
+constexpr char kCallApi[] = "VARO.Core.Network.DHCPServer";
+
+// Every file and link below `dir`, relative, with "/" after directories left out; links
+// as "name -> target".
+std::set<std::string> Tree(const std::string& dir) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string rel = entry.path().lexically_relative(dir).string();
+        if (entry.is_symlink()) {
+            out.insert(rel + " -> " + fs::read_symlink(entry.path()).string());
+        } else if (!entry.is_directory()) {
+            out.insert(rel);
+        }
+    }
+    return out;
+}
+
+// The files of the runtime component below the prefix, for a library folder `lib`; the
+// page's files are taken from the source tree. The units are not below a /usr prefix.
+std::set<std::string> RuntimeFiles(const std::string& lib) {
+    std::set<std::string> files = {
+        "bin/varo-webapi",
+        "libexec/varo-dhcpserver/dhcp-apply",
+        "libexec/varo-dhcpserver/install-root.sh",
+        "libexec/varo-dhcpserver/lease-recorder",
+        "libexec/varo-dhcpserver/rc.network",
+        "share/doc/varo-dhcpserver/changelog.gz",
+        "share/doc/varo-dhcpserver/copyright",
+    };
+    for (const char* name : {"varocore", "varonet", "webapi-host", "webapi-DHCPServer"}) {
+        const std::string so = lib + "/lib" + name + ".so";
+        files.insert(so + ".1 -> lib" + name + ".so.1.0.0");
+        files.insert(so + ".1.0.0");
+    }
+    for (const std::string& name : varo::test::DirEntries(varo::test::SourceDir() + "/web"))
+        files.insert("share/varo-webapi/web/" + name);
+    return files;
+}
+
+std::set<std::string> DevelopmentFiles(const std::string& lib) {
+    std::set<std::string> files = {
+        "include/varo/core.h",
+        "include/varo/export.h",
+        "include/varo/net.h",
+        "include/varo/webapi.h",
+        "include/varo-dhcpserver/dhcp_base.h",
+        "include/varo-dhcpserver/lease_policy.h",
+        "include/varo-dhcpserver/varodhcp.h",
+        lib + "/cmake/varo-dhcpserver/varo-dhcpserver-config.cmake",
+        lib + "/cmake/varo-dhcpserver/varo-dhcpserver-config-version.cmake",
+        lib + "/cmake/varo-dhcpserver/varo-dhcpserver-targets.cmake",
+        lib + "/pkgconfig/varo-dhcpserver.pc",
+        "share/doc/varo-dhcpserver-dev/changelog.gz",
+        "share/doc/varo-dhcpserver-dev/copyright",
+    };
+    for (const char* name : {"varocore", "varonet", "webapi-host", "webapi-DHCPServer"})
+        files.insert(lib + "/lib" + name + ".so -> lib" + name + ".so.1");
+    return files;
+}
+
+// The files of `files` below "usr/", with the units in the Debian place of a /usr install.
+std::set<std::string> UsrTree(const std::set<std::string>& files, bool units) {
+    std::set<std::string> out;
+    for (const std::string& f : files) out.insert("usr/" + f);
+    if (units) {
+        out.insert("lib/systemd/system/varo-dhcp.service");
+        out.insert("lib/systemd/system/varo-webapi.service");
+    }
+    return out;
+}
+
+// Tree(dir) without what depends on the build: the export file of its build type, and the
+// man page, there when help2man was found at configure time.
+std::set<std::string> InstalledTree(const std::string& dir) {
+    static const std::regex buildType("varo-dhcpserver-targets-[a-z]+\\.cmake$");
+    std::set<std::string> out;
+    for (const std::string& f : Tree(dir))
+        if (!std::regex_search(f, buildType) && f != "usr/share/man/man1/varo-webapi.1.gz")
+            out.insert(f);
+    return out;
+}
+
+// The unpacked or installed varo-webapi, its libraries from the same tree, calling the
+// installed module (by its SONAME: the runtime package has no link name).
+ProgramRun CallInstalled(const std::string& prefixDir, const std::string& libDir,
+                         const std::string& root) {
+    return RunProgram({prefixDir + "/bin/varo-webapi", "call", "--root", root, "--module",
+                       libDir + "/libwebapi-DHCPServer.so.1", kCallApi, "1", "get"},
+                      {"LD_LIBRARY_PATH=" + libDir});
+}
+
+// The library folder below the prefix the build installs to (GNUInstallDirs' choice).
+std::string LibDirName(const std::string& prefixDir) {
+    for (const char* name : {"lib", "lib64"})
+        if (fs::exists(prefixDir + "/" + name + "/libvarocore.so.1")) return name;
+    for (const auto& entry : fs::directory_iterator(prefixDir + "/lib"))
+        if (fs::exists(entry.path() / "libvarocore.so.1"))
+            return "lib/" + entry.path().filename().string();
+    return "";
+}
+
+class PackageTest : public varo::test::RootTest {
+protected:
+    std::string Temp(const std::string& name) const {
+        const std::string dir = root.dir() + "/" + name;
+        fs::create_directories(dir);
+        return dir;
+    }
+};
+
+TEST_F(PackageTest, InstallWithDestdirLaysOutBothComponents) {
+    const std::string dest = Temp("dest");
+    const ProgramRun install = RunProgram({"cmake", "--install", BuildDir(), "--prefix", "/usr"},
+                                          {"DESTDIR=" + dest}, std::nullopt, 120);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    const std::string lib = LibDirName(dest + "/usr");
+    ASSERT_FALSE(lib.empty());
+    std::set<std::string> expected = UsrTree(RuntimeFiles(lib), true);
+    for (const std::string& f : UsrTree(DevelopmentFiles(lib), false)) expected.insert(f);
+    EXPECT_EQ(InstalledTree(dest), expected);
+
+    const std::string unit =
+        varo::test::ReadRealFile(dest + "/lib/systemd/system/varo-webapi.service");
+    EXPECT_NE(unit.find("ExecStart=/usr/bin/varo-webapi serve --root /var/lib/varo-dhcpserver "
+                        "--module /usr/" +
+                        lib + "/libwebapi-DHCPServer.so.1 "),
+              std::string::npos)
+        << unit;
+
+    const ProgramRun call = CallInstalled(dest + "/usr", dest + "/usr/" + lib, root.dir());
+    EXPECT_EQ(call.status, 0) << call.err;
+    EXPECT_EQ(call.out, "{\"success\":true,\"data\":{\"data\":[]}}\n");
+}
+
+// Another project builds against the installed library: find_package gives the targets,
+// pkg-config the flags, and the program runs on the installed libraries.
+TEST_F(PackageTest, AnotherProjectFindsAndLinksTheInstalledLibrary) {
+    const std::string prefix = Temp("prefix");
+    ASSERT_EQ(
+        RunProgram({"cmake", "--install", BuildDir(), "--prefix", prefix}, {}, std::nullopt, 120)
+            .status,
+        0);
+    const std::string lib = LibDirName(prefix);
+    ASSERT_FALSE(lib.empty());
+    const std::string src = Temp("consumer"), build = Temp("consumer-build");
+    std::ofstream(src + "/CMakeLists.txt") << R"(cmake_minimum_required(VERSION 3.25)
+project(consumer LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 17)
+find_package(varo-dhcpserver 1 REQUIRED)
+add_executable(consumer main.cpp)
+target_link_libraries(consumer PRIVATE varo::webapi-DHCPServer)
+)";
+    std::ofstream(src + "/main.cpp") << R"(#include <dhcp_base.h>
+#include <varodhcp.h>
+#include <cstdio>
+int main() {
+    int rows = 0;
+    for (const APITableEntry* row = GetAPITable(); row->api; ++row) ++rows;
+    std::printf("%d rows, %d\n", rows, isSameApSubnet("192.168.1.5", "255.255.255.0"));
+}
+)";
+    const ProgramRun configure = RunProgram(
+        {"cmake", "-S", src, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix}, {}, std::nullopt, 120);
+    ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+    const ProgramRun compile = RunProgram({"cmake", "--build", build}, {}, std::nullopt, 120);
+    ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
+    const ProgramRun run =
+        RunProgram({build + "/consumer"}, {"LD_LIBRARY_PATH=" + prefix + "/" + lib});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find(',')), "21 rows");
+
+    // pkg-config: the flags name the installed folders, wherever the prefix is.
+    const ProgramRun flags = RunProgram({"pkg-config", "--cflags", "--libs", "varo-dhcpserver"},
+                                        {"PKG_CONFIG_PATH=" + prefix + "/" + lib + "/pkgconfig"});
+    ASSERT_EQ(flags.status, 0) << flags.err;
+    std::smatch include, libs;
+    ASSERT_TRUE(std::regex_search(flags.out, include, std::regex("-I(\\S+/include) ")));
+    EXPECT_TRUE(fs::exists(include[1].str() + "/varo-dhcpserver/varodhcp.h")) << flags.out;
+    ASSERT_TRUE(std::regex_search(flags.out, libs, std::regex("-L(\\S+) ")));
+    EXPECT_TRUE(fs::exists(libs[1].str() + "/libwebapi-DHCPServer.so")) << flags.out;
+    EXPECT_NE(flags.out.find("-lwebapi-DHCPServer"), std::string::npos);
+}
+
+// The Debian packages CPack makes from this build: control fields, maintainer files, file
+// lists, the unpacked program answering a call, and lintian.
+class DebianPackageTest : public PackageTest {
+protected:
+    void SetUp() override {
+        PackageTest::SetUp();
+        out_ = Temp("debs");
+        const ProgramRun made = RunProgram(
+            {"cpack", "-G", "DEB", "--config", BuildDir() + "/CPackConfig.cmake", "-B", out_}, {},
+            std::nullopt, 180);
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+    }
+    std::string Deb(const std::string& package) const {
+        return out_ + "/" + package + "_1.0.0_" + Arch() + ".deb";
+    }
+    static std::string Arch() {
+        const ProgramRun run = RunProgram({"dpkg", "--print-architecture"});
+        return varo::test::TextLines(run.out).empty() ? "" : varo::test::TextLines(run.out)[0];
+    }
+    static std::string Field(const std::string& deb, const std::string& field) {
+        const ProgramRun run = RunProgram({"dpkg-deb", "-f", deb, field});
+        return run.out.empty() ? run.out : run.out.substr(0, run.out.size() - 1);
+    }
+
+    std::string out_;
+};
+
+TEST_F(DebianPackageTest, FieldsFilesCallAndLintian) {
+    const std::string runtime = Deb("varo-dhcpserver"), dev = Deb("varo-dhcpserver-dev");
+    EXPECT_EQ(Field(runtime, "Package"), "varo-dhcpserver");
+    EXPECT_EQ(Field(dev, "Package"), "varo-dhcpserver-dev");
+    EXPECT_EQ(Field(runtime, "Version"), "1.0.0");
+    EXPECT_EQ(Field(runtime, "Section"), "net");
+    // Depends: the programs the service script runs, and what dpkg-shlibdeps found.
+    const std::string depends = Field(runtime, "Depends");
+    for (const char* needed : {"dnsmasq-base", "libc6 (>=", "libjsoncpp", "libstdc++6"})
+        EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
+    EXPECT_EQ(depends.find("varo-dhcpserver"), std::string::npos) << depends;
+    EXPECT_NE(Field(dev, "Depends").find("varo-dhcpserver (= 1.0.0)"), std::string::npos);
+
+    // The control archive: shlibs and the ldconfig trigger, no other maintainer script.
+    const std::string control = Temp("control");
+    ASSERT_EQ(RunProgram({"dpkg-deb", "-e", runtime, control}).status, 0);
+    EXPECT_EQ(varo::test::DirEntries(control),
+              (std::vector<std::string>{"control", "md5sums", "postinst", "postrm", "shlibs",
+                                        "triggers"}));
+    EXPECT_EQ(varo::test::ReadRealFile(control + "/triggers"), "activate-noawait ldconfig\n");
+    EXPECT_NE(varo::test::ReadRealFile(control + "/shlibs")
+                  .find("libwebapi-DHCPServer 1 varo-dhcpserver (>= 1.0.0)\n"),
+              std::string::npos);
+
+    // The file lists, as dpkg-deb -x lays them out.
+    const std::string x = Temp("x"), xdev = Temp("xdev");
+    ASSERT_EQ(RunProgram({"dpkg-deb", "-x", runtime, x}).status, 0);
+    ASSERT_EQ(RunProgram({"dpkg-deb", "-x", dev, xdev}).status, 0);
+    const std::string lib = LibDirName(x + "/usr");
+    ASSERT_FALSE(lib.empty());
+    EXPECT_EQ(InstalledTree(x), UsrTree(RuntimeFiles(lib), true));
+    EXPECT_EQ(InstalledTree(xdev), UsrTree(DevelopmentFiles(lib), false));
+
+    // The unpacked program answers a call against a temporary root.
+    const ProgramRun call = CallInstalled(x + "/usr", x + "/usr/" + lib, root.dir());
+    EXPECT_EQ(call.status, 0) << call.err;
+    EXPECT_EQ(call.out, "{\"success\":true,\"data\":{\"data\":[]}}\n");
+    // Stripped, and no run path into the build tree.
+    const ProgramRun dyn = RunProgram({"readelf", "-d", x + "/usr/bin/varo-webapi"});
+    EXPECT_EQ(dyn.out.find("PATH"), std::string::npos) << dyn.out;
+    const ProgramRun sections = RunProgram({"readelf", "-S", x + "/usr/bin/varo-webapi"});
+    EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos);
+
+    // lintian: warnings are printed for the record, errors fail.
+    ASSERT_TRUE(varo::test::OnPath("lintian")) << "lintian is not installed (scripts/deps.sh)";
+    const ProgramRun run = RunProgram(
+        {"lintian", "--tag-display-limit", "0", Deb("varo-dhcpserver"), Deb("varo-dhcpserver-dev")},
+        {}, std::nullopt, 120);
+    for (const std::string& line : varo::test::TextLines(run.out))
+        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    EXPECT_NE(run.status, 2) << run.err;
+    std::printf("lintian:\n%s", run.out.c_str());
+}
+
+// The units, installed under a prefix of the test so that every program they name exists:
+// systemd-analyze verify finds no fault, and security rates the sandbox.
+TEST_F(PackageTest, SystemdUnitsVerifyAndAreSandboxed) {
+    ASSERT_TRUE(varo::test::OnPath("systemd-analyze"))
+        << "systemd is not installed (scripts/deps.sh)";
+    const std::string prefix = Temp("units");
+    ASSERT_EQ(
+        RunProgram({"cmake", "--install", BuildDir(), "--prefix", prefix, "--component", "runtime"},
+                   {}, std::nullopt, 120)
+            .status,
+        0);
+    const std::string units = prefix + "/lib/systemd/system";
+    const std::vector<std::string> env = {"SYSTEMD_LOG_LEVEL=notice",
+                                          "MANPATH=" + prefix + "/share/man:"};
+    const ProgramRun verify = RunProgram(
+        {"systemd-analyze", "verify", units + "/varo-dhcp.service", units + "/varo-webapi.service"},
+        env);
+    // Without a man page (no help2man) the Documentation= line is the only complaint.
+    std::string faults;
+    for (const std::string& line : varo::test::TextLines(verify.out + verify.err))
+        if (fs::exists(prefix + "/share/man/man1/varo-webapi.1.gz") ||
+            line.find("man varo-webapi(1)") == std::string::npos)
+            faults += line + "\n";
+    EXPECT_EQ(faults, "");
+
+    for (const char* unit : {"varo-dhcp.service", "varo-webapi.service"}) {
+        SCOPED_TRACE(unit);
+        const ProgramRun security =
+            RunProgram({"systemd-analyze", "security", "--offline=true", units + "/" + unit}, env);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            security.out, m, std::regex("Overall exposure level for \\S+: ([0-9.]+) (\\w+)")))
+            << security.out << security.err;
+        std::printf("systemd-analyze security %s: %s %s\n", unit, m[1].str().c_str(),
+                    m[2].str().c_str());
+        EXPECT_LE(std::stod(m[1]), 3.5) << security.out;
+        // The options the sandbox promises, as systemd reads them.
+        for (const char* line :
+             {"✓ NoNewPrivileges=", "✓ ProtectHome=", "✓ PrivateTmp=", "✓ ProtectSystem=",
+              "✓ CapabilityBoundingSet=~CAP_SYS_ADMIN", "✓ CapabilityBoundingSet=~CAP_SYS_PTRACE"})
+            EXPECT_NE(security.out.find(line), std::string::npos) << line;
+    }
+}
+
+}  // namespace
