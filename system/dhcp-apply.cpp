@@ -17,7 +17,8 @@
 //       the fragment as varo::dhcp::V6FragmentLines builds it (dnsmasq_lines.h).
 //   A family applied before whose record is gone (DhcpServer::Delete): its flag file is
 //     switched to enable="no"; the fragment stays, as switched-off fragments do.
-//     The families applied so far are listed in /var/lib/varonet/dhcp-applied.
+//     The families applied so far are listed in /var/lib/varonet/dhcp-applied, each before
+//     its fragment is first written (a list that cannot be saved writes no fragment).
 //   Last, the server switch /etc/dhcpd/dhcpd.info: enable="yes" while any fragment (a .conf
 //     with its .info: dhcpd-IF-TAG or dhcpd6-IF, the static and dns placeholders apart) is
 //     switched on, else enable="no"; its other keys are kept.
@@ -196,19 +197,19 @@ int main(int argc, char** argv) {
     bool ok = true;
     auto applied = LoadApplied();
     const auto before = applied;
+    // Listed before their fragments are written: a fragment written by a run that then
+    // failed (a full disk) must be switched off by the next run once its record is gone.
+    for (const auto& entry : list4)
+        if (wanted(entry.first)) applied.emplace(kV4, entry.first);
+    for (const auto& entry : list6)
+        if (wanted(entry.first)) applied.emplace(kV6, entry.first);
+    if (applied != before && !SaveApplied(applied)) return 1;
+    const auto listed = applied;
     for (const auto& [ifname, conf] : list4) {
-        if (!wanted(ifname)) continue;
-        if (Apply4(ifname, conf))
-            applied.emplace(kV4, ifname);
-        else
-            ok = false;
+        if (wanted(ifname) && !Apply4(ifname, conf)) ok = false;
     }
     for (const auto& [ifname, conf] : list6) {
-        if (!wanted(ifname)) continue;
-        if (Apply6(ifname, conf))
-            applied.emplace(kV6, ifname);
-        else
-            ok = false;
+        if (wanted(ifname) && !Apply6(ifname, conf)) ok = false;
     }
     for (const auto& entry : before) {
         const auto& [family, ifname] = entry;
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
         else
             ok = false;
     }
-    if (applied != before && !SaveApplied(applied)) ok = false;
+    if (applied != listed && !SaveApplied(applied)) ok = false;
     if (!WriteServerSwitch()) ok = false;
     return ok ? 0 : 1;
 }

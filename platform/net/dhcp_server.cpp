@@ -10,9 +10,11 @@
 //
 // A change is also applied: Set and Delete run "/etc/rc.network nat-restart-dhcp", whose
 // first step (the program dhcp-apply) turns the store into dnsmasq fragments. A change the
-// script does not accept is put back and reported as an Error.
+// script does not accept is put back (by rename, so a full disk does not stop it) and
+// reported as an Error.
 #include <dirent.h>
 #include <errno.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/address.hpp>
 #include <cstdlib>
@@ -364,39 +366,59 @@ void RemoveRecord(const std::string& ifname, const char* suffix) {
         throw Error("cannot remove " + path + ": " + detail::ErrnoText(errno));
 }
 
-// What a record file held before a change, to put it back when the change is not applied.
-struct Snapshot {
-    std::string path;
-    bool existed = false;
-    std::string content;
+// What a record file was before a change, to put it back when the change is not applied.
+// The old file is kept under a second name, ".<ifname>.<family>.previous" (a hard link:
+// nothing is copied, and List skips it), and putting it back is a rename: on a full disk a
+// put-back that had to write the old content again would fail and leave the refused record
+// in force. Every writer of the store replaces a record by rename, so the kept name keeps
+// the old content. The second name goes with the snapshot.
+class Snapshot {
+public:
+    Snapshot(const std::string& ifname, const char* suffix)
+        : path_(varo::core::SysPath(StorePath(ifname, suffix))),
+          kept_(
+              varo::core::SysPath(std::string(kStoreDir) + "/." + ifname + suffix + ".previous")) {
+        // A second name left by a change that was killed is stale; a failure to remove it
+        // shows as the failing link.
+        ::unlink(kept_.c_str());
+        if (::link(path_.c_str(), kept_.c_str()) == 0)
+            existed_ = true;
+        else if (errno != ENOENT)
+            throw Error("cannot read " + StorePath(ifname, suffix) + ": " +
+                        detail::ErrnoText(errno));
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    ~Snapshot() {
+        if (existed_) ::unlink(kept_.c_str());
+    }
+
+    bool existed() const { return existed_; }
+
+    // Best effort: the error that led here is the one reported.
+    void PutBack() {
+        if (existed_) {
+            existed_ = ::rename(kept_.c_str(), path_.c_str()) != 0;
+        } else {
+            ::unlink(path_.c_str());
+        }
+    }
+
+private:
+    std::string path_;
+    std::string kept_;
+    bool existed_ = false;
 };
-
-Snapshot TakeSnapshot(const std::string& ifname, const char* suffix) {
-    Snapshot s;
-    s.path = StorePath(ifname, suffix);
-    s.existed = varo::core::ReadFile(s.path, s.content);
-    if (!s.existed && errno != ENOENT)
-        throw Error("cannot read " + s.path + ": " + detail::ErrnoText(errno));
-    return s;
-}
-
-// Best effort: the error that led here is the one reported.
-void PutBack(const Snapshot& s) {
-    if (s.existed)
-        static_cast<void>(varo::core::ReplaceFile(s.path, s.content));
-    else
-        VLIBCSysRemove(s.path.c_str());
-}
 
 // Has the service script turn the store into the running service. When it fails, the
 // store is put back as it was (and applied again, so the fragments follow it), and the
 // change is reported as not made: a stored record the service refused would otherwise show
 // as the configuration in force.
-void ApplyOrPutBack(const std::vector<Snapshot>& before, const std::string& change) {
+void ApplyOrPutBack(const std::vector<Snapshot*>& before, const std::string& change) {
     const int rc = VLIBCExec(kRcNetwork, kRestartArg, nullptr, nullptr, nullptr);
     if (rc == 0) return;
     const int runError = errno;  // before putting back, which may set errno again
-    for (const Snapshot& s : before) PutBack(s);
+    for (Snapshot* s : before) s->PutBack();
     std::string why = std::string(kRcNetwork) + " " + kRestartArg;
     if (rc < 0) {
         why += " could not be run: " + detail::ErrnoText(runError);
@@ -424,34 +446,35 @@ void DhcpServer::Set(const std::string& ifname, const Conf4& conf) const {
     detail::CheckIfname(ifname);
     CheckConf4(conf);
     const varo::core::FileLock lock = detail::LockExclusive(kStoreLock, kStoreLockWaitSeconds);
-    const Snapshot before = TakeSnapshot(ifname, kSuffix4);
+    Snapshot before(ifname, kSuffix4);
     Store(ifname, kSuffix4, Format4(conf), "IPv4");
-    ApplyOrPutBack({before}, "the IPv4 configuration of " + ifname);
+    ApplyOrPutBack({&before}, "the IPv4 configuration of " + ifname);
 }
 
 void DhcpServer::Set(const std::string& ifname, const Conf6& conf) const {
     detail::CheckIfname(ifname);
     CheckConf6(conf);
     const varo::core::FileLock lock = detail::LockExclusive(kStoreLock, kStoreLockWaitSeconds);
-    const Snapshot before = TakeSnapshot(ifname, kSuffix6);
+    Snapshot before(ifname, kSuffix6);
     Store(ifname, kSuffix6, Format6(conf), "IPv6");
-    ApplyOrPutBack({before}, "the IPv6 configuration of " + ifname);
+    ApplyOrPutBack({&before}, "the IPv6 configuration of " + ifname);
 }
 
 void DhcpServer::Delete(const std::string& ifname) const {
     detail::CheckIfname(ifname);
     const varo::core::FileLock lock = detail::LockExclusive(kStoreLock, kStoreLockWaitSeconds);
-    const std::vector<Snapshot> before = {TakeSnapshot(ifname, kSuffix4),
-                                          TakeSnapshot(ifname, kSuffix6)};
-    if (!before[0].existed && !before[1].existed) return;  // nothing to remove or apply
+    Snapshot before4(ifname, kSuffix4);
+    Snapshot before6(ifname, kSuffix6);
+    if (!before4.existed() && !before6.existed()) return;  // nothing to remove or apply
     try {
         RemoveRecord(ifname, kSuffix4);
         RemoveRecord(ifname, kSuffix6);
     } catch (const Error&) {
-        for (const Snapshot& s : before) PutBack(s);
+        before4.PutBack();
+        before6.PutBack();
         throw;
     }
-    ApplyOrPutBack(before, "the removal of the configuration of " + ifname);
+    ApplyOrPutBack({&before4, &before6}, "the removal of the configuration of " + ifname);
 }
 
 }  // namespace varo::net

@@ -1,9 +1,21 @@
 // DhcpServer changes applied for real: a root laid out by install-root.sh in check mode,
 // whose service script runs dhcp-apply, assembles the fragments and holds them against
 // `dnsmasq --test`. A Set that returns has therefore passed dnsmasq's own check.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <varo/net.h>
 #include <varodhcp.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "dnsmasq_lines.h"
 #include "fixture.h"
 #include "net_conf_builder.h"
 #include "server_conf_builder.h"
@@ -200,6 +212,162 @@ TEST_F(DhcpApplyTest, NamedInterfacesOnlyAndDamagedStoreFails) {
     EXPECT_THROW(DhcpServer().Set("eth0", eth1), varo::net::Error);
     root.Remove("/etc/varonet/dhcpserver/eth2.ipv4");
     EXPECT_EQ(DhcpServer().List4().at("eth0").begin, Conf4().begin);
+}
+
+// ---- a nearly full disk ---------------------------------------------------------------
+
+// The root moved onto a small tmpfs of its own, in a mount namespace of this (forked)
+// process alone, so that its free space can be set to any number of pages.
+class SmallDisk {
+public:
+    // False with the reason in `why` when the namespace or the tmpfs cannot be had.
+    bool Mount(const std::string& rootDir, std::string& why) {
+        root_ = rootDir;
+        if (::unshare(CLONE_NEWNS) != 0) return Fail(why, "unshare(CLONE_NEWNS)");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return Fail(why, "making / private");
+        char side[] = "/tmp/varo-disk-XXXXXX";
+        if (!::mkdtemp(side)) return Fail(why, "mkdtemp");
+        if (::mount("tmpfs", side, "tmpfs", 0, "size=4m") != 0) return Fail(why, "tmpfs");
+        std::error_code ec;
+        std::filesystem::copy(rootDir, side, std::filesystem::copy_options::recursive, ec);
+        if (ec) return Fail(why, "copying the root: " + ec.message());
+        if (::mount(side, rootDir.c_str(), nullptr, MS_MOVE, nullptr) != 0)
+            return Fail(why, "moving the tmpfs onto the root");
+        ::rmdir(side);
+        return true;
+    }
+
+    // Fills the disk up to `pages` free pages (0: full).
+    void LeaveFree(unsigned long pages) {
+        Release();
+        struct statvfs st;
+        if (::statvfs(root_.c_str(), &st) != 0 || st.f_bavail <= pages) return;
+        std::ofstream filler(root_ + "/filler", std::ios::binary);
+        const std::string page(st.f_bsize, '\0');
+        for (unsigned long i = 0; i < st.f_bavail - pages; ++i) filler << page;
+    }
+    void Release() { ::unlink((root_ + "/filler").c_str()); }
+
+private:
+    bool Fail(std::string& why, const std::string& what) {
+        why = what + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string root_;
+};
+
+// Each file of a directory (dot files included) with its content, sorted by name.
+std::map<std::string, std::string> DirFiles(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        files[e.path().filename().string()] = text.str();
+    }
+    return files;
+}
+
+// A server "set" on a disk with 0, 1, 2, ... free pages, so that each of its writes (the
+// store record, the applied list, flag and fragment, the assembled file, the put-back) is
+// in turn the one that fails. Whatever the answer, the store ("get"), the fragments and
+// what the next restart serves agree with it: an answered change is in all three, a
+// refused one in none, for an interface that had a record and for a new one; and no
+// temporary or partial file is left holding space.
+TEST_F(DhcpApplyTest, FullDiskAtAnyStepLeavesStoreFragmentsAndServiceAgreeing) {
+    DhcpServer().Set("eth0", Conf4());
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        std::string out;
+        auto check = [&](bool ok, const std::string& what) {
+            if (!ok) out += what + "\n";
+        };
+        SmallDisk disk;
+        std::string why;
+        int status = 0;
+        if (!disk.Mount(root.dir(), why)) {
+            out = why;
+            status = 2;
+        }
+        const std::string etcDhcpd = path("/etc/dhcpd");
+        const std::string store = path("/etc/varonet/dhcpserver");
+        const std::string state = path("/var/lib/varo-dhcp");
+        auto restartServes = [&](const std::string& line) {
+            const ProgramRun r = RunProgram({path("/etc/rc.network"), "nat-restart-dhcp"});
+            return r.status == 0 && ActiveHas(line);
+        };
+        auto rangeOf = [](const DhcpServer::Conf4& c) {
+            return c.begin.to_string() + "," + c.end.to_string();
+        };
+        auto hasRange = [&](const std::string& file, const std::string& range) {
+            return readFile(file).find(range) != std::string::npos;
+        };
+        DhcpServer::Conf4 other = Conf4();
+        other.begin = make_address_v4("192.168.1.110");
+        DhcpServer::Conf4 added = Conf4();
+        added.begin = make_address_v4("192.168.1.120");
+        for (unsigned long pages = 0; status == 0 && pages <= 12; ++pages) {
+            const std::string at = " with " + std::to_string(pages) + " free pages";
+            // An interface with a record: alternately another range and back.
+            const DhcpServer::Conf4 was = DhcpServer().List4().at("eth0");
+            const DhcpServer::Conf4 want = rangeOf(was) == rangeOf(other) ? Conf4() : other;
+            const auto fragmentsBefore = DirFiles(etcDhcpd);
+            const std::string active = readFile(kActive);
+            disk.LeaveFree(pages);
+            bool set = true;
+            try {
+                DhcpServer().Set("eth0", want);
+            } catch (const varo::net::Error&) {
+                set = false;
+            }
+            const DhcpServer::Conf4 stored = DhcpServer().List4().at("eth0");
+            check(rangeOf(stored) == rangeOf(set ? want : was), "store" + at);
+            if (set)
+                check(hasRange(kFrag4, rangeOf(want)), "fragment of a set" + at);
+            else
+                check(DirFiles(etcDhcpd) == fragmentsBefore, "fragments of a refusal" + at);
+            check(set || readFile(kActive) == active, "configuration in force" + at);
+            for (const std::string& dir : {etcDhcpd, store, state})
+                for (const auto& [name, content] : DirFiles(dir))
+                    check(name[0] != '.' && name != "dnsmasq.conf.new", dir + "/" + name + at);
+            disk.Release();
+            check(restartServes("dhcp-range=set:eth00," + rangeOf(stored) + ",255.255.255.0,86400"),
+                  "next restart" + at);
+
+            // A new interface.
+            disk.LeaveFree(pages);
+            set = true;
+            try {
+                DhcpServer().Set("eth1", added);
+            } catch (const varo::net::Error&) {
+                set = false;
+            }
+            check(DhcpServer().List4().count("eth1") == (set ? 1u : 0u), "new: store" + at);
+            check(varo::dhcp::IsFlagOn("/etc/dhcpd/dhcpd-eth1-eth10.info") == set,
+                  "new: flag" + at);
+            disk.Release();
+            check(restartServes("interface=eth1") == set, "new: next restart" + at);
+            if (set) DhcpServer().Delete("eth1");
+        }
+        if (::write(report[1], out.data(), out.size()) < 0) status = 3;
+        ::_exit(status != 0 ? status : out.empty() ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no private tmpfs: " << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
 }
 
 }  // namespace
