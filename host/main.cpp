@@ -17,10 +17,67 @@ void PrintReason(const std::string& reason) {
 
 }  // namespace varo::host
 
+namespace {
+
+#ifndef VARO_VERSION
+#define VARO_VERSION "unknown"
+#endif
+
+// The text of --help, in the layout help2man reads (usage, options, exit status).
+constexpr char kHelp[] = R"(Usage: varo-webapi call [--root DIR] [--module PATH] API VERSION METHOD [PARAMS_JSON]
+  or:  varo-webapi serve [--root DIR] [--module PATH] [--listen ADDR:PORT|unix:PATH] [OPTIONS]
+  or:  varo-webapi --help | --version
+Answer the DHCP service's web-API calls: "call" makes one call and prints its JSON answer
+on one line; "serve" answers the same calls over HTTP (POST /webapi/API/VERSION/METHOD with
+the JSON parameter object as body; GET with ?params=JSON for "get" and "list"), the API
+document at /webapi/openapi.json and the administration page's files.
+
+Options of both commands:
+  --root DIR             system root: every system path is taken under DIR (as VARO_SYSROOT)
+  --module PATH          the web-API module to load (default: the one installed beside
+                         the program, ../lib/libwebapi-DHCPServer.so)
+
+Options of serve:
+  --listen ADDR:PORT     address to listen on (default 127.0.0.1:8080; port 0: a free one,
+                         announced on standard error); an address that is not loopback
+                         needs --token-file
+  --listen unix:PATH     listen on a Unix socket of mode 0660 instead
+  --token-file FILE      API requests must carry "Authorization: Bearer TOKEN" with the
+                         token in FILE; when FILE does not exist a random token is written
+                         there (mode 0600) and printed once
+  --web DIR              the administration page's files (default: the installed ones)
+  --request-timeout SEC  time a connection has for each whole request, from the moment it
+                         waits for one (default 10)
+  --max-connections N    connections open at once; more are answered 503 (default 1000)
+  --access-log           one line per request on standard error: method, path, status,
+                         time taken, bytes answered
+  --help                 show this help and exit
+  --version              show the version and exit
+
+SIGTERM or SIGINT stops serve: requests in flight are answered (for at most 10 s), then
+it exits.
+
+Exit status:
+  0  call: a success answer; serve: stopped by a signal; --help, --version
+  1  call: an error answer
+  2  no call was made or serve could not start: bad arguments, unknown API, version or
+     method, parameters that cannot be read, module not loadable, address not usable
+)";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace varo::host;
     std::vector<std::string> args(argv + 1, argv + argc);
     const std::string command = args.empty() ? "" : args.front();
+    if (command == "--help") {
+        std::cout << kHelp;
+        return kExitSuccess;
+    }
+    if (command == "--version") {
+        std::cout << "varo-webapi " VARO_VERSION "\n";
+        return kExitSuccess;
+    }
     if (!args.empty()) args.erase(args.begin());
     if (command == "call") return RunCall(std::move(args));
     if (command == "serve") return RunServe(std::move(args));

@@ -5,8 +5,11 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <sstream>
+
+#include "text_checks.h"
 
 namespace varo::host {
 
@@ -80,20 +83,74 @@ VARO::APIResponse CallRow(const APITableEntry& row, const Json::Value& params) {
     return response;
 }
 
+namespace {
+
+// The first string (a member name or a value) in `value` that holds a NUL or is not valid
+// UTF-8, or a number no handler can take (past the 64-bit integers, or not finite): the
+// reason to refuse it, or empty.
+std::string UnreadableMember(const Json::Value& value) {
+    auto badText = [](const std::string& text) -> std::string {
+        if (text.find('\0') != std::string::npos) return "a string holds a NUL character";
+        if (!IsValidUtf8(text)) return "a string is not valid UTF-8";
+        return {};
+    };
+    if (value.isString()) return badText(value.asString());
+    if (value.isDouble() && !value.isInt64() && !value.isUInt64()) {
+        const double d = value.asDouble();
+        if (!std::isfinite(d) || d <= -9.3e18 || d >= 1.85e19) return "a number is out of range";
+    }
+    if (value.isObject()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            std::string why = badText(it.name());
+            if (why.empty()) why = UnreadableMember(*it);
+            if (!why.empty()) return why;
+        }
+    } else if (value.isArray()) {
+        for (const Json::Value& element : value) {
+            std::string why = UnreadableMember(element);
+            if (!why.empty()) return why;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 bool ParseParams(const std::string& text, Json::Value& params, std::string& error) {
+    if (!IsValidUtf8(text)) {
+        error = "bad JSON parameters: not valid UTF-8";
+        return false;
+    }
+    if (JsonDepth(text, kMaxJsonDepth) > kMaxJsonDepth) {
+        error = "bad JSON parameters: nested deeper than " + std::to_string(kMaxJsonDepth) +
+                " levels";
+        return false;
+    }
     Json::CharReaderBuilder builder;
     builder["failIfExtra"] = true;
+    builder["stackLimit"] = static_cast<int>(kMaxJsonDepth) + 8;
     std::string errors;
     std::istringstream in(text);
-    if (!Json::parseFromStream(builder, in, &params, &errors)) {
+    bool parsed = false;
+    try {
+        parsed = Json::parseFromStream(builder, in, &params, &errors);
+    } catch (const std::exception& e) {
+        errors = e.what();
+    }
+    if (!parsed) {
         std::string oneLine;
-        for (char c : errors) oneLine += (c == '\n') ? ' ' : c;
+        for (char c : ToValidUtf8(errors)) oneLine += (c == '\n') ? ' ' : c;
         while (!oneLine.empty() && oneLine.back() == ' ') oneLine.pop_back();
         error = "bad JSON parameters: " + oneLine;
         return false;
     }
     if (!params.isObject()) {
         error = "parameters are not a JSON object";
+        return false;
+    }
+    const std::string unreadable = UnreadableMember(params);
+    if (!unreadable.empty()) {
+        error = "bad JSON parameters: " + unreadable;
         return false;
     }
     return true;

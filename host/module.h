@@ -18,11 +18,15 @@ public:
 
     // Opens the module at `path` and fetches its table. False with `error` set when the
     // file cannot be loaded or has no GetAPITable.
-    bool Load(const std::string& path, std::string& error);
+    [[nodiscard]] bool Load(const std::string& path, std::string& error);
 
     // The row of (api, version, method), or null with `error` naming what is unknown.
     const APITableEntry* Find(const std::string& api, int version, const std::string& method,
                               std::string& error) const;
+
+    // Uses `table` (ended by its all-zero row) with no module loaded: for running the
+    // routes in-process on a table of one's own.
+    void UseTable(const APITableEntry* table) { table_ = table; }
 
     const APITableEntry* table() const { return table_; }
 
@@ -37,7 +41,10 @@ std::string DefaultModulePath();
 // Runs the handler of `row` on a request with `params` and returns the answer.
 VARO::APIResponse CallRow(const APITableEntry& row, const Json::Value& params);
 
-// Parses `text` as JSON that must be an object. False with `error` set otherwise.
-bool ParseParams(const std::string& text, Json::Value& params, std::string& error);
+// Parses `text` as JSON that must be an object. False with `error` set otherwise, and for
+// parameters no handler should see: text that is not valid UTF-8, nesting deeper than
+// kMaxJsonDepth, a string holding NUL or invalid UTF-8 (through escapes), a number past the
+// 64-bit integers or not finite. Never throws.
+[[nodiscard]] bool ParseParams(const std::string& text, Json::Value& params, std::string& error);
 
 }  // namespace varo::host

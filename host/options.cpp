@@ -8,7 +8,7 @@
 
 namespace varo::host {
 
-bool TakeOptions(std::vector<std::string>& args, bool withListen, CommonOptions& options,
+bool TakeOptions(std::vector<std::string>& args, bool forServe, CommonOptions& options,
                  std::string& error) {
     size_t i = 0;
     while (i < args.size() && args[i].rfind("--", 0) == 0) {
@@ -22,8 +22,19 @@ bool TakeOptions(std::vector<std::string>& args, bool withListen, CommonOptions&
             options.hasRoot = true;
         } else if (name == "--module") {
             target = &options.module;
-        } else if (name == "--listen" && withListen) {
+        } else if (name == "--listen" && forServe) {
             target = &options.listen;
+        } else if (name == "--web" && forServe) {
+            target = &options.web;
+        } else if (name == "--token-file" && forServe) {
+            target = &options.tokenFile;
+        } else if (name == "--request-timeout" && forServe) {
+            target = &options.requestTimeout;
+        } else if (name == "--max-connections" && forServe) {
+            target = &options.maxConnections;
+        } else if (arg == "--access-log" && forServe) {
+            options.accessLog = true;
+            continue;
         } else {
             error = "unknown option " + name;
             return false;

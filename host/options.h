@@ -9,19 +9,26 @@ namespace varo::host {
 
 struct CommonOptions {
     std::string module;  // empty: DefaultModulePath()
-    std::string listen;  // serve only
     bool hasRoot = false;
     std::string root;
+    // serve only
+    std::string listen;          // empty: the default address
+    std::string web;             // empty: DefaultWebRoot()
+    std::string tokenFile;       // empty: no token
+    std::string requestTimeout;  // seconds, as given; empty: the default
+    std::string maxConnections;  // as given; empty: the default
+    bool accessLog = false;
 };
 
 // Takes the options from the front of `args` ("--root DIR", "--root=DIR", "--module PATH",
-// and "--listen ADDR:PORT" when `withListen`), leaving the positional arguments. False
-// with `error` set on an unknown option or a missing value.
-bool TakeOptions(std::vector<std::string>& args, bool withListen, CommonOptions& options,
-                 std::string& error);
+// and when `forServe` "--listen ADDR:PORT", "--web DIR", "--token-file FILE",
+// "--request-timeout SECONDS", "--max-connections N", "--access-log"), leaving the positional
+// arguments. False with `error` set on an unknown option or a missing value.
+[[nodiscard]] bool TakeOptions(std::vector<std::string>& args, bool forServe,
+                               CommonOptions& options, std::string& error);
 
 // A version is a decimal number from 1 up; anything else is refused before loading.
-bool ParseVersion(const std::string& text, int& version);
+[[nodiscard]] bool ParseVersion(const std::string& text, int& version);
 
 // Sets VARO_SYSROOT from --root (made absolute, so later working-directory changes do not
 // move it) and opens the system log with a copy of every line on standard error.

@@ -168,6 +168,18 @@ TEST_F(HostCallTest, NoCallExitsTwoWithOneLineReason) {
         {"JSON not an object",
          {"call", "--root", r, server, "1", "get", "[1]"},
          "varo-webapi: parameters are not a JSON object"},
+        {"nesting past the parser's stack",
+         {"call", "--root", r, server, "1", "get", std::string(1000, '[')},
+         "varo-webapi: bad JSON parameters: nested deeper than 64 levels"},
+        {"a NUL through an escape",
+         {"call", "--root", r, server, "1", "get", R"({"ifname": "eth0\u0000"})"},
+         "varo-webapi: bad JSON parameters: a string holds a NUL character"},
+        {"invalid UTF-8",
+         {"call", "--root", r, server, "1", "get", "{\"ifname\": \"\xFE\xFE\"}"},
+         "varo-webapi: bad JSON parameters: not valid UTF-8"},
+        {"a number past 64 bits",
+         {"call", "--root", r, server, "1", "get", R"({"lease": 1e300})"},
+         "varo-webapi: bad JSON parameters: a number is out of range"},
         {"module not loadable",
          {"call", "--root", r, "--module", r + "/none.so", server, "1", "get"},
          "varo-webapi: cannot load module " + r + "/none.so: "},
@@ -189,6 +201,23 @@ TEST_F(HostCallTest, NoCallExitsTwoWithOneLineReason) {
         ASSERT_EQ(HostErrLines(run.err).size(), 1u) << run.err;
         EXPECT_EQ(run.err.rfind(c.reason, 0), 0u) << run.err;
     }
+}
+
+// The help names every option of both commands and every exit status; both exit 0.
+TEST(HostCall, HelpAndVersion) {
+    const ProgramRun help = varo::test::RunProgram({varo::test::BuiltProgram("varo-webapi"), "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* word : {"Usage: varo-webapi call", "varo-webapi serve", "--root", "--module",
+                             "--listen ADDR:PORT", "--listen unix:PATH", "--token-file", "--web",
+                             "--request-timeout", "--max-connections", "--access-log", "--help",
+                             "--version", "Exit status:", "\n  0 ", "\n  1 ", "\n  2 "})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    const ProgramRun version =
+        varo::test::RunProgram({varo::test::BuiltProgram("varo-webapi"), "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("varo-webapi ", 0), 0u) << version.out;
+    EXPECT_EQ(varo::test::TextLines(version.out).size(), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,13 +46,15 @@ public:
     // Starts `varo-webapi serve ARGS` and waits for its "listening on" line.
     explicit ServeProcess(const std::vector<std::string>& args, const std::string& decoyRoot)
         : process_(Argv(args), std::vector<std::string>{"VARO_SYSROOT=" + decoyRoot}) {
-        static const std::regex listening("varo-webapi: listening on 127\\.0\\.0\\.1:([0-9]+)");
+        static const std::regex listening(
+            "varo-webapi: listening on (?:127\\.0\\.0\\.1:([0-9]+)|unix:.+)");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::string line;
         while (ReadLine(line, deadline)) {
             std::smatch m;
             if (std::regex_match(line, m, listening)) {
-                port_ = std::stoi(m[1]);
+                listening_ = true;
+                if (m[1].matched) port_ = std::stoi(m[1]);
                 break;
             }
             lines_.push_back(line);
@@ -62,6 +66,8 @@ public:
     }
 
     int port() const { return port_; }
+    bool listening() const { return listening_; }
+    varo::test::StartedProgram& process() { return process_; }
 
     // Sends `signal` and returns the exit status (-1: killed or not stopped within 10 s).
     int Stop(int signal) {
@@ -107,6 +113,7 @@ private:
     varo::test::StartedProgram process_;
     size_t read_ = 0;  // bytes of standard error taken as lines
     int port_ = 0;
+    bool listening_ = false;
     std::vector<std::string> lines_;
 };
 
@@ -377,6 +384,232 @@ TEST(HostServe, RefusesABadListenAddress) {
                                          std::string("varo-webapi: bad listen address ") + listen});
         EXPECT_EQ(server.Stop(0), 2);
     }
+}
+
+// A client on a plain socket, for what httplib's client will not do: trickle, idle, Unix
+// sockets, half a request.
+class RawConnection {
+public:
+    explicit RawConnection(int port) : sock_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(sock_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        SetTimeout(5);
+    }
+    explicit RawConnection(const std::string& path)
+        : sock_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        connected_ = connect(sock_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        SetTimeout(5);
+    }
+
+    bool connected() const { return connected_; }
+    bool Send(const std::string& data) {
+        return send(sock_.get(), data.data(), data.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(data.size());
+    }
+    // Everything until the peer closes (or the read timeout).
+    std::string ReadToEnd() {
+        std::string in;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = recv(sock_.get(), buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = n == 0 || errno == ECONNRESET;
+                break;
+            }
+            in.append(buf, static_cast<size_t>(n));
+        }
+        return in;
+    }
+    bool closed() const { return closed_; }
+    void SetTimeout(int seconds) {
+        timeval timeout{seconds, 0};
+        setsockopt(sock_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+
+private:
+    varo::core::UniqueFd sock_;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+std::string GetRequest(const std::string& path, const std::string& extra = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+// 500 idle or trickling connections must not keep a normal client waiting: neither holds a
+// thread, each has one deadline for its whole request, and past the cap a client is told
+// so at once.
+TEST(HostServe, IdleAndTricklingClientsAreCutOffAndCapped) {
+    varo::test::TempRoot root;
+    ServeProcess server({"--root", root.dir(), "--listen", "127.0.0.1:0", "--request-timeout", "1",
+                         "--max-connections", "3"},
+                        root.dir());
+    ASSERT_GT(server.port(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    RawConnection idle(server.port());
+    RawConnection trickle(server.port());
+    ASSERT_TRUE(idle.connected() && trickle.connected());
+    std::thread dripper([&trickle] {
+        const std::string request = GetRequest(std::string(kServerPath) + "/1/get");
+        for (const char c : request) {
+            if (!trickle.Send(std::string(1, c))) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_read_timeout(5, 0);
+    client.set_keep_alive(true);
+    auto res = client.Get((std::string(kServerPath) + "/1/get").c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, kEmptyLine);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900))
+        << "the normal client waited";
+
+    RawConnection fourth(server.port());  // idle, trickle and the client hold the three
+    EXPECT_EQ(fourth.ReadToEnd().rfind("HTTP/1.1 503 ", 0), 0u);
+
+    EXPECT_EQ(idle.ReadToEnd(), "");
+    EXPECT_TRUE(idle.closed());
+    EXPECT_EQ(trickle.ReadToEnd(), "");
+    EXPECT_TRUE(trickle.closed()) << "a byte now and then does not extend the deadline";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    dripper.join();
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// SIGTERM: connections waiting for a request are closed, a request in flight is answered
+// (its connection then closes), and the program exits 0.
+TEST(HostServe, TerminateLetsRequestsInFlightFinish) {
+    varo::test::TempRoot root;
+    ServeProcess server({"--root", root.dir(), "--listen", "127.0.0.1:0"}, root.dir());
+    ASSERT_GT(server.port(), 0);
+    RawConnection idle(server.port());
+    RawConnection busy(server.port());
+    const std::string body = SetParams("eth4");
+    ASSERT_TRUE(busy.Send("POST " + std::string(kServerPath) +
+                          "/1/set HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the header is in
+    ASSERT_TRUE(server.process().Signal(SIGTERM));
+    EXPECT_EQ(idle.ReadToEnd(), "");
+    EXPECT_TRUE(idle.closed());
+    ASSERT_TRUE(busy.Send(body));
+    const std::string answer = busy.ReadToEnd();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), kNullLine);
+    const varo::test::ProgramRun run = server.process().Wait(10);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(varo::net::DhcpServer().List4().count("eth4"), 1u);
+}
+
+TEST(HostServe, TokenFileIsMadeOnceAndChecked) {
+    varo::test::TempRoot root;
+    const std::string tokenFile = root.dir() + "/token";
+    std::string token;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "file made" : "file read");
+        ServeProcess server({"--root", root.dir(), "--listen", "127.0.0.1:0", "--token-file",
+                             tokenFile},
+                            root.dir());
+        ASSERT_GT(server.port(), 0);
+        const std::vector<std::string> lines = server.ErrLines();
+        if (run == 0) {
+            ASSERT_EQ(lines.size(), 1u);
+            const std::string prefix = "varo-webapi: new token in " + tokenFile + ": ";
+            ASSERT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+            token = lines[0].substr(prefix.size());
+            EXPECT_EQ(token.size(), 64u);
+            EXPECT_EQ(varo::test::ReadRealFile(tokenFile), token + "\n");
+            struct stat st;
+            ASSERT_EQ(stat(tokenFile.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{}) << "the token is printed once";
+        }
+        httplib::Client client("127.0.0.1", server.port());
+        const std::string get = std::string(kServerPath) + "/1/get";
+        auto without = client.Get(get.c_str());
+        ASSERT_TRUE(without);
+        EXPECT_EQ(without->status, 401);
+        auto with = client.Get(get.c_str(), {{"Authorization", "Bearer " + token}});
+        ASSERT_TRUE(with);
+        EXPECT_EQ(std::pair(with->status, with->body), std::pair(200, std::string(kEmptyLine)));
+        EXPECT_EQ(server.Stop(SIGTERM), 0);
+    }
+    // A file with too short a token is refused, not used.
+    root.WriteFile("/short", "abc\n", 0600);
+    const std::string shortFile = root.Path("/short");
+    ServeProcess refused({"--root", root.dir(), "--listen", "127.0.0.1:0", "--token-file",
+                          shortFile},
+                         root.dir());
+    EXPECT_FALSE(refused.listening());
+    EXPECT_EQ(refused.Stop(0), 2);
+}
+
+// Off loopback the API would be open to the whole network: serve does not start (nor bind)
+// without a token there.
+TEST(HostServe, OffLoopbackNeedsATokenFile) {
+    varo::test::TempRoot root;
+    ServeProcess server({"--root", root.dir(), "--listen", "0.0.0.0:0"}, root.dir());
+    EXPECT_FALSE(server.listening());
+    const std::vector<std::string> lines = server.ErrLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("varo-webapi: refusing to listen on 0.0.0.0:0 without --token-file "
+                             "FILE",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(server.Stop(0), 2);
+}
+
+TEST(HostServe, UnixSocketListenerHasModeGroupOnly) {
+    varo::test::TempRoot root;
+    const std::string path = root.dir() + "/api.sock";
+    ServeProcess server({"--root", root.dir(), "--listen", "unix:" + path}, root.dir());
+    ASSERT_TRUE(server.listening());
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    RawConnection client(path);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.Send(GetRequest(std::string(kServerPath) + "/1/get",
+                                       "Host: localhost\r\nConnection: close\r\n")));
+    const std::string answer = client.ReadToEnd();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), kEmptyLine);
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+    EXPECT_FALSE(root.Exists("/api.sock")) << "the socket goes with the server";
+}
+
+TEST(HostServe, AccessLogHasOneLinePerRequest) {
+    varo::test::TempRoot root;
+    ServeProcess server({"--root", root.dir(), "--listen", "127.0.0.1:0", "--access-log"},
+                        root.dir());
+    ASSERT_GT(server.port(), 0);
+    httplib::Client client("127.0.0.1", server.port());
+    ASSERT_TRUE(client.Get((std::string(kServerPath) + "/1/get?params=%7B%7D").c_str()));
+    ASSERT_TRUE(client.Post("/webapi/VARO.None/1/get", "{}", kJson));
+    std::vector<std::string> lines;
+    for (const std::string& line : server.ErrLines())
+        lines.push_back(std::regex_replace(line, std::regex(" [0-9]+\\.[0-9]{3} ms "), " T ms "));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "varo-webapi: GET " + std::string(kServerPath) + "/1/get 200 T ms " +
+                             std::to_string(std::string(kEmptyLine).size()) + " bytes",
+                         "varo-webapi: POST /webapi/VARO.None/1/get 404 T ms " +
+                             std::to_string(std::string(R"({"success":false,"error":{"code":404,)"
+                                                        R"("data":{"desc":"unknown API VARO.None"}}})"
+                                                        "\n")
+                                                .size()) +
+                             " bytes"}));
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
 }  // namespace

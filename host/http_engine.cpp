@@ -1,0 +1,562 @@
+// The HTTP engine of `serve` (see http_engine.h). One io_context runs on a few threads;
+// each connection is a Session on its own strand that loops: read a header (deadline
+// started), check framing, read the body into a capped buffer, route, write the answer as
+// one buffer. A waiting or trickling connection holds no thread, only a socket and its
+// buffer, so the connection cap and the request deadline are what bound them. Relies on
+// Boost.Beast's HTTP parser, Boost.Asio and the host layer's JSON answer (varo/webapi.h).
+#include "http_engine.h"
+
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <varo/webapi.h>
+
+#include "text_checks.h"
+
+namespace varo::host {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using unix_socket = net::local::stream_protocol;
+
+const std::string* HttpRequest::Header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (beast::iequals(key, beast::string_view(name.data(), name.size()))) return &value;
+    return nullptr;
+}
+
+HttpAnswer JsonRefusal(int status, const std::string& desc) {
+    VARO::APIResponse response;
+    Json::Value data(Json::objectValue);
+    data["desc"] = ToValidUtf8(desc);
+    response.SetError(status, data);
+    HttpAnswer answer;
+    answer.status = status;
+    answer.contentType = "application/json";
+    answer.body = response.ToJsonLine() + "\n";
+    return answer;
+}
+
+namespace {
+
+// Answers from this size up give their memory back to the system once written: a list of
+// many leases leaves a large free heap that glibc would otherwise keep.
+constexpr size_t kTrimAfter = 1 << 20;
+
+// A request body held to kMaxBody as it arrives; past it the rest is read and dropped, so
+// that nothing of it is left on the connection to be taken for the next request.
+struct CappedBody {
+    struct value_type {
+        std::string text;
+        bool over = false;
+    };
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+            if (length && *length <= kMaxBody) body_.text.reserve(static_cast<size_t>(*length));
+            ec = {};
+        }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+            ec = {};
+            const size_t size = net::buffer_size(buffers);
+            if (body_.over) return size;
+            if (size > kMaxBody - body_.text.size()) {
+                body_.over = true;
+                std::string().swap(body_.text);
+                return size;
+            }
+            for (const auto buffer : beast::buffers_range_ref(buffers))
+                body_.text.append(static_cast<const char*>(buffer.data()), buffer.size());
+            return size;
+        }
+
+        void finish(beast::error_code& ec) { ec = {}; }
+
+    private:
+        value_type& body_;
+    };
+};
+
+using Parser = http::request_parser<CappedBody>;
+
+// The status line, headers and body as one buffer, so that a small answer leaves in one
+// segment (with TCP_NODELAY nothing waits for the peer's acknowledgement).
+std::string Serialize(const HttpAnswer& answer, bool head, bool close) {
+    std::string out;
+    out.reserve(answer.body.size() + 160);
+    out += "HTTP/1.1 ";
+    out += std::to_string(answer.status);
+    out += ' ';
+    const auto reason = http::obsolete_reason(http::int_to_status(answer.status));
+    out.append(reason.data(), reason.size());
+    out += "\r\n";
+    if (!answer.contentType.empty()) out += "Content-Type: " + answer.contentType + "\r\n";
+    for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
+    if (answer.status != 204 && answer.status != 304 && answer.status >= 200)
+        out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    if (close) out += "Connection: close\r\n";
+    out += "\r\n";
+    if (!head) out += answer.body;
+    return out;
+}
+
+// What every session shares: the router, the limits and the engine's state.
+struct Shared {
+    Router router;
+    EngineOptions options;
+    std::atomic<size_t> open{0};
+    std::atomic<bool> draining{false};
+    std::function<void()> onLastClosed;  // while draining
+
+    std::mutex mutex;  // guards sessions
+    std::list<std::function<void()>> sessions;  // each one's "close if waiting"
+
+    // Last, so it goes first: the sessions its queued handlers still hold unregister
+    // themselves from the members above as they go.
+    net::io_context io;
+
+    Shared(Router r, EngineOptions o) : router(std::move(r)), options(o) {}
+};
+
+// The path of a request target with bytes that would break a log line made %XX.
+std::string LogPath(std::string_view target) {
+    target = target.substr(0, target.find('?'));
+    std::string out;
+    for (const char c : target.substr(0, 512)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == '%') {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A request whose framing could be read two ways by two parsers (a proxy and this one) is
+// refused: more than one Content-Length, a list in it, or a Transfer-Encoding other than
+// "chunked". The parser already refuses malformed lengths and Content-Length with chunked.
+std::string FramingRefusal(const http::request<CappedBody>& req) {
+    size_t lengths = 0, encodings = 0;
+    for (const auto& field : req) {
+        if (field.name() == http::field::content_length) {
+            ++lengths;
+            if (field.value().find(',') != beast::string_view::npos) ++lengths;
+        } else if (field.name() == http::field::transfer_encoding) {
+            ++encodings;
+            if (!beast::iequals(field.value(), "chunked")) ++encodings;
+        }
+    }
+    if (lengths > 1) return "refusing a request with more than one Content-Length";
+    if (encodings > 1) return "refusing a Transfer-Encoding other than one \"chunked\"";
+    if (lengths && encodings) return "refusing a request with Content-Length and Transfer-Encoding";
+    return {};
+}
+
+template <class Protocol>
+class Session : public std::enable_shared_from_this<Session<Protocol>> {
+public:
+    using Stream = beast::basic_stream<Protocol, net::any_io_executor, beast::unlimited_rate_policy>;
+
+    Session(typename Protocol::socket socket, Shared& shared)
+        : stream_(std::move(socket)), shared_(shared) {}
+
+    void Start() {
+        {
+            std::lock_guard<std::mutex> lock(shared_.mutex);
+            std::weak_ptr<Session> weak = this->shared_from_this();
+            shared_.sessions.push_front([weak] {
+                if (auto self = weak.lock())
+                    net::post(self->stream_.get_executor(), [self] { self->CloseIfWaiting(); });
+            });
+            registered_ = shared_.sessions.begin();
+        }
+        net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+            self->ReadHeader();
+        });
+    }
+
+    ~Session() {
+        {
+            std::lock_guard<std::mutex> lock(shared_.mutex);
+            shared_.sessions.erase(registered_);
+        }
+        if (shared_.open.fetch_sub(1) == 1 && shared_.draining) shared_.onLastClosed();
+    }
+
+private:
+    void ReadHeader() {
+        if (shared_.draining) return Close();
+        parser_.emplace();
+        parser_->header_limit(kMaxHeader);
+        parser_->body_limit(kMaxDrainedBody);
+        stream_.expires_after(shared_.options.requestTimeout);
+        waiting_ = true;
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                self->OnHeader(ec);
+            });
+    }
+
+    void CloseIfWaiting() {
+        if (waiting_ && buffer_.size() == 0) stream_.cancel();
+    }
+
+    void OnHeader(beast::error_code ec) {
+        waiting_ = false;
+        if (ec) return OnReadError(ec);
+        started_ = std::chrono::steady_clock::now();
+        const auto& req = parser_->get();
+        method_ = std::string(req.method_string());
+        path_ = LogPath(std::string_view(req.target().data(), req.target().size()));
+        const std::string framing = FramingRefusal(req);
+        if (!framing.empty()) return Refuse(JsonRefusal(400, framing));
+        if (parser_->is_done()) return OnBody({});
+        const auto expect = req[http::field::expect];
+        if (beast::iequals(expect, "100-continue")) {
+            static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            net::async_write(stream_, net::buffer(kContinue),
+                             [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                                 if (ec) return self->Close();
+                                 self->ReadBody();
+                             });
+            return;
+        }
+        ReadBody();
+    }
+
+    void ReadBody() {
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                             self->OnBody(ec);
+                         });
+    }
+
+    void OnBody(beast::error_code ec) {
+        if (ec) return OnReadError(ec);
+        http::request<CappedBody> req = parser_->release();
+        parser_.reset();
+        HttpRequest request;
+        request.method = method_;
+        request.target = std::string(req.target());
+        for (const auto& field : req)
+            request.headers.emplace_back(std::string(field.name_string()),
+                                         std::string(field.value()));
+        request.bodyOver = req.body().over;
+        request.body = std::move(req.body().text);
+        HttpAnswer answer;
+        try {
+            answer = shared_.router(request);
+        } catch (const std::exception& e) {
+            answer = JsonRefusal(500, std::string("the request failed: ") + e.what());
+        } catch (...) {
+            answer = JsonRefusal(500, "the request failed");
+        }
+        close_ = !req.keep_alive() || shared_.draining;
+        Write(answer, req.method() == http::verb::head);
+    }
+
+    void OnReadError(beast::error_code ec) {
+        // Gone, idle past the deadline, trickling past it, or closed by Drain: nothing to
+        // answer to.
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+            ec == net::error::operation_aborted || ec == net::error::connection_reset ||
+            ec == net::error::eof || (ec == http::error::partial_message && method_.empty()))
+            return Close();
+        if (ec == http::error::body_limit)
+            return Refuse(JsonRefusal(413, "request body over " + std::to_string(kMaxBody) + " bytes"));
+        if (ec == http::error::header_limit)
+            return Refuse(JsonRefusal(
+                431, "request headers over " + std::to_string(kMaxHeader) + " bytes"));
+        Refuse(JsonRefusal(400, "cannot read the request: " + ec.message()));
+    }
+
+    // Answers a request the connection cannot go on after, then closes it.
+    void Refuse(const HttpAnswer& answer) {
+        close_ = true;
+        if (method_.empty()) method_ = "-";
+        if (path_.empty()) path_ = "-";
+        started_ = std::chrono::steady_clock::now();
+        Write(answer, false);
+    }
+
+    void Write(const HttpAnswer& answer, bool head) {
+        status_ = answer.status;
+        bodyBytes_ = head ? 0 : answer.body.size();
+        out_ = Serialize(answer, head, close_);
+        stream_.expires_after(shared_.options.requestTimeout);
+        net::async_write(stream_, net::buffer(out_),
+                         [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                             self->OnWritten(ec);
+                         });
+    }
+
+    void OnWritten(beast::error_code ec) {
+        if (shared_.options.accessLog) Log();
+        const size_t written = out_.size();
+        std::string().swap(out_);
+        method_.clear();
+        path_.clear();
+        if (written >= kTrimAfter) malloc_trim(0);
+        if (ec || close_) return Close();
+        ReadHeader();
+    }
+
+    void Log() const {
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - started_)
+                                .count();
+        char line[700];
+        const int n = snprintf(line, sizeof line, "varo-webapi: %s %s %d %lld.%03lld ms %zu bytes\n",
+                               LogPath(method_).c_str(), path_.c_str(), status_,
+                               static_cast<long long>(micros / 1000),
+                               static_cast<long long>(micros % 1000), bodyBytes_);
+        // One write per line, so lines of concurrent requests do not interleave.
+        if (n > 0) (void)!write(STDERR_FILENO, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+    }
+
+    void Close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(net::socket_base::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    Stream stream_;
+    Shared& shared_;
+    std::list<std::function<void()>>::iterator registered_;
+    beast::flat_buffer buffer_;
+    std::optional<Parser> parser_;
+    bool waiting_ = false;  // reading a header, no request begun
+    bool close_ = false;
+    std::string out_;
+    std::string method_, path_;
+    int status_ = 0;
+    size_t bodyBytes_ = 0;
+    std::chrono::steady_clock::time_point started_;
+};
+
+void SetNoDelay(tcp::socket& socket) {
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+}
+void SetNoDelay(unix_socket::socket&) {}
+
+// Accepts connections on one acceptor until it is closed.
+template <class Protocol>
+class Listener : public std::enable_shared_from_this<Listener<Protocol>> {
+public:
+    Listener(typename Protocol::acceptor acceptor, Shared& shared)
+        : acceptor_(std::move(acceptor)), shared_(shared), retry_(shared.io) {}
+
+    void Accept() {
+        acceptor_.async_accept(
+            net::make_strand(shared_.io),
+            [self = this->shared_from_this()](beast::error_code ec,
+                                              typename Protocol::socket socket) {
+                self->OnAccept(ec, std::move(socket));
+            });
+    }
+
+    void Close() {
+        net::post(acceptor_.get_executor(), [self = this->shared_from_this()] {
+            beast::error_code ignored;
+            self->acceptor_.close(ignored);
+            self->retry_.cancel();
+        });
+    }
+
+private:
+    void OnAccept(beast::error_code ec, typename Protocol::socket socket) {
+        if (!acceptor_.is_open() || shared_.draining) return;
+        if (ec) {
+            // Out of descriptors or memory: wait a little instead of spinning on accept.
+            retry_.expires_after(std::chrono::milliseconds(50));
+            retry_.async_wait([self = this->shared_from_this()](beast::error_code wait) {
+                if (!wait) self->Accept();
+            });
+            return;
+        }
+        if (shared_.open.fetch_add(1) >= shared_.options.maxConnections) {
+            shared_.open.fetch_sub(1);
+            RefuseBusy(socket);
+        } else {
+            SetNoDelay(socket);
+            std::make_shared<Session<Protocol>>(std::move(socket), shared_)->Start();
+        }
+        Accept();
+    }
+
+    // One attempt to tell the client why, without waiting for it.
+    void RefuseBusy(typename Protocol::socket& socket) {
+        static const std::string answer = Serialize(
+            JsonRefusal(503, "too many connections: try again later"), false, true);
+        beast::error_code ignored;
+        socket.non_blocking(true, ignored);
+        socket.write_some(net::buffer(answer), ignored);
+        socket.shutdown(net::socket_base::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+
+    typename Protocol::acceptor acceptor_;
+    Shared& shared_;
+    net::steady_timer retry_;
+};
+
+}  // namespace
+
+struct HttpEngine::Impl {
+    Shared shared;
+    net::io_context& io = shared.io;
+    std::vector<std::shared_ptr<Listener<tcp>>> tcpListeners;
+    std::vector<std::shared_ptr<Listener<unix_socket>>> unixListeners;
+    net::steady_timer drainTimer{io};
+    std::atomic<bool> drainStarted{false};
+
+    Impl(Router router, EngineOptions options) : shared(std::move(router), options) {
+        shared.onLastClosed = [this] { net::post(io, [this] { io.stop(); }); };
+    }
+};
+
+HttpEngine::HttpEngine(Router router, EngineOptions options)
+    : impl_(std::make_unique<Impl>(std::move(router), options)) {}
+
+HttpEngine::~HttpEngine() = default;
+
+bool HttpEngine::ListenTcp(const std::string& host, int& port, bool loopbackOnly,
+                           bool& loopback, std::string& error) {
+    beast::error_code ec;
+    tcp::resolver resolver(impl_->io);
+    const auto results = resolver.resolve(host, std::to_string(port),
+                                          tcp::resolver::passive | tcp::resolver::numeric_service,
+                                          ec);
+    if (ec || results.empty()) {
+        error = "cannot resolve " + host + (ec ? ": " + ec.message() : "");
+        return false;
+    }
+    const tcp::endpoint endpoint = results.begin()->endpoint();
+    const auto address = endpoint.address();
+    loopback = address.is_loopback() ||
+               (address.is_v6() && address.to_v6().is_v4_mapped() &&
+                net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).is_loopback());
+    if (loopbackOnly && !loopback) return false;
+    tcp::acceptor acceptor(impl_->io);
+    // Each step leaves ec set on failure and does nothing once it is set.
+    auto step = [&ec](auto&& action) {
+        if (!ec) action();
+    };
+    step([&] { acceptor.open(endpoint.protocol(), ec); });
+    step([&] { acceptor.set_option(net::socket_base::reuse_address(true), ec); });
+    step([&] { acceptor.bind(endpoint, ec); });
+    step([&] { acceptor.listen(net::socket_base::max_listen_connections, ec); });
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    port = acceptor.local_endpoint().port();
+    impl_->tcpListeners.push_back(
+        std::make_shared<Listener<tcp>>(std::move(acceptor), impl_->shared));
+    return true;
+}
+
+bool HttpEngine::ListenUnix(const std::string& path, std::string& error) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
+    beast::error_code ec;
+    unix_socket::acceptor acceptor(impl_->io);
+    // The socket is made with no access for others from the start, then given mode 0660.
+    const mode_t mask = umask(0117);
+    acceptor.open(unix_socket(), ec);
+    if (!ec) acceptor.bind(unix_socket::endpoint(path), ec);
+    umask(mask);
+    if (!ec && chmod(path.c_str(), 0660) != 0)
+        ec = beast::error_code(errno, boost::system::system_category());
+    if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    impl_->unixListeners.push_back(
+        std::make_shared<Listener<unix_socket>>(std::move(acceptor), impl_->shared));
+    return true;
+}
+
+void HttpEngine::Run() {
+    for (auto& l : impl_->tcpListeners) l->Accept();
+    for (auto& l : impl_->unixListeners) l->Accept();
+    const unsigned threads = std::max(1u, impl_->shared.options.threads);
+    // Keeps run() from returning while nothing is queued (before Drain stops it).
+    auto guard = net::make_work_guard(impl_->io);
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { impl_->io.run(); });
+    impl_->io.run();
+    for (auto& t : pool) t.join();
+}
+
+void HttpEngine::Drain() {
+    if (impl_->drainStarted.exchange(true)) return;
+    net::post(impl_->io, [this] {
+        Shared& shared = impl_->shared;
+        shared.draining = true;
+        for (auto& l : impl_->tcpListeners) l->Close();
+        for (auto& l : impl_->unixListeners) l->Close();
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            for (auto& closeIfWaiting : shared.sessions) closeIfWaiting();
+        }
+        if (shared.open == 0) return impl_->io.stop();
+        impl_->drainTimer.expires_after(shared.options.drainTimeout);
+        impl_->drainTimer.async_wait([this](beast::error_code ec) {
+            if (!ec) impl_->io.stop();
+        });
+    });
+}
+
+std::string HttpEngine::Exchange(const Router& router, const EngineOptions& options,
+                                 std::string_view input) {
+    Shared shared(router, options);
+    net::io_context& io = shared.io;
+    shared.onLastClosed = [] {};
+    unix_socket::socket server(io), client(io);
+    net::local::connect_pair(server, client);
+    shared.open = 1;
+    std::make_shared<Session<unix_socket>>(std::move(server), shared)->Start();
+
+    const std::string sent(input);
+    std::string answered;
+    std::array<char, 4096> chunk;
+    std::function<void()> readMore = [&] {
+        client.async_read_some(net::buffer(chunk), [&](beast::error_code ec, size_t n) {
+            answered.append(chunk.data(), n);
+            if (!ec) readMore();
+        });
+    };
+    net::async_write(client, net::buffer(sent), [&](beast::error_code ec, size_t) {
+        if (!ec) client.shutdown(net::socket_base::shutdown_send, ec);
+    });
+    readMore();
+    io.run();
+    return answered;
+}
+
+}  // namespace varo::host

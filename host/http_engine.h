@@ -1,0 +1,100 @@
+// The HTTP/1.1 engine of `serve`: listeners on TCP or a Unix socket, connections read and
+// answered asynchronously on a few threads (Boost.Beast's parser on Boost.Asio), and the
+// limits that keep a device answering under load: a cap on connections, one deadline for a
+// whole request (idle keep-alive time included), a cap on header and body size, strict
+// message framing, one write per answer, TCP_NODELAY. It knows nothing of the API: every
+// request that parses goes to a Router, whose answer is written back.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varo::host {
+
+// A body longer than this is read to its end, dropped and refused with 413 (the connection
+// goes on); one longer than kMaxDrainedBody is refused and the connection closed.
+inline constexpr size_t kMaxBody = 1 << 20;
+inline constexpr size_t kMaxDrainedBody = 64 << 20;
+// The request line and headers together.
+inline constexpr size_t kMaxHeader = 16 << 10;
+
+struct HttpRequest {
+    std::string method;  // as sent: "GET", "POST", ...
+    std::string target;  // path and query as sent, not decoded
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;       // empty when bodyOver
+    bool bodyOver = false;  // the body was longer than kMaxBody (read and dropped)
+
+    // The value of the first header `name` (any case), or null.
+    const std::string* Header(std::string_view name) const;
+};
+
+struct HttpAnswer {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // beyond type and length
+};
+
+// Answers one request. Called on the engine's threads, several at a time; may block.
+using Router = std::function<HttpAnswer(const HttpRequest&)>;
+
+// The answer for a request the engine refuses itself or a router that threw: a JSON body
+// {"success":false,"error":{"code":STATUS,"data":{"desc":DESC}}} and a newline.
+HttpAnswer JsonRefusal(int status, const std::string& desc);
+
+struct EngineOptions {
+    // From the moment a connection waits for a request (accepted, or after an answer) until
+    // the whole request (headers and body) is in. Past it the connection is closed.
+    std::chrono::milliseconds requestTimeout{10000};
+    // Connections open at once; one more is answered 503 and closed.
+    size_t maxConnections = 1000;
+    // Threads that read, route and write. Routing runs on them, so a handler that waits (a
+    // lock, a child program) holds one; more threads than cores cost a hand-over between
+    // threads on every read and write (see the host section of README.md for the figures).
+    unsigned threads = 4;
+    // One line per answered request on standard error (method, path, status, time, bytes).
+    bool accessLog = false;
+    // After Drain, how long requests in flight may take before the engine stops anyway.
+    std::chrono::milliseconds drainTimeout{10000};
+};
+
+class HttpEngine {
+public:
+    HttpEngine(Router router, EngineOptions options);
+    ~HttpEngine();
+    HttpEngine(const HttpEngine&) = delete;
+    HttpEngine& operator=(const HttpEngine&) = delete;
+
+    // Binds and listens on host:port (port 0: a free one); the bound port in `port`. Whether
+    // the address is a loopback one is set in `loopback` before binding: with `loopbackOnly`
+    // another address is not bound (false, `error` empty). False with `error` set otherwise.
+    [[nodiscard]] bool ListenTcp(const std::string& host, int& port, bool loopbackOnly,
+                                 bool& loopback, std::string& error);
+    // Listens on a Unix socket at `path` (a socket left there is replaced), mode 0660.
+    [[nodiscard]] bool ListenUnix(const std::string& path, std::string& error);
+
+    // Serves until Drain has finished; returns then.
+    void Run();
+    // Stops accepting, closes connections that wait for a request, lets requests in flight
+    // be answered (their connections then close) for at most drainTimeout. Any thread.
+    void Drain();
+
+    // Runs `input` through one connection of an engine with `router`, as a client that
+    // sends it and then shuts its sending side, and returns every byte answered. For tests
+    // and the fuzz target: the same reading, framing and writing as a served connection.
+    static std::string Exchange(const Router& router, const EngineOptions& options,
+                                std::string_view input);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace varo::host

@@ -1,0 +1,222 @@
+// The paths `serve` answers (see routes.h).
+#include "routes.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "metrics.h"
+#include "openapi.h"
+#include "options.h"
+#include "static_files.h"
+#include "text_checks.h"
+
+namespace varo::host {
+
+namespace {
+
+constexpr char kJsonType[] = "application/json";
+constexpr char kApiPrefix[] = "/webapi/";
+
+bool IsReadingMethod(const std::string& method) { return method == "get" || method == "list"; }
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The host part of a Host or Origin value: "[::1]:8080" -> "[::1]", "http://a:1" -> "a".
+std::string HostPart(std::string value) {
+    const size_t scheme = value.find("://");
+    if (scheme != std::string::npos) value.erase(0, scheme + 3);
+    if (!value.empty() && value.front() == '[') return value.substr(0, value.find(']') + 1);
+    return value.substr(0, value.find(':'));
+}
+
+bool IsAddressLiteral(const std::string& host) {
+    in6_addr a6;
+    in_addr a4;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a6) == 1;
+    return inet_pton(AF_INET, host.c_str(), &a4) == 1;
+}
+
+// The value of the `name` field of a query string, decoded; empty when absent.
+std::string QueryValue(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const size_t eq = pair.find('=');
+        if (PercentDecode(pair.substr(0, eq), true) == name)
+            return eq == std::string_view::npos ? std::string()
+                                                : PercentDecode(pair.substr(eq + 1), true);
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+HttpAnswer Content(std::string body, std::string type) {
+    HttpAnswer answer;
+    answer.contentType = std::move(type);
+    answer.body = std::move(body);
+    return answer;
+}
+
+}  // namespace
+
+std::string PercentDecode(std::string_view text, bool plusIsSpace) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else if (c == '+' && plusIsSpace) {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool SameSecret(std::string_view a, std::string_view b) {
+    const size_t n = std::max(a.size(), b.size());
+    unsigned diff = a.size() != b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        diff |= static_cast<unsigned>(x ^ y);
+    }
+    return diff == 0;
+}
+
+// A request that a page makes cross-site carries an Origin naming the page, and from
+// browsers that send it a Sec-Fetch-Site other than "same-origin" or "none"; one through a
+// DNS name re-pointed at this machine (DNS rebinding) carries that name as its Host. So the
+// Host must be an address or "localhost", an Origin, when sent, must be this server's own
+// origin as the client reached it (scheme, host and port: "http://" and the Host), and
+// Sec-Fetch-Site, when sent, must be one of those two. curl, the host program's own clients
+// and same-origin pages pass.
+std::string CrossSiteRefusal(const HttpRequest& request) {
+    const std::string* hostHeader = request.Header("Host");
+    const std::string hostValue = hostHeader ? *hostHeader : std::string();
+    const std::string host = HostPart(hostValue);
+    if (host != "localhost" && !IsAddressLiteral(host))
+        return "refusing Host \"" + host + "\": use an address or localhost";
+    if (const std::string* origin = request.Header("Origin")) {
+        if (Lower(*origin) != "http://" + Lower(hostValue))
+            return "refusing a request from another site (Origin " + *origin + ")";
+    }
+    if (const std::string* site = request.Header("Sec-Fetch-Site")) {
+        const std::string value = Lower(*site);
+        if (value != "same-origin" && value != "none")
+            return "refusing a request from another site (Sec-Fetch-Site " + *site + ")";
+    }
+    return {};
+}
+
+Routes::Routes(const Module& module, RouteOptions options)
+    : module_(module), options_(std::move(options)), openApi_(OpenApiDocument(module.table())) {}
+
+HttpAnswer Routes::operator()(const HttpRequest& request) const {
+    const std::string& verb = request.method;
+    const size_t questionMark = request.target.find('?');
+    const std::string_view target = request.target;
+    const std::string_view rawPath = target.substr(0, questionMark);
+    const std::string_view query =
+        questionMark == std::string::npos ? std::string_view() : target.substr(questionMark + 1);
+    const std::string path = PercentDecode(rawPath, false);
+    const bool reading = verb == "GET" || verb == "HEAD";
+
+    if (verb == "OPTIONS") {
+        HttpAnswer answer;
+        answer.status = 204;
+        answer.headers.emplace_back("Allow", "GET, HEAD, POST, OPTIONS");
+        return answer;
+    }
+    if (path == "/webapi/openapi.json" && reading) return Content(openApi_, kJsonType);
+    if (path == "/metrics" && reading)
+        return Content(MetricsText(module_.table()), kMetricsContentType);
+
+    if (path.rfind(kApiPrefix, 0) == 0 && (reading || verb == "POST")) {
+        // API, VERSION and METHOD: three non-empty segments and nothing more.
+        std::string parts[3];
+        size_t start = sizeof kApiPrefix - 1;
+        bool ok = true;
+        for (int i = 0; i < 3 && ok; ++i) {
+            const size_t slash = path.find('/', start);
+            const bool last = i == 2;
+            if (last ? slash != std::string::npos : slash == std::string::npos) ok = false;
+            const size_t end = last ? path.size() : slash;
+            if (ok) parts[i] = path.substr(start, end - start);
+            if (parts[i].empty()) ok = false;
+            start = end + 1;
+        }
+        if (ok) return Api(request, parts[0], parts[1], parts[2], query);
+    } else if (reading) {
+        if (auto file = FindStaticFile(options_.webRoot, rawPath))
+            return Content(std::move(file->body), std::move(file->contentType));
+    }
+    return JsonRefusal(404, "no such path " + path);
+}
+
+HttpAnswer Routes::Api(const HttpRequest& request, const std::string& api,
+                       const std::string& version, const std::string& method,
+                       std::string_view query) const {
+    const bool post = request.method == "POST";
+    // The body has been read to its end before any refusal, so no part of it is left on the
+    // connection to be taken for a request.
+    if (post && request.bodyOver)
+        return JsonRefusal(413, "request body over " + std::to_string(kMaxBody) + " bytes");
+    if (post) {
+        const std::string* type = request.Header("Content-Type");
+        if (type && Lower(*type).rfind("multipart/form-data", 0) == 0)
+            return JsonRefusal(400, "cannot read the request body as JSON parameters");
+    }
+    const std::string crossSite = CrossSiteRefusal(request);
+    if (!crossSite.empty()) return JsonRefusal(403, crossSite);
+    if (options_.token) {
+        const std::string* authorization = request.Header("Authorization");
+        const std::string expected = "Bearer " + *options_.token;
+        if (!authorization || !SameSecret(*authorization, expected)) {
+            HttpAnswer refusal = JsonRefusal(401, "this server needs its token: Authorization: "
+                                                  "Bearer TOKEN");
+            refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
+            return refusal;
+        }
+    }
+    if (!post) {
+        if (!IsReadingMethod(method)) {
+            HttpAnswer refusal =
+                JsonRefusal(405, "method " + method + " changes something: use POST");
+            refusal.headers.emplace_back("Allow", "POST");
+            return refusal;
+        }
+        return Call(api, version, method, QueryValue(query, "params"));
+    }
+    return Call(api, version, method, request.body);
+}
+
+HttpAnswer Routes::Call(const std::string& api, const std::string& version,
+                        const std::string& method, const std::string& body) const {
+    int number = 0;
+    std::string error;
+    const APITableEntry* row = nullptr;
+    if (!ParseVersion(version, number)) {
+        error = "bad version " + version;
+    } else {
+        row = module_.Find(api, number, method, error);
+    }
+    if (!row) return JsonRefusal(404, error);
+    Json::Value params;
+    if (!ParseParams(body.empty() ? "{}" : body, params, error)) return JsonRefusal(400, error);
+    // A handler may echo what it was given or read from files; the answer stays UTF-8.
+    return Content(ToValidUtf8(CallRow(*row, params).ToJsonLine() + "\n"), kJsonType);
+}
+
+}  // namespace varo::host

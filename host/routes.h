@@ -1,0 +1,60 @@
+// What `serve` answers on each path, apart from the HTTP engine that carries it:
+// `POST /webapi/API/VERSION/METHOD` with the JSON parameter object as its body (an empty
+// body is {}); `GET /webapi/API/VERSION/METHOD?params=JSON` for the reading methods "get" and
+// "list"; GET /webapi/openapi.json (the API document); GET /metrics (Prometheus text); GET of
+// any other path a file of the administration page; OPTIONS the allowed methods, with no
+// cross-origin allowance. Only the API calls are checked for cross-site use and the token:
+// the rest are reads of what the page and the document show anyway.
+//
+// A handler's answer is the line `call` prints, with status 200 whether the handler
+// succeeded or not. Requests that reach no handler get a JSON answer of the same shape whose
+// code is the HTTP status: 404 unknown API, version or method (or no such file), 400
+// parameters that are not a JSON object or that no handler should see (see ParseParams),
+// 405 GET of a changing method, 413 a body over kMaxBody, 403 a request a web page of
+// another site makes (see CrossSiteRefusal), 401 an API request without the token when one
+// is set. Relies on the module (module.h), the page's files (static_files.h), the API
+// document (openapi.h) and the metrics (metrics.h).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http_engine.h"
+#include "module.h"
+
+namespace varo::host {
+
+struct RouteOptions {
+    std::string webRoot;               // the administration page's files
+    std::optional<std::string> token;  // when set, API requests need "Bearer TOKEN"
+};
+
+class Routes {
+public:
+    Routes(const Module& module, RouteOptions options);
+
+    HttpAnswer operator()(const HttpRequest& request) const;
+
+private:
+    HttpAnswer Api(const HttpRequest& request, const std::string& api, const std::string& version,
+                   const std::string& method, std::string_view query) const;
+    HttpAnswer Call(const std::string& api, const std::string& version, const std::string& method,
+                    const std::string& body) const;
+
+    const Module& module_;
+    RouteOptions options_;
+    std::string openApi_;  // made once: the table does not change while serving
+};
+
+// Web pages must not drive the API from a user's browser (see routes.cpp); the reason to
+// refuse `request`, or empty.
+[[nodiscard]] std::string CrossSiteRefusal(const HttpRequest& request);
+
+// True when `a` and `b` are equal, in a time that depends on their lengths only.
+[[nodiscard]] bool SameSecret(std::string_view a, std::string_view b);
+
+// %XX decoded; with `plusIsSpace` (query values) '+' also becomes a space.
+[[nodiscard]] std::string PercentDecode(std::string_view text, bool plusIsSpace);
+
+}  // namespace varo::host
