@@ -21,11 +21,10 @@ ClientPass VisitClients(const std::string& ifname,
     log.Split();
     ReservedHosts reserved;
     reserved.Load();
-    const bool pruned = PruneExpiredLines(log, reserved);
-    // The log is written once, refreshed and pruned (as far as the pruning got).
+    PruneExpiredLines(log, reserved);
+    // The log is written once, refreshed and pruned.
     if (!SaveRefreshedLeaseLog(log.changed ? log.Remaining() : log.content))
         return ClientPass::kRefreshFailed;
-    if (!pruned) return ClientPass::kPruneFailed;
     const bool all = ifname == "all";
     char identifier[kLeaseTextSize];
     char ip[kLeaseIpSize];

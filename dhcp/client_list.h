@@ -21,7 +21,7 @@ struct ClientEntry {
 };
 
 // Where VisitClients stopped.
-enum class ClientPass { kDone, kRefreshFailed, kPruneFailed };
+enum class ClientPass { kDone, kRefreshFailed };
 
 // Refreshes and prunes the log in memory and writes it once (a failed write is a failed
 // refresh), then hands `visit` every readable record of `ifname` ("all": of every

@@ -546,17 +546,14 @@ std::string LeaseLines::Remaining() const {
     return out;
 }
 
-bool PruneExpiredLines(LeaseLines& log, const ReservedHosts& reserved) {
-    // A refreshed log holds one record per address, each its own trimmed text unless cut
-    // at the limit or ended by white space: then deleting a record deletes its own line,
-    // as the first trimmed-equal line. Otherwise the lines are searched as the pass would.
-    bool ownLines = true;
-    for (std::string_view line : log.lines)
-        if (line.size() >= kLineMax - 1 || core::TrimSpace(line).size() != line.size())
-            ownLines = false;
+void PruneExpiredLines(LeaseLines& log, const ReservedHosts& reserved) {
+    // The exported pass deletes the first remaining line trimmed-equal to an expired one.
+    // In a refreshed log that is the expired line itself: its lines start with a number,
+    // and two lines that are equal once trimmed share their first three fields (a line cut
+    // at the limit shares its first 1021 characters with the shorter one, which holds its
+    // whole address), so the same address, which a refreshed log holds once.
     for (size_t i = 0; i < log.lines.size(); ++i) {
-        const std::string_view line = log.lines[i];
-        const RecordView fields = SplitRecord(line);
+        const RecordView fields = SplitRecord(log.lines[i]);
         char identifier[kLeaseTextSize];
         char ip[kLeaseIpSize];
         char remaining[kLeaseTextSize] = {};
@@ -568,22 +565,9 @@ bool PruneExpiredLines(LeaseLines& log, const ReservedHosts& reserved) {
             continue;
         }
         if (strcmp(remaining, "expired") != 0) continue;
-        const std::string_view trimmed = core::TrimSpace(CText(line));
-        size_t victim = i;
-        if (!ownLines || log.gone[i]) {
-            victim = log.lines.size();
-            for (size_t j = 0; j < log.lines.size() && victim == log.lines.size(); ++j)
-                if (!log.gone[j] && core::TrimSpace(log.lines[j]) == trimmed) victim = j;
-        }
-        if (victim == log.lines.size()) {
-            VARO_LOG_ERR("Remove expired lease failed %s %s(%d)", std::string(trimmed).c_str(),
-                         "VARODHCPRemoveExpiredLease", __LINE__);
-            return false;
-        }
-        log.gone[victim] = true;
+        log.gone[i] = true;
         log.changed = true;
     }
-    return true;
 }
 
 int RemoveDevices(const RemovedDevices& devices) {

@@ -37,8 +37,8 @@ struct LeaseLines {
 // The expiry pass of VARODHCPRemoveExpiredLease on lines that hold a refreshed log
 // (RefreshedLeaseLog's content: one record per address): marks the records whose lease
 // ended an hour ago or earlier, unless reserved. Logs what it cannot judge as that
-// function does; false when it stopped early.
-[[nodiscard]] bool PruneExpiredLines(LeaseLines& log, const ReservedHosts& reserved);
+// function does; with the log already in memory it has no failure of its own.
+void PruneExpiredLines(LeaseLines& log, const ReservedHosts& reserved);
 
 // The client identifiers of one device removal: MAC addresses ("ipv4") and client
 // identifiers ("ipv6").

@@ -42,9 +42,6 @@ Outcome<> CollectLocked(const std::string& ifname,
         case ClientPass::kRefreshFailed:
             VARO_LOG_ERR("Updating leasetime failed");
             return Failed(Desc("updating leasetime failed"));
-        case ClientPass::kPruneFailed:
-            VARO_LOG_ERR("Cannot remove expired lease");
-            return Failed(Desc("cannot remove expired lease"));
     }
     return Done{};
 }

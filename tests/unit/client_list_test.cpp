@@ -258,6 +258,91 @@ TEST_F(ClientListTest, ListFailures) {
     VLIBCFileUnlockByFile(fd);
 }
 
+// The list as it was done step by step: the exported refresh, the exported expiry pass
+// (with its temporary copy and line-by-line deletion), then every line of the log read back
+// with readClientList and given to the policy; what the one-pass list must equal.
+template <class Policy>
+Json::Value StepByStepList(const std::string& ifname) {
+    EXPECT_EQ(VARODHCPUpdateLease(), 0);
+    EXPECT_EQ(VARODHCPRemoveExpiredLease(), 0);
+    Policy policy;
+    std::string content;
+    EXPECT_TRUE(varo::core::ReadFile(kLog, content));
+    std::istringstream log(content);
+    for (std::string line; std::getline(log, line);) {
+        char id[1024] = {}, ip[46] = {}, host[1024] = {}, expire[1024] = {}, recIf[16] = {};
+        if (readClientList(id, ip, host, expire, recIf, line.c_str()) < 0) continue;
+        if (ifname == "all") policy(id, ip, host, expire, recIf);
+        else if (ifname == recIf) policy(id, ip, host, expire, "");
+    }
+    Json::Value answer(Json::objectValue);
+    answer["success"] = true;
+    answer["data"]["clientList"] = policy.Result();
+    return answer;
+}
+
+TEST_F(ClientListTest, OnePassListEqualsStepByStepList) {
+    ServerOn();
+    const std::string day = In(86400);
+    std::string longId(1100, 'a');
+    // The log: live, expired long ago, within the grace hour, reserved and expired, empty
+    // and missing host names, damaged lines of every kind, a repeated address (the last
+    // wins), addresses out of order, an address that is no address, IPv6, a NUL byte,
+    // white space at the end, a carriage return, an overlong identifier, no final line feed.
+    const std::string log =
+        day + " aa:bb:cc:dd:ee:03 192.168.1.3 three eth0\n" +
+        In(-7200) + " aa:bb:cc:dd:ee:04 192.168.1.4 gone eth0\n" +
+        In(-1800) + " aa:bb:cc:dd:ee:05 192.168.1.5 grace eth1\n" +
+        In(-99999) + " aa:bb:cc:dd:ee:06 192.168.1.6 kept eth0\n" +
+        day + " aa:bb:cc:dd:ee:07 192.168.1.7  eth0\n" +
+        day + " aa:bb:cc:dd:ee:08 192.168.1.8 eth1\n" +
+        "12 two-fields\n" + "\n" +
+        day + " a b c d e f\n" +
+        day + " aa:bb:cc:dd:ee:09 not-an-address x eth0\n" +
+        "1 aa:bb:cc:dd:ee:01 192.168.1.1 old eth0\n" +
+        day + " aa:bb:cc:dd:ee:01 192.168.1.1 new eth1\n" +
+        day + " 00:01:00:01:aa fd00::20 printer eth0\n" +
+        day + " aa:bb:cc:dd:ee:0a 192.168.1.10 n" + std::string(1, '\0') + "ul eth0\n" +
+        day + " aa:bb:cc:dd:ee:0b 192.168.1.11 tab eth0\t\n" +
+        day + " aa:bb:cc:dd:ee:0c 192.168.1.12 cr eth0\r\n" +
+        day + " " + longId + " 192.168.1.13 long eth0\n" +
+        "+" + day + " aa:bb:cc:dd:ee:0d 192.168.1.14 plus eth1\n" +
+        day + " aa:bb:cc:dd:ee:02 192.168.1.2 \xC3\xA9t\xC3\xA9\"\\ eth1";
+    // dnsmasq's file: its DUID line, new end times (one for an address the log lacks),
+    // "*" host names, a damaged line, and a later line of the same address that wins.
+    const std::string dnsmasq = "duid 00:01:00:01:ff\n" +
+                                In(3600) + " aa:bb:cc:dd:ee:03 192.168.1.3 three *\n" +
+                                In(-600) + " aa:bb:cc:dd:ee:05 192.168.1.5 grace *\n" +
+                                In(5000) + " aa:bb:cc:dd:ee:99 192.168.1.99 other *\n" +
+                                "damaged line\n" +
+                                In(100) + " aa:bb:cc:dd:ee:01 192.168.1.1 new *\n" +
+                                In(200) + " aa:bb:cc:dd:ee:01 192.168.1.1 new *\n" +
+                                In(300) + " 1234 fd00::20 printer 00:01:00:01:aa\n";
+    writeFile(kStatic, "dhcp-host=aa:bb:cc:dd:ee:06,kept,192.168.1.6,infinite\n");
+    for (const std::string ifname : {"all", "eth1"}) {
+        for (int version : {1, 2}) {
+            SCOPED_TRACE(ifname + " v" + std::to_string(version));
+            writeFile(kLog, log);
+            writeFile(kDnsmasq, dnsmasq);
+            ClearLog();
+            const Json::Value expected = version == 1 ? StepByStepList<LeaseV4Only>(ifname)
+                                                      : StepByStepList<LeaseV4V6>(ifname);
+            const std::string expectedLog = readFile(kLog);
+            const std::vector<std::string> expectedLines = logLines();
+
+            writeFile(kLog, log);
+            writeFile(kDnsmasq, dnsmasq);
+            ClearLog();
+            const std::string params = R"({"ifname":")" + ifname + R"("})";
+            EXPECT_EQ(version == 1 ? ListV1(params) : ListV2(params), expected);
+            EXPECT_EQ(readFile(kLog), expectedLog);
+            EXPECT_EQ(readFile(kDnsmasq), dnsmasq);
+            EXPECT_EQ(logLines(), expectedLines);
+            EXPECT_FALSE(exists("/etc/dhcpd/dhcpd-leases.log.tmp"));
+        }
+    }
+}
+
 TEST_F(ClientListTest, DeleteDevicesRefusals) {
     const std::string log =
         In(86400) + " aa:bb:cc:dd:ee:01 192.168.1.1 h eth0\n" + In(86400) + " 0a fd00::1 h eth0\n";
