@@ -2,7 +2,9 @@
 // removal pass (every record of a device, the matching dnsmasq line), the temporary copy,
 // and that both passes leave the files byte for byte as deleting line by line with the
 // core library's VLIBCFileRemoveLine / VLIBCFileGetLine would.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <varo/core.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "lease_passes.h"
 #include "varodhcp.h"
 
 namespace varo::test {
@@ -258,6 +261,140 @@ TEST_F(LeasePruneTest, RemovalFindsDnsmasqLineOfClientWithoutHostName) {
     EXPECT_EQ(readFile(kLog), "");
     EXPECT_EQ(readFile(kDnsmasq), dV4Other + "duid 00:01:00:01:ff\n");
     EXPECT_TRUE(logLines().empty());
+}
+
+// One removal of both families (the pass behind "delete_devices") leaves both files as
+// the exported pass of each family, IPv4 first, leaves them, while reading and writing
+// each file once.
+TEST_F(LeasePruneTest, RemovalOfBothFamiliesMatchesOnePassPerFamily) {
+    const std::string t = Ago(-86400);
+    const std::string longHost(1100, 'h');
+    const std::string log = t + " aa:bb:cc:dd:ee:01 192.168.1.1 one eth0\n" +
+                            t + " AA:BB:CC:DD:EE:01 192.168.1.12 three eth0\n" +
+                            " " + t + " aa:bb:cc:dd:ee:01 192.168.1.1 one eth0\n" +
+                            t + " aa:bb:cc:dd:ee:02 192.168.1.2  eth0\n" +
+                            t + " aa:bb:cc:dd:ee:01 192.168.1.11 two eth1\n" +
+                            t + " 00:01:00:01:aa fd00::20 printer eth0\n" +
+                            t + " 00:01:00:01:bb fd00::21  eth0\n" +
+                            t + " 00:01:00:01:cc fd00::22 " + longHost + " eth0\n" +
+                            t + " aa:bb:cc:dd:ee:01 192.168.1.1 one eth0\r";
+    const std::string dnsmasq = "duid 00:01:00:01:ff\n" +
+                                t + " aa:bb:cc:dd:ee:01 192.168.1.1 one 01:aa:bb:cc:dd:ee:01\n" +
+                                t + " AA:BB:CC:DD:EE:01 192.168.1.12 three *\n" +
+                                t + " aa:bb:cc:dd:ee:01 192.168.1.11 two *\n" +
+                                t + " xaa:bb:cc:dd:ee:01 192.168.1.1 onex *\n" +
+                                t + " aa:bb:cc:dd:ee:02 192.168.1.2  *\n" +
+                                t + " 1234 fd00::20 printer 00:01:00:01:aa\n" +
+                                t + " 1235 fd00::21 * 00:01:00:01:bb\n" +
+                                t + " 1236 fd00::22 " + longHost + " 00:01:00:01:cc\n" +
+                                t + " aa:bb:cc:dd:ee:01 192.168.1.1 one *";
+    struct Case {
+        const char* name;
+        std::set<std::string> v4;
+        std::set<std::string> v6;
+    };
+    const Case cases[] = {
+        {"IPv4 only", {"aa:bb:cc:dd:ee:01", "aa:bb:cc:dd:ee:02"}, {}},
+        {"IPv6 only, a \"*\" host name and a search text cut at the limit",
+         {},
+         {"00:01:00:01:aa", "00:01:00:01:bb", "00:01:00:01:cc"}},
+        {"both", {"aa:bb:cc:dd:ee:01", "AA:BB:CC:DD:EE:01"}, {"00:01:00:01:aa", "00:01:00:01:bb"}},
+        {"an identifier in both lists: the IPv4 pass takes its records",
+         {"aa:bb:cc:dd:ee:02"},
+         {"aa:bb:cc:dd:ee:02", "00:01:00:01:cc"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(kLog, log);
+        writeFile(kDnsmasq, dnsmasq);
+        ClearLog();
+        if (!c.v4.empty()) {
+            ASSERT_EQ(DHCPRemoveLeaseByMacs(c.v4, "ipv4"), 0);
+        }
+        if (!c.v6.empty()) {
+            ASSERT_EQ(DHCPRemoveLeaseByMacs(c.v6, "ipv6"), 0);
+        }
+        const std::string expectedLog = readFile(kLog);
+        const std::string expectedDnsmasq = readFile(kDnsmasq);
+        const std::vector<std::string> expectedLines = logLines();
+        ASSERT_NE(expectedLog, log);
+
+        writeFile(kLog, log);
+        writeFile(kDnsmasq, dnsmasq);
+        ClearLog();
+        EXPECT_EQ(varo::dhcp::RemoveDevices({c.v4, c.v6}), 0);
+        EXPECT_EQ(readFile(kLog), expectedLog);
+        EXPECT_EQ(readFile(kDnsmasq), expectedDnsmasq);
+        EXPECT_EQ(logLines(), expectedLines);
+        EXPECT_FALSE(exists(kTmp));
+    }
+}
+
+// Leases of a device whose records the log no longer holds are removed from dnsmasq's file
+// by its identifier: the MAC address of an IPv4 lease, the client identifier of an IPv6
+// one; other lines stay byte for byte.
+TEST_F(LeasePruneTest, RemovalCleansDnsmasqOfDevicesTheLogLacks) {
+    const std::string t = Ago(-86400);
+    const std::string keep = t + " aa:bb:cc:dd:ee:03 192.168.1.3 three *\n";
+    const std::string keepV6 = t + " 1234 fd00::9 x 00:01:00:01:99\n";
+    writeFile(kLog, t + " aa:bb:cc:dd:ee:03 192.168.1.3 three eth0\n");
+    writeFile(kDnsmasq, "duid 00:01:00:01:ff\n" + keep +
+                            t + " aa:bb:cc:dd:ee:01 192.168.1.1 one *\n" + keepV6 +
+                            t + " 1235 fd00::20 printer 00:01:00:01:aa\n" +
+                            t + " aa:bb:cc:dd:ee:01 192.168.1.9 again *\n");
+    EXPECT_EQ(varo::dhcp::RemoveDevices({{"aa:bb:cc:dd:ee:01"}, {"00:01:00:01:aa"}}), 0);
+    EXPECT_EQ(readFile(kLog), t + " aa:bb:cc:dd:ee:03 192.168.1.3 three eth0\n");
+    EXPECT_EQ(readFile(kDnsmasq), "duid 00:01:00:01:ff\n" + keep + keepV6);
+    EXPECT_TRUE(logLines().empty());
+}
+
+[[noreturn]] void KillSelf() {
+    raise(SIGKILL);
+    _exit(1);
+}
+
+// A removal killed between its two writes (a forked child, killed at that point) leaves
+// each file whole, old or new; the same call repeated then answers success and leaves both
+// files as one uninterrupted removal does.
+TEST_F(LeasePruneTest, RemovalKilledBetweenItsWritesIsFinishedByARepeat) {
+    const std::string t = Ago(-86400);
+    const std::string log = t + " aa:bb:cc:dd:ee:01 192.168.1.1 one eth0\n" +
+                            t + " aa:bb:cc:dd:ee:02 192.168.1.2  eth0\n" +
+                            t + " 00:01:00:01:aa fd00::20 printer eth0\n";
+    const std::string dnsmasq = "duid 00:01:00:01:ff\n" +
+                                t + " aa:bb:cc:dd:ee:01 192.168.1.1 one *\n" +
+                                t + " aa:bb:cc:dd:ee:02 192.168.1.2 * *\n" +
+                                t + " 1234 fd00::20 printer 00:01:00:01:aa\n";
+    const varo::dhcp::RemovedDevices devices{{"aa:bb:cc:dd:ee:01"}, {"00:01:00:01:aa"}};
+    writeFile(kLog, log);
+    writeFile(kDnsmasq, dnsmasq);
+    ASSERT_EQ(varo::dhcp::RemoveDevices(devices), 0);
+    const std::string cleanLog = readFile(kLog);
+    const std::string cleanDnsmasq = readFile(kDnsmasq);
+    ASSERT_EQ(cleanLog, t + " aa:bb:cc:dd:ee:02 192.168.1.2  eth0\n");
+
+    writeFile(kLog, log);
+    writeFile(kDnsmasq, dnsmasq);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        varo::dhcp::gBetweenRemovalWrites = &KillSelf;
+        static_cast<void>(varo::dhcp::RemoveDevices(devices));
+        _exit(0);  // not reached: the hook kills the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(readFile(kLog), cleanLog);
+    EXPECT_EQ(readFile(kDnsmasq), dnsmasq);
+
+    ClearLog();
+    EXPECT_EQ(varo::dhcp::RemoveDevices(devices), 0);
+    EXPECT_EQ(readFile(kLog), cleanLog);
+    EXPECT_EQ(readFile(kDnsmasq), cleanDnsmasq);
+    EXPECT_TRUE(logLines().empty());
+    EXPECT_EQ(DirEntries(path("/etc/dhcpd")),
+              (std::vector<std::string>{"dhcpd-leases.log", "dhcpd.conf.leases"}));
 }
 
 // Runs in a child: making the copy fails when writes stop at 256 bytes.
