@@ -239,7 +239,7 @@ TEST_F(RcNetworkTest, RefusesAFragmentBeyondTheBoundAndLeavesNoPartialFile) {
     const std::string passed = readFile(kActive);
     const std::string refusal =
         "rc.network: refused the new DHCP configuration: /etc/dhcpd/dhcpd-static-static.conf "
-        "holds more than 200000 lines or 33554432 bytes; kept the last configuration that "
+        "holds more than 100000 lines or 16777216 bytes; kept the last configuration that "
         "passed\n";
     const struct {
         const char* name;
@@ -247,9 +247,9 @@ TEST_F(RcNetworkTest, RefusesAFragmentBeyondTheBoundAndLeavesNoPartialFile) {
         size_t lineBytes;
         bool refused;
     } cases[] = {
-        {"200000 lines", 200000, 9, false},
-        {"200001 lines", 200001, 9, true},
-        {"more than 32 MiB", 32769, 1024, true},
+        {"100000 lines", 100000, 9, false},
+        {"100001 lines", 100001, 9, true},
+        {"more than 16 MiB", 16385, 1024, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
