@@ -73,9 +73,11 @@ const std::vector<MethodDoc> kMethodDocs = {
     {kClientList, 2, "list", "The IPv4 and IPv6 leases of one interface, or of every one", kIfname,
      R"({"ifname": "all"})", R"({"success":true,"data":{"clientList":{"ipv4":[],"ipv6":[]}}})"},
     {kClientList, 1, "delete_devices",
-     "Remove the leases of the given clients (MAC addresses, DHCPv6 client identifiers)",
+     "Remove the leases of the given clients (MAC addresses, DHCPv6 client identifiers); "
+     "4300 while dnsmasq has written no lease file",
      R"({"ipv4": "array<string>?", "ipv6": "array<string>?"})",
-     R"({"ipv4": ["02:00:00:00:00:01"]})", kNullAnswer},
+     R"({"ipv4": ["02:00:00:00:00:01"]})",
+     R"({"success":false,"error":{"code":4300,"data":null}})"},
     {kHostname, 1, "get", "The host name the device's DHCP client sends", kIfname, kEth0,
      R"({"success":true,"data":{"hostname":""}})"},
     {kHostname, 1, "set", "Set the host name the device's DHCP client sends",
