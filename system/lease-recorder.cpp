@@ -28,6 +28,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,6 +38,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "paths.h"
 #include "varo/core.h"
@@ -49,8 +51,7 @@ using varo::dhcp::paths::kLeaseLog;
 constexpr size_t kMaxRecord = 1023;  // line feed included, as the log's readers expect
 constexpr size_t kMaxHostname = 255;
 constexpr size_t kMaxIfname = 15;
-// The client list holds the lock for one refresh, a pruning pass and a read: wait far
-// longer than that, but never forever, since dnsmasq waits for its script.
+// Tries at the lock file itself (it cannot be opened or locked) before giving up.
 constexpr int kLockTries = 400;
 constexpr std::chrono::milliseconds kLockPause{50};
 
@@ -96,6 +97,25 @@ bool EnvNumber(const char* name, unsigned long& out) {
     if (errno != 0 || *end != '\0' || *v == '-') return false;
     out = n;
     return true;
+}
+
+// The lease-log lock, waited for (blocking, so the recorder runs the moment the holder
+// lets go) as long as another process holds it. A lock file that cannot be opened or
+// locked is tried again kLockTries times, kLockPause apart, then given up on.
+varo::core::FileLock WaitForLeaseLogLock() {
+    for (int failures = 0;;) {
+        varo::core::UniqueFd fd(::open(varo::core::SysPath(kLeaseLock).c_str(),
+                                       O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (fd) {
+            int rc;
+            do {
+                rc = ::flock(fd.get(), LOCK_EX);
+            } while (rc != 0 && errno == EINTR);
+            if (rc == 0) return varo::core::FileLock(fd.release());
+        }
+        if (++failures >= kLockTries) return varo::core::FileLock();
+        std::this_thread::sleep_for(kLockPause);
+    }
 }
 
 struct Record {
@@ -190,8 +210,7 @@ int RecordLease(int argc, char** argv) {
         }
     }
 
-    const varo::core::FileLock lock = varo::core::LockWithRetries(
-        kLeaseLock, kLockTries, kLockPause, varo::core::LockRetry::WhileHeldOrFailing);
+    const varo::core::FileLock lock = WaitForLeaseLogLock();
     if (!lock.held()) {
         Complain("cannot take the lease-log lock %s", kLeaseLock);
         return 1;
