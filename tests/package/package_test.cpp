@@ -47,6 +47,7 @@ std::set<std::string> RuntimeFiles(const std::string& lib) {
         "libexec/varo-dhcpserver/rc.network",
         "share/doc/varo-dhcpserver/changelog.gz",
         "share/doc/varo-dhcpserver/copyright",
+        "share/man/man1/varo-webapi.1.gz",
     };
     for (const char* name : {"varocore", "varonet", "webapi-host", "webapi-DHCPServer"}) {
         const std::string so = lib + "/lib" + name + ".so";
@@ -90,14 +91,12 @@ std::set<std::string> UsrTree(const std::set<std::string>& files, bool units) {
     return out;
 }
 
-// Tree(dir) without what depends on the build: the export file of its build type, and the
-// man page, there when help2man was found at configure time.
+// Tree(dir) without the export file of the build type (varo-dhcpserver-targets-TYPE.cmake).
 std::set<std::string> InstalledTree(const std::string& dir) {
     static const std::regex buildType("varo-dhcpserver-targets-[a-z]+\\.cmake$");
     std::set<std::string> out;
     for (const std::string& f : Tree(dir))
-        if (!std::regex_search(f, buildType) && f != "usr/share/man/man1/varo-webapi.1.gz")
-            out.insert(f);
+        if (!std::regex_search(f, buildType)) out.insert(f);
     return out;
 }
 
@@ -151,6 +150,24 @@ TEST_F(PackageTest, InstallWithDestdirLaysOutBothComponents) {
     const ProgramRun call = CallInstalled(dest + "/usr", dest + "/usr/" + lib, root.dir());
     EXPECT_EQ(call.status, 0) << call.err;
     EXPECT_EQ(call.out, "{\"success\":true,\"data\":{\"data\":[]}}\n");
+
+    // The man page is the program's --help: every option and the exit statuses.
+    const ProgramRun man =
+        RunProgram({"gzip", "-dc", dest + "/usr/share/man/man1/varo-webapi.1.gz"});
+    ASSERT_EQ(man.status, 0);
+    const ProgramRun help = RunProgram({varo::test::BuiltProgram("varo-webapi"), "--help"});
+    const std::regex option("--([a-z][a-z-]+)");
+    int options = 0;
+    for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option);
+         it != std::sregex_iterator(); ++it, ++options) {
+        // In roff every '-' of an option is written "\-".
+        std::string roff;
+        for (char c : (*it)[0].str()) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(man.out.find(roff), std::string::npos) << (*it)[0];
+    }
+    EXPECT_GE(options, 10);
+    EXPECT_NE(man.out.find(".SS \"Exit status:\""), std::string::npos);
+    EXPECT_NE(man.out.find(".SH ENVIRONMENT"), std::string::npos);
 }
 
 // Another project builds against the installed library: find_package gives the targets,
@@ -300,13 +317,8 @@ TEST_F(PackageTest, SystemdUnitsVerifyAndAreSandboxed) {
     const ProgramRun verify = RunProgram(
         {"systemd-analyze", "verify", units + "/varo-dhcp.service", units + "/varo-webapi.service"},
         env);
-    // Without a man page (no help2man) the Documentation= line is the only complaint.
-    std::string faults;
-    for (const std::string& line : varo::test::TextLines(verify.out + verify.err))
-        if (fs::exists(prefix + "/share/man/man1/varo-webapi.1.gz") ||
-            line.find("man varo-webapi(1)") == std::string::npos)
-            faults += line + "\n";
-    EXPECT_EQ(faults, "");
+    EXPECT_EQ(verify.status, 0);
+    EXPECT_EQ(verify.out + verify.err, "");
 
     for (const char* unit : {"varo-dhcp.service", "varo-webapi.service"}) {
         SCOPED_TRACE(unit);
