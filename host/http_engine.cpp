@@ -99,7 +99,7 @@ using Parser = http::request_parser<CappedBody>;
 
 // The status line, headers and body as one buffer, so that a small answer leaves in one
 // segment (with TCP_NODELAY nothing waits for the peer's acknowledgement).
-std::string Serialize(const HttpAnswer& answer, bool head, bool close) {
+std::string Serialize(const HttpAnswer& answer, bool head, bool close, bool http10 = false) {
     std::string out;
     out.reserve(answer.body.size() + 160);
     out += "HTTP/1.1 ";
@@ -112,7 +112,11 @@ std::string Serialize(const HttpAnswer& answer, bool head, bool close) {
     for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
     if (answer.status != 204 && answer.status != 304 && answer.status >= 200)
         out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
-    if (close) out += "Connection: close\r\n";
+    if (close) {
+        out += "Connection: close\r\n";
+    } else if (http10) {
+        out += "Connection: keep-alive\r\n";  // else an HTTP/1.0 client waits for the end
+    }
     out += "\r\n";
     if (!head) out += answer.body;
     return out;
@@ -274,6 +278,7 @@ private:
             answer = JsonRefusal(500, "the request failed");
         }
         close_ = !req.keep_alive() || shared_.draining;
+        http10_ = req.version() == 10;
         Write(answer, req.method() == http::verb::head);
     }
 
@@ -304,7 +309,8 @@ private:
     void Write(const HttpAnswer& answer, bool head) {
         status_ = answer.status;
         bodyBytes_ = head ? 0 : answer.body.size();
-        out_ = Serialize(answer, head, close_);
+        out_ = Serialize(answer, head, close_, http10_);
+        http10_ = false;
         stream_.expires_after(shared_.options.requestTimeout);
         net::async_write(stream_, net::buffer(out_),
                          [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -349,6 +355,7 @@ private:
     std::optional<Parser> parser_;
     bool waiting_ = false;  // reading a header, no request begun
     bool close_ = false;
+    bool http10_ = false;
     std::string out_;
     std::string method_, path_;
     int status_ = 0;

@@ -147,6 +147,11 @@ TEST(HostHttp, HeadContinueAndClose) {
     answers = Answers(Exchange("GET /1 HTTP/1.1\r\nConnection: close\r\n\r\n" + Get("/2")));
     ASSERT_EQ(answers.size(), 1u) << "nothing is read after Connection: close";
     EXPECT_EQ(answers[0].Header("connection"), "close");
+    answers = Answers(Exchange("GET /1 HTTP/1.0\r\n\r\n" + Get("/2")));
+    ASSERT_EQ(answers.size(), 1u) << "HTTP/1.0 closes unless asked to keep alive";
+    answers = Answers(Exchange("GET /1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + Get("/2")));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].Header("connection"), "keep-alive");
 }
 
 TEST(HostTextChecks, Utf8AndDepth) {
@@ -216,8 +221,9 @@ TEST_F(HostRoutesTest, HostileParametersGetSoundAnswers) {
             EXPECT_TRUE(varo::host::IsValidUtf8(a.body));
             const Json::Value answer = varo::test::ParseJson(a.body);
             ASSERT_TRUE(answer.isObject() && answer["success"].isBool()) << a.body;
-            if (a.status == 400 || !answer["success"].asBool())
+            if (a.status == 400 || !answer["success"].asBool()) {
                 EXPECT_TRUE(answer["error"]["code"].isInt()) << a.body;
+            }
         }
     }
     EXPECT_GT(sent, 100u);
@@ -299,7 +305,9 @@ TEST_F(HostRoutesTest, CrossSiteAndTokenChecksGuardTheApiOnly) {
         for (const char* method : {"POST", "GET"}) {
             const Answer a = request(method, get, c.headers);
             EXPECT_EQ(a.status, c.status) << method << " " << a.body;
-            if (c.status == 401) EXPECT_EQ(a.Header("www-authenticate"), "Bearer");
+            if (c.status == 401) {
+                EXPECT_EQ(a.Header("www-authenticate"), "Bearer");
+            }
         }
     }
     // Reads that are no API call need no token.
