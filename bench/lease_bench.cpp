@@ -1,7 +1,8 @@
 // Lease costs at 1,000 / 10,000 / 100,000 leases with 500 reservations: "list" (version 2,
 // "all", the handler called directly on a temporary root: lock, refresh, expiry pass,
 // read), the expiry pass alone with a tenth of the records to prune, and the removal pass
-// of ten devices; each beside one sequential read and write (with fsync) of the same
+// of ten devices (the exported pass and the one pass of "delete_devices"); each beside one
+// sequential read and write (with fsync) of the same
 // bytes in the same run, and the refresh alone. The "per_lease" counter is the wall-clock
 // time per lease. BM_ListPeakRss runs one list and the host's writing of its answer in a
 // fresh process (this program started again with --list-once) and reports that process's
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "dhcp_base.h"
+#include "lease_passes.h"
 #include "test_support.h"
 #include "varodhcp.h"
 
@@ -124,6 +126,21 @@ void BM_RemoveDevices(benchmark::State& state) {
         fixture.Restore();
         state.ResumeTiming();
         if (DHCPRemoveLeaseByMacs(devices, "ipv4") != 0) state.SkipWithError("removal failed");
+    }
+    PerLease(state);
+}
+
+// The removal pass of "delete_devices": ten devices ("ipv4") in one pass over both files.
+void BM_RemoveDevicesOnePass(benchmark::State& state) {
+    const int leases = static_cast<int>(state.range(0));
+    LeaseRoot fixture(leases, 0);
+    varo::dhcp::RemovedDevices devices;
+    for (int i = 0; i < kRemovedDevices; ++i) devices.v4.insert(Mac(leases / kRemovedDevices * i));
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.Restore();
+        state.ResumeTiming();
+        if (varo::dhcp::RemoveDevices(devices) != 0) state.SkipWithError("removal failed");
     }
     PerLease(state);
 }
@@ -252,6 +269,7 @@ LEASE_SIZES(BM_ListAllV2);
 LEASE_SIZES(BM_Refresh);
 LEASE_SIZES(BM_PruneExpired);
 LEASE_SIZES(BM_RemoveDevices);
+LEASE_SIZES(BM_RemoveDevicesOnePass);
 LEASE_SIZES(BM_SequentialReadWrite);
 LEASE_SIZES(BM_WriteJsonCpp);
 LEASE_SIZES(BM_WriteHost);

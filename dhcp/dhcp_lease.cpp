@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dhcp_log.h"
@@ -451,12 +452,13 @@ bool RemoveFamilyRecords(LineSet& log, const std::set<std::string>& identifiers,
                          std::set<std::string>& seen, std::string& firstIdentifier,
                          std::string& firstLine) {
     const size_t lines = log.size();
+    const std::unordered_set<std::string_view> wanted(identifiers.begin(), identifiers.end());
     std::vector<size_t> matched;
     for (size_t i = 0; i < lines; ++i) {
         if (log.gone(i)) continue;
         const varo::dhcp::ClientFields record =
             varo::dhcp::ClientFieldsOf(varo::dhcp::SplitRecord(log.line(i)));
-        if (identifiers.count(std::string(record.identifier)) != 0) matched.push_back(i);
+        if (wanted.count(record.identifier) != 0) matched.push_back(i);
     }
     for (size_t i : matched) {
         const std::string line(log.line(i));

@@ -42,7 +42,15 @@ void FormatRemainingTime(char* buf, size_t size, time_t expiry, time_t now) {
     // Unsigned difference: exact for expiry > now, and no signed overflow at the extremes.
     const unsigned long long s =
         static_cast<unsigned long long>(expiry) - static_cast<unsigned long long>(now);
-    snprintf(buf, size, "%llu,%llu,%llu", s / 86400, (s % 86400) / 3600, (s % 3600) / 60);
+    // "%llu,%llu,%llu" without the formatter, which a list calls twice per record.
+    char text[3 * 21 + 3];
+    char* at = text;
+    const unsigned long long parts[] = {s / 86400, (s % 86400) / 3600, (s % 3600) / 60};
+    for (int i = 0; i < 3; ++i) {
+        if (i) *at++ = ',';
+        at = std::to_chars(at, text + sizeof(text), parts[i]).ptr;
+    }
+    core::CopyBounded(buf, size, std::string_view(text, static_cast<size_t>(at - text)));
 }
 
 void FillRecordFields(const VLIBCSzList& fields, char* identifier, char* ip, char* hostname,

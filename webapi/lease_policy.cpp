@@ -1,5 +1,7 @@
 // Lease-entry policies. An address that fails the family tests gives no entry: that is
-// how damaged records drop out of the lists and how version 1 leaves out IPv6.
+// how damaged records drop out of the lists and how version 1 leaves out IPv6. Member
+// names are static strings, so no entry copies its keys, and each entry is moved into the
+// list it joins.
 #include "lease_policy.h"
 
 #include <varo/core.h>
@@ -14,9 +16,11 @@ constexpr size_t kV4FieldMax = 20;
 
 std::string Cut(const std::string& s) { return s.substr(0, kV4FieldMax); }
 
+using Key = Json::StaticString;
+
 void AddOptional(Json::Value& entry, const std::string& ifname, const std::string& expire) {
-    if (!ifname.empty()) entry["ifname"] = ifname;
-    if (!expire.empty()) entry["expire"] = expire;
+    if (!ifname.empty()) entry[Key("ifname")] = Json::Value(ifname);
+    if (!expire.empty()) entry[Key("expire")] = Json::Value(expire);
 }
 
 }  // namespace
@@ -28,31 +32,27 @@ void LeaseV4Only::operator()(const std::string& identifier, const std::string& i
                              std::string ifname) {
     if (BlVLIBIsIpAddr(ip.c_str()) == 0) return;
     Json::Value entry(Json::objectValue);
-    entry["mac"] = Cut(identifier);
-    entry["ip"] = Cut(ip);
-    entry["hostname"] = hostname;
+    entry[Key("mac")] = Json::Value(Cut(identifier));
+    entry[Key("ip")] = Json::Value(Cut(ip));
+    entry[Key("hostname")] = Json::Value(hostname);
     AddOptional(entry, ifname, expire);
     result_.append(std::move(entry));
 }
 
 LeaseV4V6::LeaseV4V6() : result_(Json::objectValue) {
-    result_["ipv4"] = Json::Value(Json::arrayValue);
-    result_["ipv6"] = Json::Value(Json::arrayValue);
+    result_[Key("ipv4")] = Json::Value(Json::arrayValue);
+    result_[Key("ipv6")] = Json::Value(Json::arrayValue);
 }
 
 void LeaseV4V6::operator()(const std::string& identifier, const std::string& ip,
                            const std::string& hostname, const std::string& expire,
                            std::string ifname) {
+    const bool v4 = BlVLIBIsIpAddr(ip.c_str()) == 1;
+    if (!v4 && BlVLIBIsv6IpAddrValid(ip.c_str()) != 1) return;
     Json::Value entry(Json::objectValue);
-    entry["hostname"] = hostname;
+    entry[Key("hostname")] = Json::Value(hostname);
     AddOptional(entry, ifname, expire);
-    if (BlVLIBIsIpAddr(ip.c_str()) == 1) {
-        entry["clid"] = Cut(identifier);
-        entry["ip"] = Cut(ip);
-        result_["ipv4"].append(std::move(entry));
-    } else if (BlVLIBIsv6IpAddrValid(ip.c_str()) == 1) {
-        entry["clid"] = identifier;
-        entry["ip"] = ip;
-        result_["ipv6"].append(std::move(entry));
-    }
+    entry[Key("clid")] = Json::Value(v4 ? Cut(identifier) : identifier);
+    entry[Key("ip")] = Json::Value(v4 ? Cut(ip) : ip);
+    result_[Key(v4 ? "ipv4" : "ipv6")].append(std::move(entry));
 }
