@@ -12,9 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
+#include "dhcp_base.h"
 #include "dnsmasq_lines.h"
 #include "fixture.h"
 #include "net_conf_builder.h"
@@ -270,54 +272,91 @@ std::map<std::string, std::string> DirFiles(const std::string& dir) {
     return files;
 }
 
+// The reservation lines of a fragment.
+std::vector<std::string> HostLines(const std::string& text) {
+    std::vector<std::string> hosts;
+    for (const std::string& line : varo::test::TextLines(text))
+        if (line.rfind("dhcp-host=", 0) == 0) hosts.push_back(line);
+    return hosts;
+}
+
+// Runs `scenario` in a forked child whose root lies on a SmallDisk; the child reports each
+// failed check as a line. Skips when no private tmpfs can be had.
+class FullDiskTest : public DhcpApplyTest {
+protected:
+    using Check = std::function<void(bool, const std::string&)>;
+
+    void OnSmallDisk(const std::function<void(SmallDisk&, const Check&)>& scenario) {
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(report[0]);
+            std::string out;
+            SmallDisk disk;
+            int status = 0;
+            if (!disk.Mount(root.dir(), out)) {
+                status = 2;
+            } else {
+                scenario(disk, [&](bool ok, const std::string& what) {
+                    if (!ok) out += what + "\n";
+                });
+                status = out.empty() ? 0 : 1;
+            }
+            if (::write(report[1], out.data(), out.size()) < 0) status = 3;
+            ::_exit(status);
+        }
+        ::close(report[1]);
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no private tmpfs: " << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    }
+
+    // The next restart, with space again, passes and serves `line` (or does not).
+    bool NextRestartServes(const std::string& line) {
+        const ProgramRun r = RunProgram({path("/etc/rc.network"), "nat-restart-dhcp"});
+        return r.status == 0 && ActiveHas(line);
+    }
+
+    // No temporary, kept second name or partial assembled file is left holding space.
+    void CheckNoLeftovers(const Check& check, const std::string& at) {
+        for (const char* dir : {"/etc/dhcpd", "/etc/varonet/dhcpserver", "/var/lib/varo-dhcp"})
+            for (const auto& [name, content] : DirFiles(path(dir)))
+                check(name[0] != '.' && name != "dnsmasq.conf.new",
+                      std::string(dir) + "/" + name + at);
+    }
+
+    static constexpr unsigned long kMostFreePages = 12;
+};
+
 // A server "set" on a disk with 0, 1, 2, ... free pages, so that each of its writes (the
 // store record, the applied list, flag and fragment, the assembled file, the put-back) is
 // in turn the one that fails. Whatever the answer, the store ("get"), the fragments and
 // what the next restart serves agree with it: an answered change is in all three, a
-// refused one in none, for an interface that had a record and for a new one; and no
-// temporary or partial file is left holding space.
-TEST_F(DhcpApplyTest, FullDiskAtAnyStepLeavesStoreFragmentsAndServiceAgreeing) {
+// refused one in none, for an interface that had a record and for a new one.
+TEST_F(FullDiskTest, ServerSetLeavesStoreFragmentsAndServiceAgreeing) {
     DhcpServer().Set("eth0", Conf4());
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        std::string out;
-        auto check = [&](bool ok, const std::string& what) {
-            if (!ok) out += what + "\n";
-        };
-        SmallDisk disk;
-        std::string why;
-        int status = 0;
-        if (!disk.Mount(root.dir(), why)) {
-            out = why;
-            status = 2;
-        }
-        const std::string etcDhcpd = path("/etc/dhcpd");
-        const std::string store = path("/etc/varonet/dhcpserver");
-        const std::string state = path("/var/lib/varo-dhcp");
-        auto restartServes = [&](const std::string& line) {
-            const ProgramRun r = RunProgram({path("/etc/rc.network"), "nat-restart-dhcp"});
-            return r.status == 0 && ActiveHas(line);
-        };
+    OnSmallDisk([&](SmallDisk& disk, const Check& check) {
         auto rangeOf = [](const DhcpServer::Conf4& c) {
             return c.begin.to_string() + "," + c.end.to_string();
-        };
-        auto hasRange = [&](const std::string& file, const std::string& range) {
-            return readFile(file).find(range) != std::string::npos;
         };
         DhcpServer::Conf4 other = Conf4();
         other.begin = make_address_v4("192.168.1.110");
         DhcpServer::Conf4 added = Conf4();
         added.begin = make_address_v4("192.168.1.120");
-        for (unsigned long pages = 0; status == 0 && pages <= 12; ++pages) {
+        for (unsigned long pages = 0; pages <= kMostFreePages; ++pages) {
             const std::string at = " with " + std::to_string(pages) + " free pages";
             // An interface with a record: alternately another range and back.
             const DhcpServer::Conf4 was = DhcpServer().List4().at("eth0");
             const DhcpServer::Conf4 want = rangeOf(was) == rangeOf(other) ? Conf4() : other;
-            const auto fragmentsBefore = DirFiles(etcDhcpd);
+            const auto fragmentsBefore = DirFiles(path("/etc/dhcpd"));
             const std::string active = readFile(kActive);
             disk.LeaveFree(pages);
             bool set = true;
@@ -329,15 +368,16 @@ TEST_F(DhcpApplyTest, FullDiskAtAnyStepLeavesStoreFragmentsAndServiceAgreeing) {
             const DhcpServer::Conf4 stored = DhcpServer().List4().at("eth0");
             check(rangeOf(stored) == rangeOf(set ? want : was), "store" + at);
             if (set)
-                check(hasRange(kFrag4, rangeOf(want)), "fragment of a set" + at);
+                check(readFile(kFrag4).find(rangeOf(want)) != std::string::npos,
+                      "fragment of a set" + at);
             else
-                check(DirFiles(etcDhcpd) == fragmentsBefore, "fragments of a refusal" + at);
+                check(DirFiles(path("/etc/dhcpd")) == fragmentsBefore,
+                      "fragments of a refusal" + at);
             check(set || readFile(kActive) == active, "configuration in force" + at);
-            for (const std::string& dir : {etcDhcpd, store, state})
-                for (const auto& [name, content] : DirFiles(dir))
-                    check(name[0] != '.' && name != "dnsmasq.conf.new", dir + "/" + name + at);
+            CheckNoLeftovers(check, at);
             disk.Release();
-            check(restartServes("dhcp-range=set:eth00," + rangeOf(stored) + ",255.255.255.0,86400"),
+            check(NextRestartServes("dhcp-range=set:eth00," + rangeOf(stored) +
+                                    ",255.255.255.0,86400"),
                   "next restart" + at);
 
             // A new interface.
@@ -351,23 +391,71 @@ TEST_F(DhcpApplyTest, FullDiskAtAnyStepLeavesStoreFragmentsAndServiceAgreeing) {
             check(DhcpServer().List4().count("eth1") == (set ? 1u : 0u), "new: store" + at);
             check(varo::dhcp::IsFlagOn("/etc/dhcpd/dhcpd-eth1-eth10.info") == set,
                   "new: flag" + at);
+            CheckNoLeftovers(check, "new:" + at);
             disk.Release();
-            check(restartServes("interface=eth1") == set, "new: next restart" + at);
+            check(NextRestartServes("interface=eth1") == set, "new: next restart" + at);
             if (set) DhcpServer().Delete("eth1");
         }
-        if (::write(report[1], out.data(), out.size()) < 0) status = 3;
-        ::_exit(status != 0 ? status : out.empty() ? 0 : 1);
-    }
-    ::close(report[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no private tmpfs: " << out;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    });
+}
+
+// Reservation "set" and WPAD "set" on the same small disk. A reservation answered success
+// is in the static-host file and the placeholder, and the next restart serves it; a failed
+// one is in neither. A WPAD change answered success is in both WPAD files and served; a
+// failed one leaves the fragment (what dnsmasq serves) as it was, and the settings too,
+// except when the fragment alone could not be written (the settings keep the change then,
+// as documented).
+TEST_F(FullDiskTest, ReservationAndWpadSetsLeaveFilesAndServiceAgreeing) {
+    DhcpServer().Set("eth0", Conf4());
+    OnSmallDisk([&](SmallDisk& disk, const Check& check) {
+        for (unsigned long pages = 0; pages <= kMostFreePages; ++pages) {
+            const std::string at = " with " + std::to_string(pages) + " free pages";
+            const std::string ip = "192.168.1." + std::to_string(20 + pages);
+            const std::string hosts = readFile("/etc/dhcpd/dhcpdStatic.ori");
+            const std::string placeholder = readFile("/etc/dhcpd/dhcpd-static-static.conf");
+            disk.LeaveFree(pages);
+            const Json::Value answer = varo::test::CallHandler(
+                &DHCPSetAddressReservation,
+                R"({"reservationData":[{"mac":"02:00:00:aa:bb:cc","ip":")" + ip + R"("}]})");
+            const bool set = answer["success"].asBool();
+            const std::string line = "dhcp-host=02:00:00:aa:bb:cc,," + ip + ",86400";
+            check(set ? readFile("/etc/dhcpd/dhcpdStatic.ori") == line + "\n"
+                      : readFile("/etc/dhcpd/dhcpdStatic.ori") == hosts,
+                  "reservation: static-host file" + at);
+            // A failed rebuild may leave the placeholder files made but empty, which serve
+            // nothing, as before.
+            check(set ? readFile("/etc/dhcpd/dhcpd-static-static.conf").find(line) !=
+                            std::string::npos
+                      : HostLines(readFile("/etc/dhcpd/dhcpd-static-static.conf")) ==
+                            HostLines(placeholder),
+                  "reservation: placeholder" + at);
+            CheckNoLeftovers(check, "reservation:" + at);
+            disk.Release();
+            check(NextRestartServes(line) == set, "reservation: next restart" + at);
+
+            const std::string url = "http://wpad" + std::to_string(pages) + ".lan/wpad.dat";
+            const std::string settings = readFile("/etc/dhcpd/wpad-eth0.info");
+            const std::string fragment = readFile("/etc/dhcpd/wpad-eth0.conf");
+            disk.LeaveFree(pages);
+            const Json::Value wpad = varo::test::CallHandler(
+                &DHCPWpadSet, R"({"ifname":"eth0","enable":true,"url":")" + url + R"("})");
+            const bool wpadSet = wpad["success"].asBool();
+            const bool fragmentFailed =
+                wpad["error"]["data"]["desc"].asString() == "Cannot open file for wpad-{if}.conf";
+            const std::string option = "dhcp-option=tag:eth00,252," + url;
+            check(wpadSet ? readFile("/etc/dhcpd/wpad-eth0.conf") == option + "\n"
+                          : readFile("/etc/dhcpd/wpad-eth0.conf") == fragment,
+                  "wpad: fragment" + at);
+            const bool settingsNew =
+                readFile("/etc/dhcpd/wpad-eth0.info").find(url) != std::string::npos;
+            check(wpadSet || fragmentFailed ? settingsNew
+                                            : readFile("/etc/dhcpd/wpad-eth0.info") == settings,
+                  "wpad: settings" + at);
+            CheckNoLeftovers(check, "wpad:" + at);
+            disk.Release();
+            check(NextRestartServes(option) == wpadSet, "wpad: next restart" + at);
+        }
+    });
 }
 
 }  // namespace
