@@ -425,7 +425,8 @@ public:
         const size_t first = text.find(' ');
         const size_t second = first == std::string::npos ? first : text.find(' ', first + 1);
         if (second == std::string::npos) return SlowFind(text);
-        const auto entry = byMiddle_.find(std::string_view(text).substr(first + 1, second - first - 1));
+        const auto entry =
+            byMiddle_.find(std::string_view(text).substr(first + 1, second - first - 1));
         if (entry == byMiddle_.end()) return std::nullopt;
         return FirstHolding(dnsmasq_, entry->second, text);
     }
@@ -447,10 +448,9 @@ private:
 // Deletes the log's records of `identifiers` (one family) and collects the dnsmasq search
 // texts of each, in the order of the log; the records found are added to `seen`. False
 // (logged) when a record cannot be deleted.
-bool RemoveFamilyRecords(LineSet& log, const std::set<std::string>& identifiers,
-                         const char* family, std::vector<DnsmasqSearch>& searches,
-                         std::set<std::string>& seen, std::string& firstIdentifier,
-                         std::string& firstLine) {
+bool RemoveFamilyRecords(LineSet& log, const std::set<std::string>& identifiers, const char* family,
+                         std::vector<DnsmasqSearch>& searches, std::set<std::string>& seen,
+                         std::string& firstIdentifier, std::string& firstLine) {
     const size_t lines = log.size();
     const std::unordered_set<std::string_view> wanted(identifiers.begin(), identifiers.end());
     std::vector<size_t> matched;
@@ -483,8 +483,8 @@ bool RemoveFamilyRecords(LineSet& log, const std::set<std::string>& identifiers,
                                search.text))
             continue;
         if (hostname.empty())
-            static_cast<void>(DnsmasqSearchText(family, identifier.c_str(), ip.c_str(), "*",
-                                                search.starText));
+            static_cast<void>(
+                DnsmasqSearchText(family, identifier.c_str(), ip.c_str(), "*", search.starText));
         searches.push_back(std::move(search));
     }
     return true;
@@ -590,8 +590,8 @@ int RemoveDevices(const RemovedDevices& devices) {
     std::vector<DnsmasqSearch> v6Searches;
     std::set<std::string> v4Seen;
     std::set<std::string> v6Seen;
-    bool ok = devices.v4.empty() || RemoveFamilyRecords(log, devices.v4, "ipv4", v4Searches,
-                                                        v4Seen, firstIdentifier, firstLine);
+    bool ok = devices.v4.empty() || RemoveFamilyRecords(log, devices.v4, "ipv4", v4Searches, v4Seen,
+                                                        firstIdentifier, firstLine);
     if (ok && !devices.v6.empty())
         ok = RemoveFamilyRecords(log, devices.v6, "ipv6", v6Searches, v6Seen, firstIdentifier,
                                  firstLine);
@@ -623,8 +623,7 @@ int RemoveDevices(const RemovedDevices& devices) {
 
 }  // namespace varo::dhcp
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 int DHCPExtractLeaseRecord(char* szMac, char* szIP, char* hostname, char* szExpireTime,
                            char* ifname, const char* record) {

@@ -124,7 +124,8 @@ ClientFields ClientFieldsOf(const RecordView& fields) {
     client.identifier = fields.Item(1).substr(0, kLeaseTextSize - 1);
     client.ip = fields.Item(2).substr(0, kLeaseIpSize - 1);
     const bool noHostname = fields.count == 4;
-    client.hostname = noHostname ? std::string_view() : fields.Item(3).substr(0, kLeaseTextSize - 1);
+    client.hostname =
+        noHostname ? std::string_view() : fields.Item(3).substr(0, kLeaseTextSize - 1);
     client.ifname =
         core::TrimSpace(fields.Item(noHostname ? 3 : 4).substr(0, kLeaseIfnameSize - 1));
     return client;

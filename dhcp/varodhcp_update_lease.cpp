@@ -71,8 +71,7 @@ public:
         // Keep the last record of each address (the stable sort kept the log's order).
         size_t kept = 0;
         for (size_t i = 0; i < records_.size(); ++i) {
-            if (i + 1 < records_.size() && records_[i + 1].address == records_[i].address)
-                continue;
+            if (i + 1 < records_.size() && records_[i + 1].address == records_[i].address) continue;
             records_[kept++] = records_[i];
         }
         records_.resize(kept);
@@ -87,9 +86,8 @@ public:
             if (line.compare(0, sizeof(kDuidPrefix) - 1, kDuidPrefix) == 0) continue;
             const varo::dhcp::RecordView fields = varo::dhcp::SplitRecord(line);
             if (fields.count != 5) {
-                VARO_LOG_WARN("Spliting failed on %s line %d, skip [buf=%s]",
-                              paths::kDnsmasqLeases, lineNo,
-                              std::string(varo::dhcp::CText(line)).c_str());
+                VARO_LOG_WARN("Spliting failed on %s line %d, skip [buf=%s]", paths::kDnsmasqLeases,
+                              lineNo, std::string(varo::dhcp::CText(line)).c_str());
                 continue;
             }
             Record* known = Find(fields.Item(2));
@@ -124,9 +122,9 @@ private:
         // last match first, then search.
         if (hint_ + 1 < records_.size() && records_[hint_ + 1].address == address)
             return &records_[++hint_];
-        const auto at = std::lower_bound(
-            records_.begin(), records_.end(), address,
-            [](const Record& r, std::string_view a) { return r.address < a; });
+        const auto at =
+            std::lower_bound(records_.begin(), records_.end(), address,
+                             [](const Record& r, std::string_view a) { return r.address < a; });
         if (at == records_.end() || at->address != address) return nullptr;
         hint_ = static_cast<size_t>(at - records_.begin());
         return &*at;

@@ -28,11 +28,11 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <time.h>
 
 #include <chrono>
@@ -104,8 +104,8 @@ bool EnvNumber(const char* name, unsigned long& out) {
 // locked is tried again kLockTries times, kLockPause apart, then given up on.
 varo::core::FileLock WaitForLeaseLogLock() {
     for (int failures = 0;;) {
-        varo::core::UniqueFd fd(::open(varo::core::SysPath(kLeaseLock).c_str(),
-                                       O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        varo::core::UniqueFd fd(
+            ::open(varo::core::SysPath(kLeaseLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
         if (fd) {
             int rc;
             do {

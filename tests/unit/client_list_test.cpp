@@ -272,8 +272,10 @@ Json::Value StepByStepList(const std::string& ifname) {
     for (std::string line; std::getline(log, line);) {
         char id[1024] = {}, ip[46] = {}, host[1024] = {}, expire[1024] = {}, recIf[16] = {};
         if (readClientList(id, ip, host, expire, recIf, line.c_str()) < 0) continue;
-        if (ifname == "all") policy(id, ip, host, expire, recIf);
-        else if (ifname == recIf) policy(id, ip, host, expire, "");
+        if (ifname == "all")
+            policy(id, ip, host, expire, recIf);
+        else if (ifname == recIf)
+            policy(id, ip, host, expire, "");
     }
     Json::Value answer(Json::objectValue);
     answer["success"] = true;
@@ -290,34 +292,29 @@ TEST_F(ClientListTest, OnePassListEqualsStepByStepList) {
     // wins), addresses out of order, an address that is no address, IPv6, a NUL byte,
     // white space at the end, a carriage return, an overlong identifier, no final line feed.
     const std::string log =
-        day + " aa:bb:cc:dd:ee:03 192.168.1.3 three eth0\n" +
-        In(-7200) + " aa:bb:cc:dd:ee:04 192.168.1.4 gone eth0\n" +
-        In(-1800) + " aa:bb:cc:dd:ee:05 192.168.1.5 grace eth1\n" +
-        In(-99999) + " aa:bb:cc:dd:ee:06 192.168.1.6 kept eth0\n" +
-        day + " aa:bb:cc:dd:ee:07 192.168.1.7  eth0\n" +
-        day + " aa:bb:cc:dd:ee:08 192.168.1.8 eth1\n" +
-        "12 two-fields\n" + "\n" +
-        day + " a b c d e f\n" +
-        day + " aa:bb:cc:dd:ee:09 not-an-address x eth0\n" +
-        "1 aa:bb:cc:dd:ee:01 192.168.1.1 old eth0\n" +
-        day + " aa:bb:cc:dd:ee:01 192.168.1.1 new eth1\n" +
-        day + " 00:01:00:01:aa fd00::20 printer eth0\n" +
-        day + " aa:bb:cc:dd:ee:0a 192.168.1.10 n" + std::string(1, '\0') + "ul eth0\n" +
-        day + " aa:bb:cc:dd:ee:0b 192.168.1.11 tab eth0\t\n" +
-        day + " aa:bb:cc:dd:ee:0c 192.168.1.12 cr eth0\r\n" +
-        day + " " + longId + " 192.168.1.13 long eth0\n" +
-        "+" + day + " aa:bb:cc:dd:ee:0d 192.168.1.14 plus eth1\n" +
+        day + " aa:bb:cc:dd:ee:03 192.168.1.3 three eth0\n" + In(-7200) +
+        " aa:bb:cc:dd:ee:04 192.168.1.4 gone eth0\n" + In(-1800) +
+        " aa:bb:cc:dd:ee:05 192.168.1.5 grace eth1\n" + In(-99999) +
+        " aa:bb:cc:dd:ee:06 192.168.1.6 kept eth0\n" + day +
+        " aa:bb:cc:dd:ee:07 192.168.1.7  eth0\n" + day + " aa:bb:cc:dd:ee:08 192.168.1.8 eth1\n" +
+        "12 two-fields\n" + "\n" + day + " a b c d e f\n" + day +
+        " aa:bb:cc:dd:ee:09 not-an-address x eth0\n" +
+        "1 aa:bb:cc:dd:ee:01 192.168.1.1 old eth0\n" + day +
+        " aa:bb:cc:dd:ee:01 192.168.1.1 new eth1\n" + day +
+        " 00:01:00:01:aa fd00::20 printer eth0\n" + day + " aa:bb:cc:dd:ee:0a 192.168.1.10 n" +
+        std::string(1, '\0') + "ul eth0\n" + day + " aa:bb:cc:dd:ee:0b 192.168.1.11 tab eth0\t\n" +
+        day + " aa:bb:cc:dd:ee:0c 192.168.1.12 cr eth0\r\n" + day + " " + longId +
+        " 192.168.1.13 long eth0\n" + "+" + day + " aa:bb:cc:dd:ee:0d 192.168.1.14 plus eth1\n" +
         day + " aa:bb:cc:dd:ee:02 192.168.1.2 \xC3\xA9t\xC3\xA9\"\\ eth1";
     // dnsmasq's file: its DUID line, new end times (one for an address the log lacks),
     // "*" host names, a damaged line, and a later line of the same address that wins.
-    const std::string dnsmasq = "duid 00:01:00:01:ff\n" +
-                                In(3600) + " aa:bb:cc:dd:ee:03 192.168.1.3 three *\n" +
-                                In(-600) + " aa:bb:cc:dd:ee:05 192.168.1.5 grace *\n" +
-                                In(5000) + " aa:bb:cc:dd:ee:99 192.168.1.99 other *\n" +
-                                "damaged line\n" +
-                                In(100) + " aa:bb:cc:dd:ee:01 192.168.1.1 new *\n" +
-                                In(200) + " aa:bb:cc:dd:ee:01 192.168.1.1 new *\n" +
-                                In(300) + " 1234 fd00::20 printer 00:01:00:01:aa\n";
+    const std::string dnsmasq = "duid 00:01:00:01:ff\n" + In(3600) +
+                                " aa:bb:cc:dd:ee:03 192.168.1.3 three *\n" + In(-600) +
+                                " aa:bb:cc:dd:ee:05 192.168.1.5 grace *\n" + In(5000) +
+                                " aa:bb:cc:dd:ee:99 192.168.1.99 other *\n" + "damaged line\n" +
+                                In(100) + " aa:bb:cc:dd:ee:01 192.168.1.1 new *\n" + In(200) +
+                                " aa:bb:cc:dd:ee:01 192.168.1.1 new *\n" + In(300) +
+                                " 1234 fd00::20 printer 00:01:00:01:aa\n";
     writeFile(kStatic, "dhcp-host=aa:bb:cc:dd:ee:06,kept,192.168.1.6,infinite\n");
     for (const std::string ifname : {"all", "eth1"}) {
         for (int version : {1, 2}) {
@@ -533,8 +530,8 @@ TEST_F(ClientListTest, ListAndDeleteDevicesRaceFromTwoProcesses) {
         // Both sides retry the lock once a second: leave it free at least as long again as
         // the list held it, as two clients do, however slow the machine runs the list.
         const auto held = std::chrono::steady_clock::now() - start;
-        std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
-            2 * held, std::chrono::milliseconds(20)));
+        std::this_thread::sleep_for(
+            std::max<std::chrono::steady_clock::duration>(2 * held, std::chrono::milliseconds(20)));
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "every delete_devices answered success";

@@ -269,25 +269,21 @@ TEST_F(LeasePruneTest, RemovalFindsDnsmasqLineOfClientWithoutHostName) {
 TEST_F(LeasePruneTest, RemovalOfBothFamiliesMatchesOnePassPerFamily) {
     const std::string t = Ago(-86400);
     const std::string longHost(1100, 'h');
-    const std::string log = t + " aa:bb:cc:dd:ee:01 192.168.1.1 one eth0\n" +
-                            t + " AA:BB:CC:DD:EE:01 192.168.1.12 three eth0\n" +
-                            " " + t + " aa:bb:cc:dd:ee:01 192.168.1.1 one eth0\n" +
-                            t + " aa:bb:cc:dd:ee:02 192.168.1.2  eth0\n" +
-                            t + " aa:bb:cc:dd:ee:01 192.168.1.11 two eth1\n" +
-                            t + " 00:01:00:01:aa fd00::20 printer eth0\n" +
-                            t + " 00:01:00:01:bb fd00::21  eth0\n" +
-                            t + " 00:01:00:01:cc fd00::22 " + longHost + " eth0\n" +
-                            t + " aa:bb:cc:dd:ee:01 192.168.1.1 one eth0\r";
-    const std::string dnsmasq = "duid 00:01:00:01:ff\n" +
-                                t + " aa:bb:cc:dd:ee:01 192.168.1.1 one 01:aa:bb:cc:dd:ee:01\n" +
-                                t + " AA:BB:CC:DD:EE:01 192.168.1.12 three *\n" +
-                                t + " aa:bb:cc:dd:ee:01 192.168.1.11 two *\n" +
-                                t + " xaa:bb:cc:dd:ee:01 192.168.1.1 onex *\n" +
-                                t + " aa:bb:cc:dd:ee:02 192.168.1.2  *\n" +
-                                t + " 1234 fd00::20 printer 00:01:00:01:aa\n" +
-                                t + " 1235 fd00::21 * 00:01:00:01:bb\n" +
-                                t + " 1236 fd00::22 " + longHost + " 00:01:00:01:cc\n" +
-                                t + " aa:bb:cc:dd:ee:01 192.168.1.1 one *";
+    const std::string log = t + " aa:bb:cc:dd:ee:01 192.168.1.1 one eth0\n" + t +
+                            " AA:BB:CC:DD:EE:01 192.168.1.12 three eth0\n" + " " + t +
+                            " aa:bb:cc:dd:ee:01 192.168.1.1 one eth0\n" + t +
+                            " aa:bb:cc:dd:ee:02 192.168.1.2  eth0\n" + t +
+                            " aa:bb:cc:dd:ee:01 192.168.1.11 two eth1\n" + t +
+                            " 00:01:00:01:aa fd00::20 printer eth0\n" + t +
+                            " 00:01:00:01:bb fd00::21  eth0\n" + t + " 00:01:00:01:cc fd00::22 " +
+                            longHost + " eth0\n" + t + " aa:bb:cc:dd:ee:01 192.168.1.1 one eth0\r";
+    const std::string dnsmasq =
+        "duid 00:01:00:01:ff\n" + t + " aa:bb:cc:dd:ee:01 192.168.1.1 one 01:aa:bb:cc:dd:ee:01\n" +
+        t + " AA:BB:CC:DD:EE:01 192.168.1.12 three *\n" + t +
+        " aa:bb:cc:dd:ee:01 192.168.1.11 two *\n" + t + " xaa:bb:cc:dd:ee:01 192.168.1.1 onex *\n" +
+        t + " aa:bb:cc:dd:ee:02 192.168.1.2  *\n" + t + " 1234 fd00::20 printer 00:01:00:01:aa\n" +
+        t + " 1235 fd00::21 * 00:01:00:01:bb\n" + t + " 1236 fd00::22 " + longHost +
+        " 00:01:00:01:cc\n" + t + " aa:bb:cc:dd:ee:01 192.168.1.1 one *";
     struct Case {
         const char* name;
         std::set<std::string> v4;
@@ -338,10 +334,10 @@ TEST_F(LeasePruneTest, RemovalCleansDnsmasqOfDevicesTheLogLacks) {
     const std::string keep = t + " aa:bb:cc:dd:ee:03 192.168.1.3 three *\n";
     const std::string keepV6 = t + " 1234 fd00::9 x 00:01:00:01:99\n";
     writeFile(kLog, t + " aa:bb:cc:dd:ee:03 192.168.1.3 three eth0\n");
-    writeFile(kDnsmasq, "duid 00:01:00:01:ff\n" + keep +
-                            t + " aa:bb:cc:dd:ee:01 192.168.1.1 one *\n" + keepV6 +
-                            t + " 1235 fd00::20 printer 00:01:00:01:aa\n" +
-                            t + " aa:bb:cc:dd:ee:01 192.168.1.9 again *\n");
+    writeFile(kDnsmasq, "duid 00:01:00:01:ff\n" + keep + t +
+                            " aa:bb:cc:dd:ee:01 192.168.1.1 one *\n" + keepV6 + t +
+                            " 1235 fd00::20 printer 00:01:00:01:aa\n" + t +
+                            " aa:bb:cc:dd:ee:01 192.168.1.9 again *\n");
     EXPECT_EQ(varo::dhcp::RemoveDevices({{"aa:bb:cc:dd:ee:01"}, {"00:01:00:01:aa"}}), 0);
     EXPECT_EQ(readFile(kLog), t + " aa:bb:cc:dd:ee:03 192.168.1.3 three eth0\n");
     EXPECT_EQ(readFile(kDnsmasq), "duid 00:01:00:01:ff\n" + keep + keepV6);
@@ -358,13 +354,12 @@ TEST_F(LeasePruneTest, RemovalCleansDnsmasqOfDevicesTheLogLacks) {
 // files as one uninterrupted removal does.
 TEST_F(LeasePruneTest, RemovalKilledBetweenItsWritesIsFinishedByARepeat) {
     const std::string t = Ago(-86400);
-    const std::string log = t + " aa:bb:cc:dd:ee:01 192.168.1.1 one eth0\n" +
-                            t + " aa:bb:cc:dd:ee:02 192.168.1.2  eth0\n" +
-                            t + " 00:01:00:01:aa fd00::20 printer eth0\n";
-    const std::string dnsmasq = "duid 00:01:00:01:ff\n" +
-                                t + " aa:bb:cc:dd:ee:01 192.168.1.1 one *\n" +
-                                t + " aa:bb:cc:dd:ee:02 192.168.1.2 * *\n" +
-                                t + " 1234 fd00::20 printer 00:01:00:01:aa\n";
+    const std::string log = t + " aa:bb:cc:dd:ee:01 192.168.1.1 one eth0\n" + t +
+                            " aa:bb:cc:dd:ee:02 192.168.1.2  eth0\n" + t +
+                            " 00:01:00:01:aa fd00::20 printer eth0\n";
+    const std::string dnsmasq =
+        "duid 00:01:00:01:ff\n" + t + " aa:bb:cc:dd:ee:01 192.168.1.1 one *\n" + t +
+        " aa:bb:cc:dd:ee:02 192.168.1.2 * *\n" + t + " 1234 fd00::20 printer 00:01:00:01:aa\n";
     const varo::dhcp::RemovedDevices devices{{"aa:bb:cc:dd:ee:01"}, {"00:01:00:01:aa"}};
     writeFile(kLog, log);
     writeFile(kDnsmasq, dnsmasq);
