@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <varo/webapi.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -18,8 +19,6 @@
 #include <list>
 #include <mutex>
 #include <thread>
-
-#include <varo/webapi.h>
 
 #include "text_checks.h"
 
@@ -130,7 +129,7 @@ struct Shared {
     std::atomic<bool> draining{false};
     std::function<void()> onLastClosed;  // while draining
 
-    std::mutex mutex;  // guards sessions
+    std::mutex mutex;                           // guards sessions
     std::list<std::function<void()>> sessions;  // each one's "close if waiting"
 
     // Last, so it goes first: the sessions its queued handlers still hold unregister
@@ -180,7 +179,8 @@ std::string FramingRefusal(const http::request<CappedBody>& req) {
 template <class Protocol>
 class Session : public std::enable_shared_from_this<Session<Protocol>> {
 public:
-    using Stream = beast::basic_stream<Protocol, net::any_io_executor, beast::unlimited_rate_policy>;
+    using Stream =
+        beast::basic_stream<Protocol, net::any_io_executor, beast::unlimited_rate_policy>;
 
     Session(typename Protocol::socket socket, Shared& shared)
         : stream_(std::move(socket)), shared_(shared) {}
@@ -195,9 +195,8 @@ public:
             });
             registered_ = shared_.sessions.begin();
         }
-        net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
-            self->ReadHeader();
-        });
+        net::dispatch(stream_.get_executor(),
+                      [self = this->shared_from_this()] { self->ReadHeader(); });
     }
 
     ~Session() {
@@ -216,11 +215,10 @@ private:
         parser_->body_limit(kMaxDrainedBody);
         stream_.expires_after(shared_.options.requestTimeout);
         waiting_ = true;
-        http::async_read_header(
-            stream_, buffer_, *parser_,
-            [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                self->OnHeader(ec);
-            });
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                                    self->OnHeader(ec);
+                                });
     }
 
     void CloseIfWaiting() {
@@ -251,10 +249,9 @@ private:
     }
 
     void ReadBody() {
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                             self->OnBody(ec);
-                         });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
     }
 
     void OnBody(beast::error_code ec) {
@@ -290,10 +287,11 @@ private:
             ec == net::error::eof || (ec == http::error::partial_message && method_.empty()))
             return Close();
         if (ec == http::error::body_limit)
-            return Refuse(JsonRefusal(413, "request body over " + std::to_string(kMaxBody) + " bytes"));
+            return Refuse(
+                JsonRefusal(413, "request body over " + std::to_string(kMaxBody) + " bytes"));
         if (ec == http::error::header_limit)
-            return Refuse(JsonRefusal(
-                431, "request headers over " + std::to_string(kMaxHeader) + " bytes"));
+            return Refuse(
+                JsonRefusal(431, "request headers over " + std::to_string(kMaxHeader) + " bytes"));
         Refuse(JsonRefusal(400, "cannot read the request: " + ec.message()));
     }
 
@@ -334,12 +332,13 @@ private:
                                 std::chrono::steady_clock::now() - started_)
                                 .count();
         char line[700];
-        const int n = snprintf(line, sizeof line, "varo-webapi: %s %s %d %lld.%03lld ms %zu bytes\n",
-                               LogPath(method_).c_str(), path_.c_str(), status_,
-                               static_cast<long long>(micros / 1000),
-                               static_cast<long long>(micros % 1000), bodyBytes_);
+        const int n = snprintf(
+            line, sizeof line, "varo-webapi: %s %s %d %lld.%03lld ms %zu bytes\n",
+            LogPath(method_).c_str(), path_.c_str(), status_, static_cast<long long>(micros / 1000),
+            static_cast<long long>(micros % 1000), bodyBytes_);
         // One write per line, so lines of concurrent requests do not interleave.
-        if (n > 0) (void)!write(STDERR_FILENO, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+        if (n > 0)
+            (void)!write(STDERR_FILENO, line, std::min(static_cast<size_t>(n), sizeof line - 1));
     }
 
     void Close() {
@@ -377,12 +376,11 @@ public:
         : acceptor_(std::move(acceptor)), shared_(shared), retry_(shared.io) {}
 
     void Accept() {
-        acceptor_.async_accept(
-            net::make_strand(shared_.io),
-            [self = this->shared_from_this()](beast::error_code ec,
-                                              typename Protocol::socket socket) {
-                self->OnAccept(ec, std::move(socket));
-            });
+        acceptor_.async_accept(net::make_strand(shared_.io),
+                               [self = this->shared_from_this()](beast::error_code ec,
+                                                                 typename Protocol::socket socket) {
+                                   self->OnAccept(ec, std::move(socket));
+                               });
     }
 
     void Close() {
@@ -416,8 +414,8 @@ private:
 
     // One attempt to tell the client why, without waiting for it.
     void RefuseBusy(typename Protocol::socket& socket) {
-        static const std::string answer = Serialize(
-            JsonRefusal(503, "too many connections: try again later"), false, true);
+        static const std::string answer =
+            Serialize(JsonRefusal(503, "too many connections: try again later"), false, true);
         beast::error_code ignored;
         socket.non_blocking(true, ignored);
         socket.write_some(net::buffer(answer), ignored);
@@ -450,13 +448,12 @@ HttpEngine::HttpEngine(Router router, EngineOptions options)
 
 HttpEngine::~HttpEngine() = default;
 
-bool HttpEngine::ListenTcp(const std::string& host, int& port, bool loopbackOnly,
-                           bool& loopback, std::string& error) {
+bool HttpEngine::ListenTcp(const std::string& host, int& port, bool loopbackOnly, bool& loopback,
+                           std::string& error) {
     beast::error_code ec;
     tcp::resolver resolver(impl_->io);
-    const auto results = resolver.resolve(host, std::to_string(port),
-                                          tcp::resolver::passive | tcp::resolver::numeric_service,
-                                          ec);
+    const auto results = resolver.resolve(
+        host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) {
         error = "cannot resolve " + host + (ec ? ": " + ec.message() : "");
         return false;

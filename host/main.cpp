@@ -24,7 +24,8 @@ namespace {
 #endif
 
 // The text of --help, in the layout help2man reads (usage, options, exit status).
-constexpr char kHelp[] = R"(Usage: varo-webapi call [--root DIR] [--module PATH] API VERSION METHOD [PARAMS_JSON]
+constexpr char kHelp[] =
+    R"(Usage: varo-webapi call [--root DIR] [--module PATH] API VERSION METHOD [PARAMS_JSON]
   or:  varo-webapi serve [--root DIR] [--module PATH] [--listen ADDR:PORT|unix:PATH] [OPTIONS]
   or:  varo-webapi --help | --version
 Answer the DHCP service's web-API calls: "call" makes one call and prints its JSON answer

@@ -122,8 +122,8 @@ bool ParseParams(const std::string& text, Json::Value& params, std::string& erro
         return false;
     }
     if (JsonDepth(text, kMaxJsonDepth) > kMaxJsonDepth) {
-        error = "bad JSON parameters: nested deeper than " + std::to_string(kMaxJsonDepth) +
-                " levels";
+        error =
+            "bad JSON parameters: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
         return false;
     }
     Json::CharReaderBuilder builder;

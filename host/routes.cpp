@@ -71,7 +71,8 @@ std::string PercentDecode(std::string_view text, bool plusIsSpace) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        if (c == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
             out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
             i += 2;
@@ -184,8 +185,9 @@ HttpAnswer Routes::Api(const HttpRequest& request, const std::string& api,
         const std::string* authorization = request.Header("Authorization");
         const std::string expected = "Bearer " + *options_.token;
         if (!authorization || !SameSecret(*authorization, expected)) {
-            HttpAnswer refusal = JsonRefusal(401, "this server needs its token: Authorization: "
-                                                  "Bearer TOKEN");
+            HttpAnswer refusal = JsonRefusal(401,
+                                             "this server needs its token: Authorization: "
+                                             "Bearer TOKEN");
             refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
             return refusal;
         }

@@ -54,7 +54,8 @@ bool ParseListen(const std::string& text, std::string& host, int& port) {
 
 // A decimal number in [low, high]; false for anything else.
 bool ParseCount(const std::string& text, long low, long high, long& value) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     value = std::atol(text.c_str());
     return value >= low && value <= high;
@@ -69,11 +70,11 @@ bool LoadOrMakeToken(const std::string& path, std::string& token, std::string& e
         std::ostringstream text;
         text << in.rdbuf();
         token = text.str();
-        while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' '))
+        while (!token.empty() &&
+               (token.back() == '\n' || token.back() == '\r' || token.back() == ' '))
             token.pop_back();
-        const bool printable = std::all_of(token.begin(), token.end(), [](char c) {
-            return c > ' ' && c < 0x7F;
-        });
+        const bool printable =
+            std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7F; });
         if (token.size() < kMinTokenLength || !printable) {
             error = "token file " + path + " holds no token (" + std::to_string(kMinTokenLength) +
                     " or more printable characters, no spaces)";
@@ -98,8 +99,8 @@ bool LoadOrMakeToken(const std::string& path, std::string& token, std::string& e
     }
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     const std::string line = token + "\n";
-    const bool written = fd >= 0 && write(fd, line.data(), line.size()) ==
-                                        static_cast<ssize_t>(line.size());
+    const bool written =
+        fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     const int saved = errno;
     if (fd >= 0) close(fd);
     if (!written) {

@@ -205,7 +205,8 @@ TEST_F(HostCallTest, NoCallExitsTwoWithOneLineReason) {
 
 // The help names every option of both commands and every exit status; both exit 0.
 TEST(HostCall, HelpAndVersion) {
-    const ProgramRun help = varo::test::RunProgram({varo::test::BuiltProgram("varo-webapi"), "--help"});
+    const ProgramRun help =
+        varo::test::RunProgram({varo::test::BuiltProgram("varo-webapi"), "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     for (const char* word : {"Usage: varo-webapi call", "varo-webapi serve", "--root", "--module",

@@ -109,10 +109,11 @@ TEST(HostHttp, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
         {"chunked and length",
          head + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400},
         {"an encoding other than chunked", head + "Transfer-Encoding: gzip\r\n\r\n", 400},
-        {"chunked twice", head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-         400},
+        {"chunked twice",
+         head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
         {"not HTTP", "hello there\r\n\r\n", 400},
-        {"headers over the cap", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+        {"headers over the cap", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
+         431},
         {"a length past what is read and dropped", head + "Content-Length: 100000000000\r\n\r\n",
          413},
     };
@@ -157,12 +158,16 @@ TEST(HostHttp, HeadContinueAndClose) {
 TEST(HostTextChecks, Utf8AndDepth) {
     using varo::host::IsValidUtf8;
     using varo::host::ToValidUtf8;
-    for (const char* good : {"", "abc", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"})
+    for (const char* good :
+         {"", "abc", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"})
         EXPECT_TRUE(IsValidUtf8(good)) << good;
-    for (const char* bad : {"\xFE", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                            "\xC3", "a\x80"})
+    for (const char* bad :
+         {"\xFE", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3", "a\x80"})
         EXPECT_FALSE(IsValidUtf8(bad)) << bad;
-    EXPECT_EQ(ToValidUtf8("a\xFE\xFE" "b\xC3\xA9"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xC3\xA9");
+    EXPECT_EQ(ToValidUtf8("a\xFE\xFE"
+                          "b\xC3\xA9"),
+              "a\xEF\xBF\xBD\xEF\xBF\xBD"
+              "b\xC3\xA9");
     EXPECT_EQ(varo::host::JsonDepth(R"({"a":[1,{"b":"[[[["}]})", 64), 3u);
     EXPECT_EQ(varo::host::JsonDepth(std::string(100000, '['), 64), 65u);
 }
@@ -194,10 +199,20 @@ protected:
 // values of the wrong type, out of range, with NUL or invalid UTF-8: each answer is a
 // handler's answer (200) or a refusal (400), of the documented shape and valid UTF-8.
 TEST_F(HostRoutesTest, HostileParametersGetSoundAnswers) {
-    const std::vector<std::string> hostile = {
-        "5", "1.5", "1e400", "99999999999999999999999", "true", "null", "[]", "{}", "\"\"",
-        "\"\\u0000\"", "\"" + std::string(300, '\xFE') + "\"", "\"" + std::string(5000, 'a') + "\"",
-        std::string(1000, '[') + std::string(1000, ']'), "\"\\ud800\""};
+    const std::vector<std::string> hostile = {"5",
+                                              "1.5",
+                                              "1e400",
+                                              "99999999999999999999999",
+                                              "true",
+                                              "null",
+                                              "[]",
+                                              "{}",
+                                              "\"\"",
+                                              "\"\\u0000\"",
+                                              "\"" + std::string(300, '\xFE') + "\"",
+                                              "\"" + std::string(5000, 'a') + "\"",
+                                              std::string(1000, '[') + std::string(1000, ']'),
+                                              "\"\\ud800\""};
     size_t sent = 0;
     for (const varo::host::MethodDoc& doc : varo::host::MethodDocs()) {
         const std::string path = std::string("/webapi/") + doc.api + "/" +

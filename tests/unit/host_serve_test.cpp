@@ -515,9 +515,9 @@ TEST(HostServe, TokenFileIsMadeOnceAndChecked) {
     std::string token;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "file made" : "file read");
-        ServeProcess server({"--root", root.dir(), "--listen", "127.0.0.1:0", "--token-file",
-                             tokenFile},
-                            root.dir());
+        ServeProcess server(
+            {"--root", root.dir(), "--listen", "127.0.0.1:0", "--token-file", tokenFile},
+            root.dir());
         ASSERT_GT(server.port(), 0);
         const std::vector<std::string> lines = server.ErrLines();
         if (run == 0) {
@@ -546,9 +546,8 @@ TEST(HostServe, TokenFileIsMadeOnceAndChecked) {
     // A file with too short a token is refused, not used.
     root.WriteFile("/short", "abc\n", 0600);
     const std::string shortFile = root.Path("/short");
-    ServeProcess refused({"--root", root.dir(), "--listen", "127.0.0.1:0", "--token-file",
-                          shortFile},
-                         root.dir());
+    ServeProcess refused(
+        {"--root", root.dir(), "--listen", "127.0.0.1:0", "--token-file", shortFile}, root.dir());
     EXPECT_FALSE(refused.listening());
     EXPECT_EQ(refused.Stop(0), 2);
 }
@@ -600,15 +599,16 @@ TEST(HostServe, AccessLogHasOneLinePerRequest) {
     std::vector<std::string> lines;
     for (const std::string& line : server.ErrLines())
         lines.push_back(std::regex_replace(line, std::regex(" [0-9]+\\.[0-9]{3} ms "), " T ms "));
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "varo-webapi: GET " + std::string(kServerPath) + "/1/get 200 T ms " +
-                             std::to_string(std::string(kEmptyLine).size()) + " bytes",
-                         "varo-webapi: POST /webapi/VARO.None/1/get 404 T ms " +
-                             std::to_string(std::string(R"({"success":false,"error":{"code":404,)"
-                                                        R"("data":{"desc":"unknown API VARO.None"}}})"
-                                                        "\n")
-                                                .size()) +
-                             " bytes"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "varo-webapi: GET " + std::string(kServerPath) + "/1/get 200 T ms " +
+                      std::to_string(std::string(kEmptyLine).size()) + " bytes",
+                  "varo-webapi: POST /webapi/VARO.None/1/get 404 T ms " +
+                      std::to_string(std::string(R"({"success":false,"error":{"code":404,)"
+                                                 R"("data":{"desc":"unknown API VARO.None"}}})"
+                                                 "\n")
+                                         .size()) +
+                      " bytes"}));
     EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
