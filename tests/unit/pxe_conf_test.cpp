@@ -106,8 +106,10 @@ TEST_F(PxeConfTest, WriterFailures) {
 }
 
 TEST_F(PxeConfTest, WrittenFragmentReadsBack) {
+    // The longest boot file makes a "dhcp-boot=tag:pxe,<file>" line of 1023 bytes, the most
+    // dnsmasq reads as one line.
     for (const std::string& bootFile :
-         {std::string("pxelinux.0"), std::string("boot/") + std::string(4000, 'f')}) {
+         {std::string("pxelinux.0"), std::string("boot/") + std::string(1000, 'f')}) {
         SCOPED_TRACE(bootFile.substr(0, 20));
         const DhcpPXEServerConf written = MakePxeConf(PxeFields(bootFile));
         ASSERT_EQ(VARONetSetDhcpPXEServerConfigFiles(&written, 1), 1);
