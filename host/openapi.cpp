@@ -8,7 +8,6 @@
 #include <json/json.h>
 
 #include <memory>
-#include <sstream>
 
 namespace varo::host {
 
@@ -207,7 +206,8 @@ Json::Value Responses(const MethodDoc* doc, bool get) {
         r["content"] = JsonContent(Ref("ErrorAnswer"), Json::Value());
         responses[status] = r;
     };
-    refusal("400", "the parameters are not a JSON object");
+    refusal("400", "the parameters are not a JSON object, or the request is malformed");
+    refusal("401", "serve has a token file and the request carries no matching bearer token");
     refusal("403", "a request from a web page of another site");
     refusal("404", "unknown API, version or method");
     if (get) {
@@ -215,6 +215,8 @@ Json::Value Responses(const MethodDoc* doc, bool get) {
     } else {
         refusal("413", "a body over 1 MiB");
     }
+    refusal("431", "request headers over 16 KiB");
+    refusal("503", "too many connections open");
     return responses;
 }
 
@@ -247,7 +249,10 @@ Json::Value Operation(const APITableEntry& row, const MethodDoc* doc, bool get) 
 }
 
 Json::Value Components() {
-    return Parse(R"({"schemas": {
+    return Parse(R"({
+"securitySchemes": {"token": {"type": "http", "scheme": "bearer",
+  "description": "the token of serve's --token-file, when it has one"}},
+"schemas": {
   "Answer": {"oneOf": [{"$ref": "#/components/schemas/SuccessAnswer"},
                        {"$ref": "#/components/schemas/ErrorAnswer"}]},
   "SuccessAnswer": {"type": "object", "required": ["success", "data"],
@@ -261,9 +266,10 @@ Json::Value Components() {
 Json::Value HostPaths() {
     return Parse(R"({
   "/webapi/openapi.json": {"get": {"operationId": "openapi", "summary": "This document",
+    "security": [],
     "responses": {"200": {"description": "the OpenAPI document",
       "content": {"application/json": {"schema": {"type": "object"}}}}}}},
-  "/metrics": {"get": {"operationId": "metrics",
+  "/metrics": {"get": {"operationId": "metrics", "security": [],
     "summary": "Leases, reservations, pools and the service check in the Prometheus text format",
     "responses": {"200": {"description": "Prometheus text format 0.0.4",
       "content": {"text/plain": {"schema": {"type": "string"}}}}}}}})");
@@ -307,6 +313,8 @@ std::string OpenApiDocument(const APITableEntry* table) {
     doc["info"]["description"] =
         "The web API of the DHCP server module. Every handler answer comes with HTTP 200; "
         "requests that reach no handler get an error answer whose code is the HTTP status.";
+    // The token is asked for only when serve runs with --token-file.
+    doc["security"] = Parse(R"([{}, {"token": []}])");
     doc["paths"] = HostPaths();
     for (const APITableEntry* row = table; row && row->api; ++row) {
         const MethodDoc* methodDoc = FindMethodDoc(row->api, row->version, row->method);
