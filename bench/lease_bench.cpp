@@ -2,8 +2,8 @@
 // "all", the handler called directly on a temporary root: lock, refresh, expiry pass,
 // read), the expiry pass alone with a tenth of the records to prune, and the removal pass
 // of ten devices (the exported pass and the one pass of "delete_devices"); each beside one
-// sequential read and write (with fsync) of the same
-// bytes in the same run, and the refresh alone. The "per_lease" counter is the wall-clock
+// sequential read and write (with fsync) of the same bytes in the same run, and the
+// refresh alone. The "per_lease" counter is the wall-clock
 // time per lease. BM_ListPeakRss runs one list and the host's writing of its answer in a
 // fresh process (this program started again with --list-once) and reports that process's
 // peak resident memory; BM_Write* time the writing of a list's answer by JsonCpp's
