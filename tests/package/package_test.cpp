@@ -198,7 +198,8 @@ int main() {
 }
 )";
     const ProgramRun configure = RunProgram(
-        {"cmake", "-S", src, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix}, {}, std::nullopt, 120);
+        {"cmake", "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix}, {},
+        std::nullopt, 120);
     ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
     const ProgramRun compile = RunProgram({"cmake", "--build", build}, {}, std::nullopt, 120);
     ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
