@@ -84,9 +84,14 @@ export async function startServer({ prepare, serveArgs = [] } = {}) {
     file: (rel) => fs.readFileSync(path.join(root, rel), 'utf8'),
     api: (api, version, method, params) => callApi(base, api, version, method, params),
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
+        // A server that does not finish within a grace period is killed, so that one slow
+        // shutdown cannot hold the whole run.
+        const exited = new Promise((resolve) => child.once('exit', resolve));
         child.kill('SIGTERM');
-        await new Promise((resolve) => child.once('exit', resolve));
+        const grace = setTimeout(() => child.kill('SIGKILL'), 3000);
+        await exited;
+        clearTimeout(grace);
       }
       fs.rmSync(tmp, { recursive: true, force: true });
     },
@@ -106,6 +111,8 @@ export const PHONE = { width: 390, height: 844 };
  */
 export async function openPage(browser, server, hash = 'overview', { viewport = DESKTOP, colorScheme = 'light', query = '' } = {}) {
   const context = await browser.newContext({ viewport, colorScheme, acceptDownloads: true });
+  // A step that cannot happen fails in seconds, not after the 30 s default.
+  context.setDefaultTimeout(5000);
   const page = await context.newPage();
   const errors = [];
   const requests = [];

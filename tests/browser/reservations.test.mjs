@@ -1,0 +1,180 @@
+// Reservations in the browser: reserve from a lease in one step, the checks before sending,
+// the module's own refusal at the row it concerns, and CSV out and back in. Each scenario
+// checks the static-host file, the lease files and the API afterwards.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { after, afterEach, beforeEach, describe, test } from 'node:test';
+
+import { API, launchBrowser, openPage, screenshot, skipReason, startServer } from './harness.mjs';
+
+const skip = await skipReason();
+const STATIC = 'etc/dhcpd/dhcpdStatic.ori';
+const SET_PATH = `/webapi/${API.reservation}/1/set`;
+
+const seeded = {
+  ipv4: [{ clid: '02:00:00:50:00:20', hostname: 'nas-backup', ip: '192.168.50.20' }],
+  ipv6: [{ clid: '00:01:00:01:2c:3d:4e:5f:02:00:00:50:00:30', hostname: 'printer', ip: 'fd00:50::30' }],
+};
+
+describe('reservations', { skip: skip ?? false }, () => {
+  let server;
+  let browser;
+  beforeEach(async () => {
+    server = await startServer();
+    browser ??= await launchBrowser();
+  });
+  afterEach(async () => {
+    await server?.stop();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  const reservations = async () => (await server.api(API.reservation, 2, 'get')).data.reservationList;
+  const clientIds = async () => {
+    const list = (await server.api(API.clients, 2, 'list', { ifname: 'all' })).data.clientList;
+    return [...list.ipv4, ...list.ipv6].map((c) => c.clid);
+  };
+
+  test('reserve from a lease stores the reservation and removes the old lease', async () => {
+    const { page, context, errors } = await openPage(browser, server, 'clients');
+    await page.getByRole('button', { name: 'Reserve 192.168.50.102 for phone' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Reserve an address' });
+    assert.equal(await dialog.getByLabel('Identifier (MAC or client ID)', { exact: true }).inputValue(), '02:00:00:50:01:02');
+    assert.equal(await dialog.getByLabel('Address', { exact: true }).inputValue(), '192.168.50.102');
+    assert.equal(await dialog.getByLabel('Host name', { exact: true }).inputValue(), 'phone');
+    await dialog.getByLabel('Address', { exact: true }).fill('192.168.50.30');
+    await screenshot(page, 'reserve-dialog');
+    await dialog.getByRole('button', { name: 'Save reservation' }).click();
+    await page.waitForSelector('#notice.ok:not([hidden])');
+    assert.match(await page.textContent('#notice'), /Reserved 192\.168\.50\.30 for phone\. Its current lease was removed, so its next renewal gets the reserved address\./);
+    assert.equal(await dialog.isVisible(), false);
+
+    assert.deepEqual(await reservations(), {
+      ipv4: [...seeded.ipv4, { clid: '02:00:00:50:01:02', hostname: 'phone', ip: '192.168.50.30' }],
+      ipv6: seeded.ipv6,
+    });
+    assert.match(server.file(STATIC), /^dhcp-host=02:00:00:50:01:02,phone,192\.168\.50\.30/m);
+    // The lease is gone from the lease log and dnsmasq's lease file, and from the page.
+    assert.doesNotMatch(server.file('etc/dhcpd/dhcpd-leases.log'), /02:00:00:50:01:02/);
+    assert.doesNotMatch(server.file('etc/dhcpd/dhcpd.conf.leases'), /02:00:00:50:01:02/);
+    assert.ok(!(await clientIds()).includes('02:00:00:50:01:02'));
+    assert.equal(await page.locator('#client-rows tr', { hasText: 'phone' }).count(), 0);
+    // A reserved client's row offers to edit its reservation instead.
+    assert.ok(await page.getByRole('button', { name: 'Edit reservation of nas-backup' }).isVisible());
+    await screenshot(page, 'reserve-done');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('bad values are refused at their field and nothing is sent', async () => {
+    const before = server.file(STATIC);
+    const { page, context, requests } = await openPage(browser, server, 'clients');
+    const cases = [
+      ['Address', '192.168.50.300', /not an IPv4 or IPv6 address/],
+      ['Address', '', /Enter the address/],
+      ['Identifier (MAC or client ID)', 'zz:00:00:50:01:02', /needs a MAC address/],
+      ['Host name', 'bad_name', /letters, digits and "-"/],
+    ];
+    for (const [label, value, message] of cases) {
+      await page.getByRole('button', { name: 'Reserve 192.168.50.101 for laptop' }).click();
+      const dialog = page.getByRole('dialog');
+      const input = dialog.getByLabel(label, { exact: true });
+      await input.fill(value);
+      await dialog.getByRole('button', { name: 'Save reservation' }).click();
+      assert.equal(await input.getAttribute('aria-invalid'), 'true', label);
+      assert.match(await page.textContent(`#${await input.getAttribute('aria-describedby')}`), message);
+      // The form stays open as the person filled it, with the focus on the bad field.
+      assert.ok(await dialog.isVisible());
+      assert.equal(await input.inputValue(), value);
+      assert.ok(await input.evaluate((el) => el === document.activeElement));
+      if (value === '192.168.50.300') await screenshot(page, 'reserve-bad-address');
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+    }
+    // The same checks in the reservation table.
+    await page.getByRole('tab', { name: 'Reservations' }).click();
+    await page.getByRole('button', { name: 'Add reservation' }).click();
+    await page.getByLabel('Identifier, reservation 3').fill('02:00:00:50:09:09');
+    await page.getByLabel('Address, reservation 3').fill('10.0.0');
+    await page.getByRole('button', { name: 'Save reservations' }).click();
+    assert.equal(await page.getByLabel('Address, reservation 3').getAttribute('aria-invalid'), 'true');
+    assert.match(await page.textContent('#res-error'), /Nothing was sent/);
+    assert.ok(!requests.some((r) => r.path === SET_PATH || r.path.endsWith('/delete_devices')), JSON.stringify(requests));
+    assert.equal(server.file(STATIC), before);
+    assert.deepEqual(await reservations(), seeded);
+    await context.close();
+  });
+
+  test("the module's refusal of a duplicate address appears at its row, and the table stays as filled", async () => {
+    const before = server.file(STATIC);
+    const { page, context, requests } = await openPage(browser, server, 'reservations');
+    await page.getByRole('button', { name: 'Add reservation' }).click();
+    await page.getByLabel('Identifier, reservation 3').fill('02-00-00-50-09-09');
+    await page.getByLabel('Address, reservation 3').fill('192.168.50.20');
+    await page.getByLabel('Host name, reservation 3').fill('twin');
+    await page.getByRole('button', { name: 'Save reservations' }).click();
+    const address = page.getByLabel('Address, reservation 3');
+    await page.waitForSelector('#res-error:not([hidden])');
+    // The list was sent, once, and the module refused it.
+    assert.equal(requests.filter((r) => r.path === SET_PATH).length, 1);
+    assert.equal(await address.getAttribute('aria-invalid'), 'true');
+    assert.match(await page.textContent(`#${await address.getAttribute('aria-describedby')}`),
+      /Refused by the device \(code 4302: a value was refused\): the address is already reserved in row 1/);
+    assert.match(await page.textContent('#res-error'), /Not saved/);
+    assert.equal(await address.inputValue(), '192.168.50.20');
+    assert.equal(await page.getByLabel('Host name, reservation 3').inputValue(), 'twin');
+    await screenshot(page, 'reservations-refused');
+    assert.equal(server.file(STATIC), before);
+    assert.deepEqual(await reservations(), seeded);
+    await context.close();
+  });
+
+  test('CSV export then import gives the same list', async () => {
+    const before = server.file(STATIC);
+    const { page, context } = await openPage(browser, server, 'reservations');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Export CSV' }).click()]);
+    const csv = fs.readFileSync(await download.path(), 'utf8');
+    assert.equal(csv, 'identifier,address,hostname\r\n02:00:00:50:00:20,192.168.50.20,nas-backup\r\n'
+      + '00:01:00:01:2c:3d:4e:5f:02:00:00:50:00:30,fd00:50::30,printer\r\n');
+
+    // A file with a bad line changes nothing and names the line.
+    await page.setInputFiles('#res-import', {
+      name: 'bad.csv', mimeType: 'text/csv',
+      buffer: Buffer.from('identifier,address,hostname\n02:00:00:50:00:21,192.168.50.21,ok\n02:00:00:50:00:22,192.168.50.999,bad\n'),
+    });
+    assert.match(await page.textContent('#res-error'), /Not imported; the table is unchanged\. line 3: "192\.168\.50\.999" is not an IPv4 or IPv6 address/);
+    assert.equal(await page.locator('#res-rows tr[data-key]').count(), 2);
+
+    // Empty the table, import the export, save: the device holds the same list as before.
+    await page.getByRole('button', { name: 'Remove reservation 1' }).click();
+    await page.getByRole('button', { name: 'Remove reservation 1' }).click();
+    assert.equal(await page.locator('#res-rows tr[data-key]').count(), 0);
+    await page.setInputFiles('#res-import', { name: 'reservations.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
+    assert.equal(await page.getByLabel('Identifier, reservation 2').inputValue(), seeded.ipv6[0].clid);
+    await page.getByRole('button', { name: 'Save reservations' }).click();
+    await page.locator('#notice', { hasText: 'Reservations saved (2).' }).waitFor();
+    assert.deepEqual(await reservations(), seeded);
+    assert.equal(server.file(STATIC), before);
+    await screenshot(page, 'reservations-desktop-light');
+    await context.close();
+  });
+
+  test('status per reservation: in use, not seen, and a warning outside every configured subnet', async () => {
+    const { page, context } = await openPage(browser, server, 'reservations', { colorScheme: 'dark' });
+    await page.getByRole('button', { name: 'Add reservation' }).click();
+    await page.getByLabel('Identifier, reservation 3').fill('02:00:00:77:00:01');
+    await page.getByLabel('Address, reservation 3').fill('172.16.0.5');
+    await page.getByRole('button', { name: 'Save reservations' }).click();
+    await page.locator('#notice', { hasText: 'Reservations saved' }).waitFor();
+    // The device's order: IPv4 reservations, then IPv6.
+    const status = (n) => page.locator('#res-rows tr[data-key]').nth(n).locator('td.status');
+    assert.match(await status(0).textContent(), /^In use/);
+    assert.match(await status(1).textContent(), /^Not seen.*Outside every configured IPv4 subnet/);
+    assert.equal(await status(2).textContent(), 'Not seen');
+    assert.doesNotMatch(await status(0).textContent(), /Outside/);
+    assert.match(await page.textContent('#res-limit'), /^2 IPv4 and 1 IPv6 reservations\. Limit: 500 of each family/);
+    assert.match(server.file(STATIC), /^dhcp-host=02:00:00:77:00:01,,172\.16\.0\.5,/m);
+    await screenshot(page, 'reservations-desktop-dark');
+    await context.close();
+  });
+});
