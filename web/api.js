@@ -22,6 +22,15 @@ const CODE_TEXT = {
 };
 
 let askToken = async () => null;
+let pendingPrompt = null;
+
+// Requests that meet a 401 together share one prompt.
+function tokenFromPerson(again) {
+  pendingPrompt ??= askToken(again).finally(() => {
+    pendingPrompt = null;
+  });
+  return pendingPrompt;
+}
 
 /** Sets the function that asks the person for a token (resolves to the text, or null). */
 export function setTokenPrompt(fn) {
@@ -58,8 +67,10 @@ export async function call(api, version, method, params = {}) {
       return { ok: false, message: `the device did not answer (${e.message})` };
     }
     if (response.status === 401 && attempt < 3) {
+      // Another request may have been given a new token meanwhile: then only try again.
+      if (sessionStorage.getItem(TOKEN_KEY) !== token) continue;
       sessionStorage.removeItem(TOKEN_KEY);
-      const given = await askToken(attempt > 0);
+      const given = await tokenFromPerson(Boolean(token));
       if (!given) return { ok: false, message: 'the device asks for an access token' };
       sessionStorage.setItem(TOKEN_KEY, given);
       continue;
