@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
     esac
     shift 2
 done
-[ -n "$root" ] && [ -n "$bin" ] || usage
+{ [ -n "$root" ] && [ -n "$bin" ]; } || usage
 case "$mode" in check | serve) ;; *) usage ;; esac
 # These values become lines of the settings file and of dnsmasq's configuration.
 for value in "$root" "$bin" "$dns_port" "$dnsmasq" "$dnsmasq_user" "$dnsmasq_log"; do
