@@ -40,7 +40,8 @@ Outcome<Json::Value> ParseSet(const VARO::APIRequest& request);
 // Counts the rules of each family against the device's limit (6630 / 6631 when over),
 // checks every element, then saves the stored records the system owns followed by the
 // request's reservations and restarts the service. Nothing is written unless every check
-// passes.
+// passes; a save whose static placeholder cannot be rebuilt fails ("Can not save DHCP
+// static file") with the file put back, and nothing is restarted.
 Outcome<> Replace(const Json::Value& elements);
 
 }  // namespace varo::webapi::reservation
