@@ -3,7 +3,7 @@
 // checks the static-host file, the lease files and the API afterwards.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, afterEach, beforeEach, describe, test } from 'node:test';
+import { afterEach, beforeEach, describe, test } from 'node:test';
 
 import { API, launchBrowser, openPage, screenshot, skipReason, startServer } from './harness.mjs';
 
@@ -19,15 +19,15 @@ const seeded = {
 describe('reservations', { skip: skip ?? false }, () => {
   let server;
   let browser;
+  // A fresh root and browser per scenario; the browser goes first, so that serve finds no
+  // open connection to wait for when it stops.
   beforeEach(async () => {
     server = await startServer();
-    browser ??= await launchBrowser();
+    browser = await launchBrowser();
   });
   afterEach(async () => {
-    await server?.stop();
-  });
-  after(async () => {
     await browser?.close();
+    await server?.stop();
   });
 
   const reservations = async () => (await server.api(API.reservation, 2, 'get')).data.reservationList;

@@ -2,7 +2,7 @@
 // dnsmasq's fragment, the checks before sending keep bad ranges from leaving the page, and
 // switching a family off is a "set" with the server off.
 import assert from 'node:assert/strict';
-import { after, afterEach, beforeEach, describe, test } from 'node:test';
+import { afterEach, beforeEach, describe, test } from 'node:test';
 
 import { API, launchBrowser, openPage, screenshot, skipReason, startServer } from './harness.mjs';
 
@@ -12,15 +12,15 @@ const SET_PATH = `/webapi/${API.server}/1/set`;
 describe('server settings', { skip: skip ?? false }, () => {
   let server;
   let browser;
+  // A fresh root and browser per scenario; the browser goes first, so that serve finds no
+  // open connection to wait for when it stops.
   beforeEach(async () => {
     server = await startServer();
-    browser ??= await launchBrowser();
+    browser = await launchBrowser();
   });
   afterEach(async () => {
-    await server?.stop();
-  });
-  after(async () => {
     await browser?.close();
+    await server?.stop();
   });
 
   const ipv4Of = async (ifname) => (await server.api(API.server, 1, 'get')).data.data.find((e) => e.ifname === ifname).ipv4;
