@@ -65,6 +65,13 @@ public:
     std::string_view line(size_t i) const { return lines_[i]; }
     bool gone(size_t i) const { return gone_[i]; }
 
+    // Deletes line `i`, which no other line equals once trimmed (so the line rule would
+    // take it, and no index chain holds another line of its text).
+    void DeleteOwn(size_t i) {
+        gone_[i] = true;
+        changed_ = true;
+    }
+
     // Deletes line `i`, the first remaining line that holds a search text, as DeleteTrimmed
     // of that line (cut as the line search returns it) would. When the line is its own
     // trimmed text and short of the cut, it is that first trimmed-equal line itself: any
@@ -224,8 +231,7 @@ void RemoveTempCopy() {
 }
 
 // Copies the log to its temporary copy, which a pass walks while it deletes from the log.
-bool CopyLogToTemp() {
-    std::string content;
+bool CopyLogToTemp(std::string& content) {
     if (!varo::core::ReadFile(paths::kLeaseLog, content)) {
         VARO_LOG_ERR("Can not open DHCP lease file");
         return false;
@@ -244,7 +250,8 @@ bool CopyLogToTemp() {
 }
 
 varo::core::FilePtr OpenTempCopy() {
-    if (!CopyLogToTemp()) {
+    std::string content;
+    if (!CopyLogToTemp(content)) {
         VARO_LOG_ERR("Generating temporary lease file failed");
         return nullptr;
     }
@@ -253,58 +260,67 @@ varo::core::FilePtr OpenTempCopy() {
     return copy;
 }
 
+// Which lines of `lines` no other line equals once trimmed: their deletion by the line
+// rule takes the line itself. Found by sorting hashes, not by indexing every text.
+std::vector<bool> WithoutTrimmedTwin(size_t count, LineSet& lines) {
+    std::vector<std::pair<size_t, size_t>> hashes(count);
+    for (size_t i = 0; i < count; ++i)
+        hashes[i] = {std::hash<std::string_view>()(varo::core::TrimSpace(lines.line(i))), i};
+    std::sort(hashes.begin(), hashes.end());
+    std::vector<bool> alone(count, true);
+    for (size_t k = 0; k + 1 < count; ++k)
+        if (hashes[k].first == hashes[k + 1].first)
+            alone[hashes[k].second] = alone[hashes[k + 1].second] = false;
+    return alone;
+}
+
 int PruneExpired() {
-    varo::core::FilePtr copy = OpenTempCopy();
-    if (!copy) return -1;
+    // The temporary copy stays: the pass walks its lines (the log's as read for the copy).
+    std::string content;
+    if (!CopyLogToTemp(content)) {
+        VARO_LOG_ERR("Generating temporary lease file failed");
+        return -1;
+    }
     varo::dhcp::ReservedHosts reserved;
     reserved.Load();
-    varo::core::SzListPtr fields(VLIBCSzListAlloc(kListCapacity));
-    LineSet log(paths::kLeaseLog);
+    LineSet log(std::move(content));
+    const size_t count = log.size();
+    const std::vector<bool> alone = WithoutTrimmedTwin(count, log);
     std::string firstDeleted;
-    int result = 0;
-    std::string line;
-    while (varo::core::ReadLine(copy.get(), line)) {
-        if (!fields) {
-            VARO_LOG_ERR("Failed to alloc memory.");
-            VARO_LOG_ERR("Read client list failed.");
-            result = -1;
-            break;
-        }
-        if (varo::dhcp::SplitAtBlanks(fields, line.c_str()) < 0) {
-            VARO_LOG_ERR("Read client list failed.");
-            result = -1;
-            break;
-        }
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view line = log.line(i);
+        const varo::dhcp::RecordView fields = varo::dhcp::SplitRecord(line);
         char identifier[kLeaseTextSize] = {};
         char ip[kLeaseIpSize] = {};
         char remaining[kLeaseTextSize] = {};
-        varo::core::CopyBounded(identifier, sizeof(identifier), varo::dhcp::ListItem(*fields, 1));
-        varo::core::CopyBounded(ip, sizeof(ip), varo::dhcp::ListItem(*fields, 2));
-        const long expiry = PlusGrace(varo::dhcp::LeaseExpiry(varo::dhcp::ListItem(*fields, 0)));
+        varo::core::CopyBounded(identifier, sizeof(identifier), fields.Item(1));
+        varo::core::CopyBounded(ip, sizeof(ip), fields.Item(2));
+        const long expiry = PlusGrace(varo::dhcp::LeaseExpiryOf(fields.Item(0)));
         if (varo::dhcp::ExpireTimeText(remaining, expiry, identifier, ip, &reserved) != 0) {
             VARO_LOG_ERR("Calculating expired time failed.");
             continue;
         }
         if (strcmp(remaining, "expired") != 0) continue;
-        const std::string trimmed = TrimmedCopy(line);
-        if (!log.DeleteTrimmed(trimmed)) {
+        const std::string trimmed(varo::core::TrimSpace(varo::dhcp::CText(line)));
+        // A line that is its own trimmed text and has no twin is the line the rule deletes.
+        if (alone[i] && trimmed.size() == line.size()) {
+            log.DeleteOwn(i);
+        } else if (!log.DeleteTrimmed(trimmed)) {
             VARO_LOG_ERR("Remove expired lease failed %s %s(%d)", trimmed.c_str(),
                          "VARODHCPRemoveExpiredLease", __LINE__);
-            result = -1;
-            break;
+            if (log.changed() && !varo::core::ReplaceFile(paths::kLeaseLog, log.Remaining()))
+                VARO_LOG_ERR("Remove expired lease failed %s %s(%d)", firstDeleted.c_str(),
+                             "VARODHCPRemoveExpiredLease", __LINE__);
+            return -1;
         }
         if (firstDeleted.empty()) firstDeleted = trimmed;
-    }
-    if (result == 0 && ferror(copy.get())) {
-        VARO_LOG_ERR("Read client list failed.");
-        result = -1;
     }
     if (log.changed() && !varo::core::ReplaceFile(paths::kLeaseLog, log.Remaining())) {
         VARO_LOG_ERR("Remove expired lease failed %s %s(%d)", firstDeleted.c_str(),
                      "VARODHCPRemoveExpiredLease", __LINE__);
         return -1;
     }
-    return result;
+    return 0;
 }
 
 int RemoveByIdentifiers(const std::set<std::string>& identifiers, const char* family) {
@@ -460,6 +476,24 @@ bool RemoveFamilyRecords(LineSet& log, const std::set<std::string>& identifiers,
             varo::dhcp::ClientFieldsOf(varo::dhcp::SplitRecord(log.line(i)));
         if (wanted.count(record.identifier) != 0) matched.push_back(i);
     }
+    // Lines that another line equals once trimmed need the line rule; the others are
+    // deleted as themselves. Only lines hashing like a matched one are compared.
+    std::unordered_map<size_t, std::vector<size_t>> byHash;
+    for (size_t i : matched)
+        byHash[std::hash<std::string_view>()(varo::core::TrimSpace(log.line(i)))];
+    if (!byHash.empty())
+        for (size_t j = 0; j < lines; ++j) {
+            if (log.gone(j)) continue;
+            const auto entry =
+                byHash.find(std::hash<std::string_view>()(varo::core::TrimSpace(log.line(j))));
+            if (entry != byHash.end()) entry->second.push_back(j);
+        }
+    const auto hasTwin = [&](size_t i) {
+        const std::string_view text = varo::core::TrimSpace(log.line(i));
+        for (size_t j : byHash[std::hash<std::string_view>()(text)])
+            if (j != i && varo::core::TrimSpace(log.line(j)) == text) return true;
+        return false;
+    };
     for (size_t i : matched) {
         const std::string line(log.line(i));
         const varo::dhcp::ClientFields record =
@@ -468,7 +502,9 @@ bool RemoveFamilyRecords(LineSet& log, const std::set<std::string>& identifiers,
         const std::string ip(record.ip);
         const std::string hostname(record.hostname);
         const std::string trimmed = TrimmedCopy(line);
-        if (!log.DeleteTrimmed(trimmed)) {
+        if (trimmed.size() == line.size() && !hasTwin(i)) {
+            log.DeleteOwn(i);
+        } else if (!log.DeleteTrimmed(trimmed)) {
             VARO_LOG_ERR("Remove lease of a particular device[%s] failed %s", identifier.c_str(),
                          trimmed.c_str());
             return false;
