@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <varo/webapi.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -524,10 +525,14 @@ void HttpEngine::Drain() {
         shared.draining = true;
         for (auto& l : impl_->tcpListeners) l->Close();
         for (auto& l : impl_->unixListeners) l->Close();
+        // Called outside the lock: a session that goes while its closer runs unregisters
+        // itself under that lock.
+        std::vector<std::function<void()>> closers;
         {
             std::lock_guard<std::mutex> lock(shared.mutex);
-            for (auto& closeIfWaiting : shared.sessions) closeIfWaiting();
+            closers.assign(shared.sessions.begin(), shared.sessions.end());
         }
+        for (auto& closeIfWaiting : closers) closeIfWaiting();
         if (shared.open == 0) return impl_->io.stop();
         impl_->drainTimer.expires_after(shared.options.drainTimeout);
         impl_->drainTimer.async_wait([this](beast::error_code ec) {
