@@ -96,13 +96,6 @@ bool SameSecret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-// A request that a page makes cross-site carries an Origin naming the page, and from
-// browsers that send it a Sec-Fetch-Site other than "same-origin" or "none"; one through a
-// DNS name re-pointed at this machine (DNS rebinding) carries that name as its Host. So the
-// Host must be an address or "localhost", an Origin, when sent, must be this server's own
-// origin as the client reached it (scheme, host and port: "http://" and the Host), and
-// Sec-Fetch-Site, when sent, must be one of those two. curl, the host program's own clients
-// and same-origin pages pass.
 std::string CrossSiteRefusal(const HttpRequest& request) {
     const std::string* hostHeader = request.Header("Host");
     const std::string hostValue = hostHeader ? *hostHeader : std::string();

@@ -47,8 +47,14 @@ private:
     std::string openApi_;  // made once: the table does not change while serving
 };
 
-// Web pages must not drive the API from a user's browser (see routes.cpp); the reason to
-// refuse `request`, or empty.
+// Web pages must not drive the API from a user's browser. A request that a page makes
+// cross-site carries an Origin naming the page, and from browsers that send it a
+// Sec-Fetch-Site other than "same-origin" or "none"; one through a DNS name re-pointed at
+// this machine (DNS rebinding) carries that name as its Host. So the Host must be an address
+// or "localhost", an Origin, when sent, must be this server's own origin as the client
+// reached it (scheme, host and port: "http://" and the Host, in any case), and
+// Sec-Fetch-Site, when sent, one of those two. curl, the host program's own clients and
+// same-origin pages pass. The reason to refuse `request`, or empty.
 [[nodiscard]] std::string CrossSiteRefusal(const HttpRequest& request);
 
 // True when `a` and `b` are equal, in a time that depends on their lengths only.

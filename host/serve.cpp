@@ -38,7 +38,7 @@ constexpr char kDefaultListen[] = "127.0.0.1:8080";
 constexpr char kUnixPrefix[] = "unix:";
 constexpr size_t kMinTokenLength = 16;
 
-bool ParseListen(const std::string& text, std::string& host, int& port) {
+[[nodiscard]] bool ParseListen(const std::string& text, std::string& host, int& port) {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
     host = text.substr(0, colon);
@@ -53,7 +53,7 @@ bool ParseListen(const std::string& text, std::string& host, int& port) {
 }
 
 // A decimal number in [low, high]; false for anything else.
-bool ParseCount(const std::string& text, long low, long high, long& value) {
+[[nodiscard]] bool ParseCount(const std::string& text, long low, long high, long& value) {
     if (text.empty() || text.size() > 9 ||
         text.find_first_not_of("0123456789") != std::string::npos)
         return false;
@@ -64,7 +64,8 @@ bool ParseCount(const std::string& text, long low, long high, long& value) {
 // The token in `path`, or a new one written there (mode 0600, never over an existing file)
 // and announced once on standard error. False with `error` set when the file cannot be read
 // or made, or holds no usable token.
-bool LoadOrMakeToken(const std::string& path, std::string& token, std::string& error) {
+[[nodiscard]] bool LoadOrMakeToken(const std::string& path, std::string& token,
+                                   std::string& error) {
     std::ifstream in(path);
     if (in) {
         std::ostringstream text;
