@@ -70,25 +70,25 @@ TEST_F(HostStaticTest, RefusesWhatCouldLeaveTheFolderOrListIt) {
     fs::create_symlink(tmp.dir(), web + "/up");
     fs::create_symlink(web + "/app.js", web + "/link-in.js");
     const std::string refused[] = {
-        "",                   // not absolute
-        "app.js",             // not absolute
-        "/missing.js",        // no such file
-        "/notes.txt",         // no known type
-        "/css",               // a folder
-        "/css/",              // a folder listing
-        "/../secret.js",      // parent step
-        "/css/../app.js",     // parent step, even when it stays inside
-        "/..",                // parent step
-        "/%2e%2e/secret.js",  // encoded dots
-        "/%2E%2E/secret.js",  // encoded dots, upper case
-        "/css%2fpage.css",    // encoded slash
-        "/css%2Fpage.css",    // encoded slash, upper case
-        "/%5csecret.js",      // encoded backslash
-        "/app.js%00.png",     // encoded NUL
-        "/css\\page.css",     // backslash
+        "",                                // not absolute
+        "app.js",                          // not absolute
+        "/missing.js",                     // no such file
+        "/notes.txt",                      // no known type
+        "/css",                            // a folder
+        "/css/",                           // a folder listing
+        "/../secret.js",                   // parent step
+        "/css/../app.js",                  // parent step, even when it stays inside
+        "/..",                             // parent step
+        "/%2e%2e/secret.js",               // encoded dots
+        "/%2E%2E/secret.js",               // encoded dots, upper case
+        "/css%2fpage.css",                 // encoded slash
+        "/css%2Fpage.css",                 // encoded slash, upper case
+        "/%5csecret.js",                   // encoded backslash
+        "/app.js%00.png",                  // encoded NUL
+        "/css\\page.css",                  // backslash
         std::string("/app.js\0.png", 12),  // NUL
-        "/link-out.js",       // symlink to a file outside
-        "/up/secret.js",      // symlinked folder outside
+        "/link-out.js",                    // symlink to a file outside
+        "/up/secret.js",                   // symlinked folder outside
     };
     for (const std::string& path : refused) {
         EXPECT_FALSE(FindStaticFile(web, path)) << path;
