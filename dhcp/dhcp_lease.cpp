@@ -1,14 +1,19 @@
-// dhcp_lease: pruning of the lease log. Two passes walk a temporary copy of the log,
-// /etc/dhcpd/dhcpd-leases.log.tmp, and choose the lines to delete: records whose lease
-// ended an hour ago or earlier, and records of given devices together with their lines
-// in dnsmasq's lease file. Also the record reader of the removal pass. The record format
-// is lease_records', the reservation test static_hosts'.
+// dhcp_lease: pruning of the lease log. The exported passes make a temporary copy of the
+// log, /etc/dhcpd/dhcpd-leases.log.tmp, walk its lines and choose the lines to delete:
+// records whose lease ended an hour ago or earlier, and records of given devices together
+// with their lines in dnsmasq's lease file. The in-memory passes of lease_passes.h do the
+// same without the copy: the client list's expiry pass on the refreshed log, and the
+// removal of both families of "delete_devices" in one read and one write of each file.
+// Also the record reader of the removal pass. The record format is lease_records', the
+// reservation test static_hosts'.
 //
 // Deletions follow the core library's line-removal rule (each one takes the first
 // remaining line whose trimmed text equals the trimmed line given), so the files come out
 // byte for byte as line-by-line removal would leave them; but each file is written once
-// per pass: the log by an atomic replace, dnsmasq's lease file in place, because dnsmasq
-// keeps it open. The passes take no lock; their callers hold the lease-log lock.
+// per pass: the log by an atomic replace; dnsmasq's lease file in place by the exported
+// removal (dnsmasq keeps it open) and by an atomic replace in "delete_devices", so that a
+// kill mid-write never leaves it torn. The passes take no lock; their callers hold the
+// lease-log lock.
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
