@@ -99,7 +99,7 @@ describe('client list', { skip: skip ?? false }, () => {
     await context.close();
   });
 
-  test('auto-refresh asks once per refresh and keeps sort, filter, selection and focus; the switch pauses it', async () => {
+  test('auto-refresh asks once per refresh and keeps sort, filter, selection, focus and scroll; the switch pauses it', async () => {
     const { page, context, requests } = await openPage(browser, server, 'clients', { query: '?refresh=1' });
     await page.click('th[data-sort=hostname] button');
     await page.click('th[data-sort=hostname] button');
@@ -108,6 +108,12 @@ describe('client list', { skip: skip ?? false }, () => {
     await box.check();
     await box.focus();
     const order = await addressesOf(page);
+    const scrolled = await page.evaluate(() => {
+      const wrap = document.querySelector('#view-clients .table-wrap');
+      wrap.scrollTop = 120;
+      return wrap.scrollTop;
+    });
+    assert.ok(scrolled > 0, 'the table scrolls within itself');
     const count = requests.length;
     await until(() => requests.length >= count + 2);
     const refreshes = requests.slice(count);
@@ -118,6 +124,7 @@ describe('client list', { skip: skip ?? false }, () => {
     assert.equal(await page.inputValue('#client-kind'), 'dynamic');
     assert.ok(await box.isChecked());
     assert.ok(await box.evaluate((el) => el === document.activeElement));
+    assert.equal(await page.evaluate(() => document.querySelector('#view-clients .table-wrap').scrollTop), scrolled);
     assert.equal(await page.textContent('#client-remove'), 'Remove 1 selected lease');
 
     await page.getByRole('switch', { name: 'Auto-refresh' }).uncheck();
