@@ -593,9 +593,13 @@ TEST(HostServe, AccessLogHasOneLinePerRequest) {
     ServeProcess server({"--root", root.dir(), "--listen", "127.0.0.1:0", "--access-log"},
                         root.dir());
     ASSERT_GT(server.port(), 0);
+    // One connection: a line is written once its answer is, so lines of requests on
+    // different connections may come in either order.
     httplib::Client client("127.0.0.1", server.port());
+    client.set_keep_alive(true);
     ASSERT_TRUE(client.Get((std::string(kServerPath) + "/1/get?params=%7B%7D").c_str()));
     ASSERT_TRUE(client.Post("/webapi/VARO.None/1/get", "{}", kJson));
+    client.stop();
     std::vector<std::string> lines;
     for (const std::string& line : server.ErrLines())
         lines.push_back(std::regex_replace(line, std::regex(" [0-9]+\\.[0-9]{3} ms "), " T ms "));
