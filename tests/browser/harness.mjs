@@ -60,6 +60,10 @@ export async function startServer({ prepare, serveArgs = [] } = {}) {
   const child = spawn(path.join(binDir, 'varo-webapi'), ['serve', '--root', root, '--listen', '127.0.0.1:0', ...serveArgs], {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
+  // A run that ends early (a failed assertion outside a test, an uncaught error) takes the
+  // server with it.
+  const killOnExit = () => child.kill('SIGKILL');
+  process.once('exit', killOnExit);
   let log = '';
   const port = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`serve did not announce its port:\n${log}`)), 10000);
@@ -93,6 +97,7 @@ export async function startServer({ prepare, serveArgs = [] } = {}) {
         await exited;
         clearTimeout(grace);
       }
+      process.removeListener('exit', killOnExit);
       fs.rmSync(tmp, { recursive: true, force: true });
     },
   };
