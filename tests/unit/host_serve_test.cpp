@@ -44,8 +44,10 @@ std::string SetParams(const std::string& ifname) {
 class ServeProcess {
 public:
     // Starts `varo-webapi serve ARGS` and waits for its "listening on" line.
-    explicit ServeProcess(const std::vector<std::string>& args, const std::string& decoyRoot)
-        : process_(Argv(args), std::vector<std::string>{"VARO_SYSROOT=" + decoyRoot}) {
+    // With `wrapper`, the server runs under that program (its argv before the server's).
+    explicit ServeProcess(const std::vector<std::string>& args, const std::string& decoyRoot,
+                          const std::vector<std::string>& wrapper = {})
+        : process_(Argv(wrapper, args), std::vector<std::string>{"VARO_SYSROOT=" + decoyRoot}) {
         static const std::regex listening(
             "varo-webapi: listening on (?:127\\.0\\.0\\.1:([0-9]+)|unix:.+)");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -87,8 +89,11 @@ public:
     }
 
 private:
-    static std::vector<std::string> Argv(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {varo::test::BuiltProgram("varo-webapi"), "serve"};
+    static std::vector<std::string> Argv(const std::vector<std::string>& wrapper,
+                                         const std::vector<std::string>& args) {
+        std::vector<std::string> argv = wrapper;
+        argv.push_back(varo::test::BuiltProgram("varo-webapi"));
+        argv.push_back("serve");
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
@@ -614,6 +619,46 @@ TEST(HostServe, AccessLogHasOneLinePerRequest) {
                                          .size()) +
                       " bytes"}));
     EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// Each small answer leaves in one send, headers and body together: with TCP_NODELAY, two
+// sends would be two segments, and without it the second waits for the peer's delayed
+// acknowledgement. Seen with strace, where it can trace.
+TEST(HostServe, EachSmallAnswerLeavesInOneSend) {
+    if (!varo::test::OnPath("strace")) GTEST_SKIP() << "strace is not installed";
+    varo::test::TempRoot root;
+    const std::string trace = root.dir() + "/trace";
+    ServeProcess server(
+        {"--root", root.dir(), "--listen", "127.0.0.1:0"}, root.dir(),
+        {"strace", "-f", "-qq", "-e", "trace=sendmsg,sendto,writev,write", "-o", trace});
+    if (!server.listening()) GTEST_SKIP() << "serve does not start under strace (no ptrace?)";
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_keep_alive(true);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(client.Get((std::string(kServerPath) + "/1/get").c_str()));
+        ASSERT_TRUE(client.Post("/webapi/VARO.None/1/get", "{}", kJson));
+    }
+    client.stop();
+    // The server is strace's child, and strace ends with it.
+    const std::string strace = std::to_string(server.process().pid());
+    const std::string children =
+        varo::test::ReadRealFile("/proc/" + strace + "/task/" + strace + "/children");
+    ASSERT_FALSE(children.empty());
+    ASSERT_EQ(kill(std::stoi(children), SIGTERM), 0);
+    // Its status is not looked at: LeakSanitizer refuses to run under a tracer.
+    server.process().Wait(10);
+
+    int answers = 0;
+    for (const std::string& line : varo::test::TextLines(varo::test::ReadRealFile(trace))) {
+        const bool send = line.find("sendmsg(") != std::string::npos ||
+                          line.find("sendto(") != std::string::npos ||
+                          line.find("writev(") != std::string::npos;
+        const bool answer = line.find("\"HTTP/1.1 ") != std::string::npos;
+        if (!send && !answer) continue;
+        EXPECT_TRUE(answer) << "a send that starts no answer: " << line;
+        ++answers;
+    }
+    EXPECT_EQ(answers, 4);
 }
 
 }  // namespace
