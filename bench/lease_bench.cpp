@@ -145,6 +145,23 @@ void BM_RemoveDevicesOnePass(benchmark::State& state) {
     PerLease(state);
 }
 
+// "delete_devices" of a tenth of all devices at once: the one pass stays linear in the
+// file size however many devices go (the exported pass scans dnsmasq's file once per
+// removed record).
+void BM_RemoveTenthOnePass(benchmark::State& state) {
+    const int leases = static_cast<int>(state.range(0));
+    LeaseRoot fixture(leases, 0);
+    varo::dhcp::RemovedDevices devices;
+    for (int i = 0; i < leases; i += 10) devices.v4.insert(Mac(i));
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture.Restore();
+        state.ResumeTiming();
+        if (varo::dhcp::RemoveDevices(devices) != 0) state.SkipWithError("removal failed");
+    }
+    PerLease(state);
+}
+
 // The floor: read the log's bytes once and write them once, as one rewrite would.
 void BM_SequentialReadWrite(benchmark::State& state) {
     LeaseRoot fixture(static_cast<int>(state.range(0)), 0);
@@ -270,6 +287,7 @@ LEASE_SIZES(BM_Refresh);
 LEASE_SIZES(BM_PruneExpired);
 LEASE_SIZES(BM_RemoveDevices);
 LEASE_SIZES(BM_RemoveDevicesOnePass);
+LEASE_SIZES(BM_RemoveTenthOnePass);
 LEASE_SIZES(BM_SequentialReadWrite);
 LEASE_SIZES(BM_WriteJsonCpp);
 LEASE_SIZES(BM_WriteHost);
