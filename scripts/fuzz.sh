@@ -7,8 +7,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=Debug -DVARO_SANITIZE=ON -DVARO_FUZZ=ON >/dev/null
-cmake --build build-fuzz --target static_line_fuzz lease_record_fuzz fragment_reader_fuzz json_format_fuzz
-for target in static_line lease_record fragment_reader json_format; do
+# Every fuzz target has a seed corpus of its own name in fuzz/corpus/.
+targets=$(cd fuzz/corpus && ls)
+cmake --build build-fuzz --target $(printf '%s_fuzz ' $targets)
+for target in $targets; do
   work=$(mktemp -d)
   cp fuzz/corpus/$target/* "$work"/
   echo "=== fuzz: $target for ${seconds}s" >&2
