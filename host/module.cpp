@@ -16,6 +16,7 @@ namespace varo::host {
 namespace {
 
 constexpr char kModuleName[] = "libwebapi-DHCPServer.so";
+constexpr char kModuleSoVersion[] = "." VARO_MODULE_SOVERSION;
 
 }  // namespace
 
@@ -73,7 +74,15 @@ std::string DefaultModulePath() {
     std::string dir(exe, static_cast<size_t>(n));
     const size_t slash = dir.rfind('/');
     dir.erase(slash == std::string::npos ? 0 : slash);
-    return std::filesystem::path(dir + "/../lib/" + kModuleName).lexically_normal().string();
+    const std::filesystem::path libDir = std::filesystem::path(dir + "/../lib").lexically_normal();
+    // The build tree and a development install have the plain name; the runtime package
+    // ships the module under its versioned name only.
+    const std::filesystem::path plain = libDir / kModuleName;
+    const std::filesystem::path versioned = libDir / (std::string(kModuleName) + kModuleSoVersion);
+    std::error_code ec;
+    if (!std::filesystem::exists(plain, ec) && std::filesystem::exists(versioned, ec))
+        return versioned.string();
+    return plain.string();
 }
 
 VARO::APIResponse CallRow(const APITableEntry& row, const Json::Value& params) {

@@ -262,7 +262,9 @@ TEST_F(RcNetworkTest, RefusesAFragmentBeyondTheBoundAndLeavesNoPartialFile) {
         const ProgramRun r = Restart();
         EXPECT_EQ(r.status, c.refused ? 1 : 0) << r.err;
         EXPECT_EQ(r.err, c.refused ? refusal : "");
-        if (c.refused) EXPECT_TRUE(readFile(kActive) == before);
+        if (c.refused) {
+            EXPECT_TRUE(readFile(kActive) == before);
+        }
         EXPECT_FALSE(exists("/var/lib/varo-dhcp/dnsmasq.conf.new"));
     }
     root.Remove("/etc/dhcpd/dhcpd-static-static.conf");

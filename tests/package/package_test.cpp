@@ -286,14 +286,14 @@ TEST_F(DebianPackageTest, FieldsFilesCallAndLintian) {
     EXPECT_EQ(call.out, "{\"success\":true,\"data\":{\"data\":[]}}\n");
     // The unpacked service programs work together: install-root.sh lays out a root (check
     // mode) with the script beside it, and a change through the unpacked program has the
-    // script run the unpacked dhcp-apply and pass dnsmasq's check.
+    // script run the unpacked dhcp-apply and pass dnsmasq's check. The program finds the
+    // module by itself: the runtime package has only its versioned name.
     const std::string libexec = x + "/usr/libexec/varo-dhcpserver", device = Temp("device");
     const ProgramRun laid = RunProgram(
         {libexec + "/install-root.sh", "--root", device, "--bin", libexec, "--mode", "check"});
     ASSERT_EQ(laid.status, 0) << laid.err;
     const ProgramRun set =
-        RunProgram({x + "/usr/bin/varo-webapi", "call", "--root", device, "--module",
-                    x + "/usr/" + lib + "/libwebapi-DHCPServer.so.1", kCallApi, "1", "set",
+        RunProgram({x + "/usr/bin/varo-webapi", "call", "--root", device, kCallApi, "1", "set",
                     R"({"ifname": "eth0", "ipv4": {"enable": true, "begin": "192.168.1.10",
              "end": "192.168.1.99", "prefix": 24, "gateway": "192.168.1.1",
              "dns1": "192.168.1.1", "dns2": "", "domain": "lan", "lease": 86400,

@@ -227,8 +227,9 @@ TEST(ValidatorsTest, WritableRecords) {
         ServerConfFields f;
         f.domain = c.domain;
         f.bootFile = c.bootFile;
-        if (c.bootFile.empty())
+        if (c.bootFile.empty()) {
             EXPECT_EQ(varo::dhcp::IsWritableServerConf(MakeServerConf(f)), c.ok);
+        }
         EXPECT_EQ(varo::dhcp::IsWritablePxeConf(MakePxeConf(f)), c.ok);
     }
 

@@ -254,7 +254,7 @@ TEST(CompactJson, SameTextAsJsonCpp) {
 TEST(CompactJson, ValueWithCommentsIsWrittenAsJsonCppWritesIt) {
     Json::Value value(Json::objectValue);
     value["a"]["b"] = 1;
-    value["a"]["b"].setComment("// note", Json::commentBefore);
+    value["a"]["b"].setComment(std::string("// note"), Json::commentBefore);
     EXPECT_EQ(VARO::ToCompactJson(value), JsonCppText(value));
 }
 
