@@ -4,6 +4,7 @@
 #
 #   install-root.sh --root DIR --bin DIR [--mode check|serve] [--dns-port N]
 #                   [--dnsmasq PATH] [--dnsmasq-user USER] [--dnsmasq-log FILE]
+#                   [--no-ping yes|no]
 #
 # --bin names the directory of varo-webapi, dhcp-apply and lease-recorder (build/bin).
 # --mode check (the default) only assembles and checks the dnsmasq configuration; serve also
@@ -13,11 +14,11 @@ set -eu
 
 usage() {
     echo "usage: $0 --root DIR --bin DIR [--mode check|serve] [--dns-port N]" \
-        "[--dnsmasq PATH] [--dnsmasq-user USER] [--dnsmasq-log FILE]" >&2
+        "[--dnsmasq PATH] [--dnsmasq-user USER] [--dnsmasq-log FILE] [--no-ping yes|no]" >&2
     exit 2
 }
 
-root="" bin="" mode=check dns_port="" dnsmasq="" dnsmasq_user="" dnsmasq_log=""
+root="" bin="" mode=check dns_port="" dnsmasq="" dnsmasq_user="" dnsmasq_log="" no_ping=""
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || usage
     case "$1" in
@@ -28,12 +29,14 @@ while [ $# -gt 0 ]; do
     --dnsmasq) dnsmasq=$2 ;;
     --dnsmasq-user) dnsmasq_user=$2 ;;
     --dnsmasq-log) dnsmasq_log=$2 ;;
+    --no-ping) no_ping=$2 ;;
     *) usage ;;
     esac
     shift 2
 done
 { [ -n "$root" ] && [ -n "$bin" ]; } || usage
 case "$mode" in check | serve) ;; *) usage ;; esac
+case "$no_ping" in '' | yes | no) ;; *) usage ;; esac
 # These values become lines of the settings file and of dnsmasq's configuration.
 for value in "$root" "$bin" "$dns_port" "$dnsmasq" "$dnsmasq_user" "$dnsmasq_log"; do
     case "$value" in
@@ -67,5 +70,6 @@ mv -f "$root/etc/rc.network.new" "$root/etc/rc.network"
     [ -z "$dns_port" ] || echo "DNS_PORT=$dns_port"
     [ -z "$dnsmasq_user" ] || echo "DNSMASQ_USER=$dnsmasq_user"
     [ -z "$dnsmasq_log" ] || echo "DNSMASQ_LOG=$dnsmasq_log"
+    [ -z "$no_ping" ] || echo "DHCP_NO_PING=$no_ping"
 } >"$root/etc/rc.network.conf.new"
 mv -f "$root/etc/rc.network.conf.new" "$root/etc/rc.network.conf"

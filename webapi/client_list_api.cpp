@@ -1,6 +1,14 @@
 // Client list: the lease-log lock around both methods, the log line of each failure of
 // the client-list pass (dhcp/client_list, which does not log), and the checks of the
 // identifiers "delete_devices" removes.
+//
+// "delete_devices" edits dnsmasq's lease file only while dnsmasq is stopped: a running
+// dnsmasq holds its leases in memory and rewrites the whole file on its next lease event, so
+// an edit under it would be undone (and its queued script events would log the devices
+// again). The removal stops dnsmasq through the service script, which returns once dnsmasq
+// and its script helper are gone (every queued event is in the log by then), removes the
+// devices from both files under the lease-log lock, and restarts dnsmasq as before: the new
+// dnsmasq reads the file without them.
 #include "client_list_api.h"
 
 #include <varo/core.h>
@@ -21,11 +29,12 @@ namespace {
 
 using varo::dhcp::ClientPass;
 
-// Up to ten tries one second apart; a sleep follows every failed try, the last one too.
-// A lock not taken is logged.
+// The budget of ten one-second tries (about 10 s before "get filelock failed"), spent in
+// tries 10 ms apart: a recorder run holds the lock for milliseconds, and a caller that
+// meets one should not sleep a whole second. A lock not taken is logged.
 varo::core::FileLock TakeLeaseLogLock() {
-    varo::core::FileLock lock =
-        varo::core::LockWithRetries(varo::dhcp::paths::kLeaseLock, 10, std::chrono::seconds(1));
+    varo::core::FileLock lock = varo::core::LockWithRetries(varo::dhcp::paths::kLeaseLock, 1000,
+                                                            std::chrono::milliseconds(10));
     if (!lock.held()) VARO_LOG_ERR("get filelock failed");
     return lock;
 }
@@ -86,6 +95,13 @@ Outcome<> ReadDeviceIds(const Json::Value& params, const DeviceList& list,
     return Done{};
 }
 
+// Stops dnsmasq (serve mode) through the service script, which returns once dnsmasq and its
+// script helper have finished. Its status is not the caller's concern: the restart that
+// follows the removal reports a server that cannot run.
+void StopDhcpServer() {
+    (void)VLIBCExec(varo::dhcp::paths::kRcNetwork, "nat-stop-dhcp", nullptr, nullptr, nullptr);
+}
+
 // The removal pass of both families; the caller holds the lock.
 bool RemoveLocked(const Devices& devices) {
     return varo::dhcp::RemoveDevices({devices.v4, devices.v6}) != -1;
@@ -122,11 +138,29 @@ Outcome<Devices> ParseDelete(const Json::Value& params) {
 
 Outcome<> Remove(const Devices& devices) {
     if (!devices.v4.empty() || !devices.v6.empty()) {
+        // The lock is first taken only to learn that it can be had and that the log can
+        // be read: a removal that fails there leaves the server alone, as it always did.
+        // It is let go for the stop, since the script helper's last recorder runs need it
+        // before dnsmasq is gone.
+        {
+            varo::core::FileLock probe = TakeLeaseLogLock();
+            if (!probe.held()) return Failed();
+            if (!varo::core::FilePtr(VLIBCSysFopen(varo::dhcp::paths::kLeaseLog, "r"))) {
+                (void)RemoveLocked(devices);  // fails at the read, with its log lines
+                ReleaseLeaseLogLock(probe);
+                return Failed();
+            }
+            ReleaseLeaseLogLock(probe);
+        }
+        StopDhcpServer();
         varo::core::FileLock lock = TakeLeaseLogLock();
-        if (!lock.held()) return Failed();
-        const bool removed = RemoveLocked(devices);
-        ReleaseLeaseLogLock(lock);
-        if (!removed) return Failed();
+        const bool removed = lock.held() && RemoveLocked(devices);
+        if (lock.held()) ReleaseLeaseLogLock(lock);
+        if (!removed) {
+            // dnsmasq was stopped: it serves again, whatever the removal left.
+            restartDHCPServer();
+            return Failed();
+        }
     }
     restartDHCPServer();
     return Done{};

@@ -34,6 +34,9 @@ constexpr char kLock[] = "/tmp/dhcpd-leases-log.lock";
 constexpr char kNullError4302[] = R"({"success":false,"error":{"code":4302,"data":null}})";
 constexpr char kNullError4300[] = R"({"success":false,"error":{"code":4300,"data":null}})";
 constexpr char kSuccessNull[] = R"({"success":true,"data":null})";
+// A removal stops dnsmasq through the service script before it edits dnsmasq's lease file,
+// and restarts it after.
+const std::vector<std::string> kStopAndRestart{"nat-stop-dhcp", "nat-restart-dhcp"};
 
 std::string In(long seconds) { return std::to_string(time(nullptr) + seconds); }
 
@@ -414,7 +417,10 @@ TEST_F(ClientListTest, DeleteDevicesRemovesExactIdentifiersAndRestarts) {
         EXPECT_EQ(DeleteDevices(c.params), ParseJson(kSuccessNull));
         EXPECT_EQ(readFile(kLog), c.log);
         EXPECT_EQ(readFile(kDnsmasq), c.dnsmasq);
-        EXPECT_EQ(root.RcCalls(), std::vector<std::string>{"nat-restart-dhcp"});
+        // An empty list edits nothing, so dnsmasq is only restarted.
+        EXPECT_EQ(root.RcCalls(), c.params == R"({"ipv4":[]})"
+                                      ? std::vector<std::string>{"nat-restart-dhcp"}
+                                      : kStopAndRestart);
         EXPECT_TRUE(logLines().empty());
     }
 }
@@ -595,7 +601,7 @@ TEST_F(ClientListTest, ThroughHostProgram) {
     EXPECT_EQ(ParseJson(del), ParseJson(kSuccessNull));
     EXPECT_EQ(readFile(kLog), t + " 02:00:00:aa:bb:02 192.168.1.2 nas eth0\n");
     EXPECT_EQ(readFile(kDnsmasq), dNas + "duid 00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:ff\n");
-    EXPECT_EQ(root.RcCalls(), std::vector<std::string>{"nat-restart-dhcp"});
+    EXPECT_EQ(root.RcCalls(), kStopAndRestart);
 }
 
 }  // namespace
