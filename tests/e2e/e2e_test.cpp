@@ -491,4 +491,52 @@ TEST_F(E2eTest, ServeModeKeepsTheLastConfigurationThatPassed) {
     }
 }
 
+// dnsmasq reads its configuration in pieces of 1024 bytes, so the rest of a longer line would
+// be a directive of its own. A fragment line padded past that point with a TFTP server behind
+// it (as a damaged fragment or a careless writer could hold) must not switch TFTP on: the
+// service script drops the line, and a TFTP client in the other namespace gets nothing.
+TEST_F(E2eTest, ADirectiveSmuggledPastTheLineLengthHasNoEffect) {
+    if (!OnPath("busybox")) GTEST_SKIP() << "needs busybox (tftp)";
+    bed.Call("VARO.Core.Network.DHCPServer", 1, "set", R"({"ifname": "eth7", "ipv4": {
+        "enable": true, "begin": "198.51.100.100", "end": "198.51.100.150", "prefix": 24,
+        "gateway": "198.51.100.1", "dns1": "198.51.100.1", "dns2": "", "domain": "",
+        "lease": 600, "use_host_dns": false}})");
+    ASSERT_FALSE(HasFailure());
+    const std::string secretDir = bed.dir() + "/outside";
+    fs::create_directories(secretDir);
+    std::ofstream(secretDir + "/secret.txt") << "not for DHCP clients\n";
+    // Readable by the user dnsmasq drops to, so that only the configuration stands between
+    // a TFTP client and the file.
+    for (const std::string& d : {bed.dir(), secretDir})
+        fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    const auto padded = [](const std::string& directive) {
+        std::string line = "dhcp-option=tag:eth70,252,";
+        line.append(1100 - line.size(), ' ');
+        return line + directive + "\n";
+    };
+    // The WPAD fragment is assembled as it stands (the interface fragments are rewritten from
+    // the store first).
+    std::ofstream(bed.root + "/etc/dhcpd/wpad-eth7.conf")
+        << padded("enable-tftp") << padded("tftp-root=" + secretDir);
+
+    const Result restart = bed.InServer({bed.root + "/etc/rc.network", "nat-restart-dhcp"});
+    EXPECT_EQ(restart.status, 0) << restart.err;
+    EXPECT_NE(restart.err.find("rc.network: dropped from /etc/dhcpd/wpad-eth7.conf: a line of "
+                               "1111 bytes"),
+              std::string::npos)
+        << restart.err;
+    const std::string assembled = ReadRealFile(bed.root + "/var/lib/varo-dhcp/dnsmasq.conf");
+    EXPECT_EQ(assembled.find("tftp"), std::string::npos);
+
+    // An address outside the range, so the TFTP client needs no lease.
+    ASSERT_EQ(bed.InClient({"ip", "addr", "add", "198.51.100.99/24", "dev", bed.vethClient}).status,
+              0);
+    const std::string fetched = bed.dir() + "/fetched.txt";
+    const Result tftp = bed.InClient(
+        {"busybox", "tftp", "-g", "-r", "secret.txt", "-l", fetched, "198.51.100.1"}, 20);
+    EXPECT_NE(tftp.status, 0) << tftp.out << tftp.err;
+    EXPECT_NE(ReadRealFile(fetched), "not for DHCP clients\n");
+}
+
 }  // namespace
