@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <varodhcp.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,34 @@ TEST_F(RcNetworkTest, AtMostOnePortLine) {
             if (line.rfind("port=", 0) == 0) ports += line + "\n";
         EXPECT_EQ(ports, c.portLines);
     }
+}
+
+// DHCP_NO_PING=yes (install-root.sh --no-ping yes) adds no-ping, which dnsmasq's check
+// accepts; unset or "no" keeps dnsmasq's ping; any other value is refused.
+TEST_F(RcNetworkTest, NoPingSetting) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> installOptions;
+        bool noPing;
+    } cases[] = {
+        {"default", {"--dns-port", "0"}, false},
+        {"yes", {"--dns-port", "0", "--no-ping", "yes"}, true},
+        {"no", {"--dns-port", "0", "--no-ping", "no"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install(c.installOptions);
+        Fragment("dhcpd-eth0-eth00", "interface=eth0\n", "yes");
+        const ProgramRun r = Restart();
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> lines = varo::test::TextLines(readFile(kActive));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "no-ping"), c.noPing ? 1 : 0);
+    }
+    EXPECT_NE(InstallRoot(root.dir(), bin, {"--no-ping", "maybe"}).status, 0);
+    writeFile("/etc/rc.network.conf", "VARO_BIN=" + bin + "\nDHCP_MODE=check\nDHCP_NO_PING=1\n");
+    const ProgramRun r = Restart();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("DHCP_NO_PING must be yes or no, not '1'"), std::string::npos) << r.err;
 }
 
 // Lines that would point dnsmasq at other files or programs belong to the script alone.
