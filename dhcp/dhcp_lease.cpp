@@ -12,8 +12,9 @@
 // byte for byte as line-by-line removal would leave them; but each file is written once
 // per pass: the log by an atomic replace; dnsmasq's lease file in place by the exported
 // removal (dnsmasq keeps it open) and by an atomic replace in "delete_devices", so that a
-// kill mid-write never leaves it torn. The passes take no lock; their callers hold the
-// lease-log lock.
+// kill mid-write never leaves it torn; "delete_devices" runs its pass with dnsmasq stopped,
+// since a running dnsmasq writes into the file it opened and would never see the new one.
+// The passes take no lock; their callers hold the lease-log lock.
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>

@@ -46,11 +46,14 @@ constexpr char kServerAddr[] = "198.51.100.1";
 constexpr char kRelayAddr[] = "198.51.100.2";
 constexpr char kApi[] = "VARO.Core.Network.DHCPServer.ClientList";
 // MACs of the clients that get a lease first (some are removed) and of the steady stream
-// that keeps dnsmasq writing its lease file meanwhile.
+// that keeps dnsmasq writing its lease file meanwhile. The stream picks its clients at
+// random from many, so new leases are still being granted while the removal runs: a lease
+// that dnsmasq writes while another process swaps its file would be lost from the file but
+// not from the log.
 constexpr char kFirstBase[] = "02:aa:00:00:00:00";
 constexpr char kStreamBase[] = "02:bb:00:00:00:00";
-constexpr int kFirstClients = 120;
-constexpr int kStreamClients = 60;
+constexpr int kFirstClients = 40;
+constexpr int kStreamClients = 190;
 
 bool WaitUntil(const std::function<bool()>& done, int seconds) {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
