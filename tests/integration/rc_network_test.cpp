@@ -7,7 +7,11 @@
 #include <unistd.h>
 #include <varodhcp.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -387,3 +391,54 @@ TEST_F(RcNetworkTest, RunsDhcpApplyFirstAndStopsWhenItFails) {
 }
 
 }  // namespace
+
+// dnsmasq's script helper outlives dnsmasq: the stop waits for both within the bound of
+// the lease count, then kills what is left and says so. The stand-in passes the check and,
+// when started, leaves two forks of itself (same command line, as dnsmasq and its helper
+// have): the one in the pid file ends on SIGTERM, the other ignores it.
+TEST_F(RcNetworkTest, StopWaitsForTheScriptHelperThenKillsItAndSaysSo) {
+    const std::string fake = root.dir() + "/stand-in-dnsmasq";
+    const std::string helperPidFile = root.dir() + "/helper.pid";
+    {
+        std::ofstream(fake) << "#!/bin/sh\n"
+                               "case \"$1\" in --test) exit 0 ;; esac\n"
+                               "pidfile=\n"
+                               "for a in \"$@\"; do case \"$a\" in --pid-file=*) "
+                               "pidfile=${a#--pid-file=} ;; esac; done\n"
+                               "( trap '' TERM; while :; do sleep 0.1; done ) </dev/null "
+                               ">/dev/null 2>&1 &\n"
+                               "echo $! >" << helperPidFile << "\n"
+                               "( while :; do sleep 0.1; done ) </dev/null >/dev/null 2>&1 &\n"
+                               "echo $! >\"$pidfile\"\n";
+    }
+    ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+    Install({"--mode", "serve", "--dns-port", "0", "--dnsmasq", fake});
+    Fragment("dhcpd-eth0-eth00", "interface=eth0\n", "yes");
+    writeFile("/etc/dhcpd/dhcpd.conf.leases", "");
+    ASSERT_EQ(Restart().status, 0);
+    const pid_t main = static_cast<pid_t>(std::stol(readFile("/var/run/varo-dhcp/dnsmasq.pid")));
+    const pid_t helper = static_cast<pid_t>(std::stol(varo::test::ReadRealFile(helperPidFile)));
+    const auto running = [](pid_t pid) {
+        // A zombie's command line is empty; a live stand-in's names its configuration.
+        return varo::test::ReadRealFile("/proc/" + std::to_string(pid) + "/cmdline")
+                   .find("--conf-file=") != std::string::npos;
+    };
+    ASSERT_TRUE(running(main));
+    ASSERT_TRUE(running(helper));
+
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun r = RunProgram({root.dir() + "/etc/rc.network", "nat-stop-dhcp"});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    for (pid_t pid : {main, helper})  // never left behind by a failed check
+        if (running(pid)) kill(pid, SIGKILL);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("(" + std::to_string(helper) +
+                         ") did not finish within 5 s (0 leases); killing them: their queued "
+                         "lease events are lost"),
+              std::string::npos)
+        << r.err;
+    EXPECT_GE(waited, std::chrono::seconds(5));
+    EXPECT_FALSE(exists("/var/run/varo-dhcp/dnsmasq.pid"));
+    EXPECT_FALSE(running(main));
+    EXPECT_FALSE(running(helper));
+}
