@@ -22,7 +22,9 @@
 // IPv4 leases. An "old" event takes the interface of the log's last record of its address
 // when it has none, and writes nothing when the log has no such record or when that record
 // already says the same (the client list's refresh keeps end times current from dnsmasq's
-// lease file), so restarts do not pile up copies of every lease.
+// lease file), so restarts do not pile up copies of every lease. The lookup is a byte
+// search of the log for the address, not a parse of every line: dnsmasq runs one "old" per
+// stored lease at each start, so its cost is paid once per lease.
 // Messages go to standard error, which dnsmasq copies to its log. Exit status: 0 recorded
 // or nothing to record, 1 refused or failed.
 #include <arpa/inet.h>
@@ -36,6 +38,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -122,25 +125,49 @@ struct Record {
     std::string expiry, identifier, address, hostname, ifname;
 };
 
-// The log's last record of `address`, split into its fields (four-field records have no
-// host name). False when the log has none.
+// `line` split into a record (four-field records have no host name); false when it has
+// neither four nor five fields.
+bool SplitRecordLine(std::string_view line, Record& rec) {
+    std::string_view field[6];
+    size_t n = 0, pos = 0;
+    while (n < 6) {
+        const size_t blank = line.find(' ', pos);
+        field[n++] = line.substr(pos, blank == std::string_view::npos ? blank : blank - pos);
+        if (blank == std::string_view::npos) break;
+        pos = blank + 1;
+    }
+    if (n != 4 && n != 5) return false;
+    rec = Record{std::string(field[0]), std::string(field[1]), std::string(field[2]),
+                 n == 5 ? std::string(field[3]) : "", std::string(field[n - 1])};
+    return true;
+}
+
+// The log's last record of `address`. False when the log has none. The log is read in one
+// go and searched for " <address> " with memmem; only the lines holding it are split, so
+// the cost is a byte search, not a parse of every line.
 bool FindLastRecord(const std::string& address, Record& found) {
-    varo::core::FilePtr f(VLIBCSysFopen(kLeaseLog, "r"));
-    if (!f) return false;
+    std::string content;
+    if (!varo::core::ReadFile(kLeaseLog, content)) return false;
+    const std::string needle = ' ' + address + ' ';
+    const std::string_view log(content);
     bool any = false;
-    std::string line;
-    while (varo::core::ReadLine(f.get(), line)) {
-        std::string field[6];
-        size_t n = 0, pos = 0;
-        while (n < 6) {
-            const size_t blank = line.find(' ', pos);
-            field[n++] = line.substr(pos, blank == std::string::npos ? blank : blank - pos);
-            if (blank == std::string::npos) break;
-            pos = blank + 1;
+    for (size_t from = 0; from < log.size();) {
+        const void* at =
+            memmem(log.data() + from, log.size() - from, needle.data(), needle.size());
+        if (at == nullptr) break;
+        const size_t hit = static_cast<size_t>(static_cast<const char*>(at) - log.data());
+        const size_t before = log.rfind('\n', hit);
+        const size_t start = before == std::string_view::npos ? 0 : before + 1;
+        const size_t end = log.find('\n', hit);
+        Record rec;
+        if (SplitRecordLine(log.substr(start, end == std::string_view::npos ? end : end - start),
+                            rec) &&
+            rec.address == address) {
+            found = std::move(rec);
+            any = true;
         }
-        if ((n != 4 && n != 5) || field[2] != address) continue;
-        found = Record{field[0], field[1], field[2], n == 5 ? field[3] : "", field[n - 1]};
-        any = true;
+        if (end == std::string_view::npos) break;
+        from = end + 1;
     }
     return any;
 }

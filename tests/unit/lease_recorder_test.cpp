@@ -188,6 +188,14 @@ TEST_F(LeaseRecorderTest, OldEventRecordsOnlyWhatIsNew) {
          "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n"
          "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth4\n",
          "DNSMASQ_INTERFACE=eth4"},
+        {"the address as a later host name and inside a longer address: not its record",
+         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n"
+         "1 aa:aa:aa:aa:aa:aa 192.168.1.200 192.168.1.20 eth5\n"
+         "1 aa:aa:aa:aa:aa:ab 10.0.0.1  192.168.1.20\n",
+         {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
+         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n"
+         "1 aa:aa:aa:aa:aa:aa 192.168.1.200 192.168.1.20 eth5\n"
+         "1 aa:aa:aa:aa:aa:ab 10.0.0.1  192.168.1.20\n"},
         {"four-field record",
          "1 aa:bb:cc:dd:ee:ff 192.168.1.20 eth4\n",
          {"old", "02:00:00:00:00:01", "192.168.1.20"},
