@@ -38,10 +38,10 @@
 #include <time.h>
 
 #include <chrono>
-#include <utility>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "paths.h"
 #include "varo/core.h"
@@ -152,8 +152,7 @@ bool FindLastRecord(const std::string& address, Record& found) {
     const std::string_view log(content);
     bool any = false;
     for (size_t from = 0; from < log.size();) {
-        const void* at =
-            memmem(log.data() + from, log.size() - from, needle.data(), needle.size());
+        const void* at = memmem(log.data() + from, log.size() - from, needle.data(), needle.size());
         if (at == nullptr) break;
         const size_t hit = static_cast<size_t>(static_cast<const char*>(at) - log.data());
         const size_t before = log.rfind('\n', hit);

@@ -109,12 +109,17 @@ public:
 
     // perfdhcp in the client namespace as a relay: `clients` MACs from `base`, `rate`
     // exchanges a second, for `seconds` or `count` exchanges.
-    Args Perfdhcp(const char* base, int clients, int rate, const char* limitFlag,
-                  int limit) const {
-        return {"ip",   "netns", "exec",         clientNs_,     "perfdhcp",
-                "-4",   "-l",    kRelayAddr,     "-b",          std::string("mac=") + base,
-                "-R",   std::to_string(clients), "-r",          std::to_string(rate),
-                limitFlag, std::to_string(limit), "-W", "1000000", kServerAddr};
+    Args Perfdhcp(const char* base, int clients, int rate, const char* limitFlag, int limit) const {
+        return {"ip",       "netns",
+                "exec",     clientNs_,
+                "perfdhcp", "-4",
+                "-l",       kRelayAddr,
+                "-b",       std::string("mac=") + base,
+                "-R",       std::to_string(clients),
+                "-r",       std::to_string(rate),
+                limitFlag,  std::to_string(limit),
+                "-W",       "1000000",
+                kServerAddr};
     }
     Program& StartLoad(const Args& args) { return loads_.emplace_back(args); }
 
@@ -148,8 +153,8 @@ public:
         fs::create_directories(root + "/var/log");
         const Result install =
             RunFor({SourceDir() + "/system/install-root.sh", "--root", root, "--bin",
-                 BuildDir() + "/bin", "--mode", "serve", "--dns-port", "0", "--dnsmasq-log",
-                 root + "/var/log/dnsmasq.log", "--no-ping", "yes"});
+                    BuildDir() + "/bin", "--mode", "serve", "--dns-port", "0", "--dnsmasq-log",
+                    root + "/var/log/dnsmasq.log", "--no-ping", "yes"});
         if (install.status != 0) {
             ADD_FAILURE() << "install-root.sh failed: " << install.err;
             return why = "set-up failed", false;
@@ -240,8 +245,7 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     std::set<std::string> removed;
     for (const auto& [pair, count] : MacAddressPairs(bed.LeaseFile()))
-        if (pair.rfind("02:aa:", 0) == 0 && removed.size() < 3)
-            removed.insert(pair.substr(0, 17));
+        if (pair.rfind("02:aa:", 0) == 0 && removed.size() < 3) removed.insert(pair.substr(0, 17));
     ASSERT_EQ(removed.size(), 3u) << bed.LeaseFile();
     ASSERT_TRUE(WaitUntil([&] { return HeldBy(bed.LeaseLog(), removed).size() == 3; }, 10));
 
@@ -249,8 +253,8 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
         SCOPED_TRACE("removal during a steady stream of exchanges");
         Program& stream = bed.StartLoad(bed.Perfdhcp(kStreamBase, kStreamClients, 100, "-p", 8));
         ASSERT_GT(stream.pid(), 0);
-        ASSERT_TRUE(WaitUntil(
-            [&] { return bed.LeaseFile().find("02:bb:") != std::string::npos; }, 10));
+        ASSERT_TRUE(
+            WaitUntil([&] { return bed.LeaseFile().find("02:bb:") != std::string::npos; }, 10));
         std::string params = R"({"ipv4": [)";
         for (const std::string& mac : removed)
             params += (params.back() == '[' ? "\"" : ",\"") + mac + "\"";

@@ -3,11 +3,10 @@
 // assembles and how, the lease limit and port line it adds, and that a configuration that
 // fails the check is refused while the last one that passed stays.
 #include <gmock/gmock.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <varodhcp.h>
-
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -407,7 +406,9 @@ TEST_F(RcNetworkTest, StopWaitsForTheScriptHelperThenKillsItAndSaysSo) {
                                "pidfile=${a#--pid-file=} ;; esac; done\n"
                                "( trap '' TERM; while :; do sleep 0.1; done ) </dev/null "
                                ">/dev/null 2>&1 &\n"
-                               "echo $! >" << helperPidFile << "\n"
+                               "echo $! >"
+                            << helperPidFile
+                            << "\n"
                                "( while :; do sleep 0.1; done ) </dev/null >/dev/null 2>&1 &\n"
                                "echo $! >\"$pidfile\"\n";
     }
