@@ -9,9 +9,9 @@
 // "list", holds exactly dnsmasq's leases, once each.
 //
 // The namespaces, the link, the root and every process exist only for the test and are
-// removed by its guard, also when it fails. Addresses come from 198.51.100.0/24 and never
-// leave the two namespaces. The load is a few hundred exchanges; every wait is bounded.
-// The test skips when not root, without network namespaces, dnsmasq or perfdhcp.
+// removed by its guard, also when it fails. Addresses come from 198.18.0.0/16 (a range set aside
+// for benchmarks) and never leave the two namespaces. The load is a few hundred exchanges; every
+// wait is bounded. The test skips when not root, without network namespaces, dnsmasq or perfdhcp.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -42,18 +42,19 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr char kServerIf[] = "eth7";
-constexpr char kServerAddr[] = "198.51.100.1";
-constexpr char kRelayAddr[] = "198.51.100.2";
+constexpr char kServerAddr[] = "198.18.0.1";
+constexpr char kRelayAddr[] = "198.18.0.2";
 constexpr char kApi[] = "VARO.Core.Network.DHCPServer.ClientList";
 // MACs of the clients that get a lease first (some are removed) and of the steady stream
 // that keeps dnsmasq writing its lease file meanwhile. The stream picks its clients at
-// random from many, so new leases are still being granted while the removal runs: a lease
-// that dnsmasq writes while another process swaps its file would be lost from the file but
-// not from the log.
+// random from many more than it makes exchanges, so new leases are granted all the while
+// and few clients come back: a lease that dnsmasq writes while another process swaps its
+// file would be lost from the file (the new dnsmasq would never know it) but not from the
+// log.
 constexpr char kFirstBase[] = "02:aa:00:00:00:00";
 constexpr char kStreamBase[] = "02:bb:00:00:00:00";
 constexpr int kFirstClients = 40;
-constexpr int kStreamClients = 190;
+constexpr int kStreamClients = 5000;
 
 bool WaitUntil(const std::function<bool()>& done, int seconds) {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -134,9 +135,9 @@ public:
             {"ip", "link", "set", vethServer_, "netns", serverNs_},
             {"ip", "link", "set", vethClient_, "netns", clientNs_},
             {"ip", "-n", serverNs_, "link", "set", vethServer_, "name", kServerIf},
-            {"ip", "-n", serverNs_, "addr", "add", std::string(kServerAddr) + "/24", "dev",
+            {"ip", "-n", serverNs_, "addr", "add", std::string(kServerAddr) + "/16", "dev",
              kServerIf},
-            {"ip", "-n", clientNs_, "addr", "add", std::string(kRelayAddr) + "/24", "dev",
+            {"ip", "-n", clientNs_, "addr", "add", std::string(kRelayAddr) + "/16", "dev",
              vethClient_},
             {"ip", "-n", serverNs_, "link", "set", "lo", "up"},
             {"ip", "-n", serverNs_, "link", "set", kServerIf, "up"},
@@ -234,8 +235,8 @@ protected:
 
 TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
     bed.Call("VARO.Core.Network.DHCPServer", 1, "set", R"({"ifname": "eth7", "ipv4": {
-        "enable": true, "begin": "198.51.100.10", "end": "198.51.100.250", "prefix": 24,
-        "gateway": "198.51.100.1", "dns1": "198.51.100.1", "dns2": "", "domain": "",
+        "enable": true, "begin": "198.18.1.1", "end": "198.18.250.250", "prefix": 16,
+        "gateway": "198.18.0.1", "dns1": "198.18.0.1", "dns2": "", "domain": "",
         "lease": 3600, "use_host_dns": false}})");
     ASSERT_FALSE(HasFailure());
 
@@ -295,7 +296,7 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
         EXPECT_EQ(HeldBy(leases, removed), std::vector<std::string>{});
         EXPECT_EQ(HeldBy(log, removed), std::vector<std::string>{});
         const std::map<std::string, int> inFile = MacAddressPairs(leases);
-        EXPECT_GE(inFile.size(), static_cast<size_t>(kStreamClients / 2));
+        EXPECT_GE(inFile.size(), 300u);
         EXPECT_EQ(MacAddressPairs(log), inFile);
     }
 }
