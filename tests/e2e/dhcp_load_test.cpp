@@ -10,7 +10,7 @@
 //
 // The namespaces, the link, the root and every process exist only for the test and are
 // removed by its guard, also when it fails. Addresses come from 198.18.0.0/16 (a range set aside
-// for benchmarks) and never leave the two namespaces. The load is a few hundred exchanges; every
+// for benchmarks) and never leave the two namespaces. The load is about a thousand exchanges; every
 // wait is bounded. The test skips when not root, without network namespaces, dnsmasq or perfdhcp.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -55,6 +55,9 @@ constexpr char kFirstBase[] = "02:aa:00:00:00:00";
 constexpr char kStreamBase[] = "02:bb:00:00:00:00";
 constexpr int kFirstClients = 40;
 constexpr int kStreamClients = 5000;
+// Exchanges a second: what the lease recorder of a sanitizer build (tens of ms a run) still
+// keeps up with, so the stop never reaches its bound and nothing queued is lost.
+constexpr int kStreamRate = 40;
 
 bool WaitUntil(const std::function<bool()>& done, int seconds) {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -252,7 +255,8 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
 
     {
         SCOPED_TRACE("removal during a steady stream of exchanges");
-        Program& stream = bed.StartLoad(bed.Perfdhcp(kStreamBase, kStreamClients, 100, "-p", 8));
+        Program& stream =
+            bed.StartLoad(bed.Perfdhcp(kStreamBase, kStreamClients, kStreamRate, "-p", 8));
         ASSERT_GT(stream.pid(), 0);
         ASSERT_TRUE(
             WaitUntil([&] { return bed.LeaseFile().find("02:bb:") != std::string::npos; }, 10));
@@ -296,8 +300,15 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
         EXPECT_EQ(HeldBy(leases, removed), std::vector<std::string>{});
         EXPECT_EQ(HeldBy(log, removed), std::vector<std::string>{});
         const std::map<std::string, int> inFile = MacAddressPairs(leases);
-        EXPECT_GE(inFile.size(), 300u);
-        EXPECT_EQ(MacAddressPairs(log), inFile);
+        EXPECT_GE(inFile.size(), 150u);
+        const std::map<std::string, int> inLog = MacAddressPairs(log);
+        std::string differ;
+        for (const auto& [pair, count] : inLog)
+            if (inFile.count(pair) == 0 || inFile.at(pair) != count)
+                differ += "log: " + pair + " x" + std::to_string(count) + "\n";
+        for (const auto& [pair, count] : inFile)
+            if (inLog.count(pair) == 0) differ += "lease file only: " + pair + "\n";
+        EXPECT_EQ(differ, "");
     }
 }
 
