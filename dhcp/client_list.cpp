@@ -14,6 +14,12 @@
 
 namespace varo::dhcp {
 
+bool LeaseLogReadable() { return core::FilePtr(VLIBCSysFopen(paths::kLeaseLog, "r")) != nullptr; }
+
+void StopDhcpService() {
+    static_cast<void>(VLIBCExec(paths::kRcNetwork, "nat-stop-dhcp", nullptr, nullptr, nullptr));
+}
+
 ClientPass VisitClients(const std::string& ifname,
                         const std::function<void(const ClientEntry&)>& visit) {
     LeaseLines log;

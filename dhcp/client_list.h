@@ -30,4 +30,15 @@ enum class ClientPass { kDone, kRefreshFailed };
 [[nodiscard]] ClientPass VisitClients(const std::string& ifname,
                                       const std::function<void(const ClientEntry&)>& visit);
 
+// True when the lease log can be opened for reading: device removal asks before it stops
+// the service, so that a removal bound to fail leaves a running server alone.
+[[nodiscard]] bool LeaseLogReadable();
+
+// Stops dnsmasq (serve mode) through the service script, which returns once dnsmasq and its
+// script helper have finished, so every lease event they queued is in the log. Device
+// removal edits dnsmasq's lease file only while it is stopped, since a running dnsmasq
+// rewrites the whole file from memory on its next lease event. The script's status is not
+// the caller's concern: the restart that follows reports a server that cannot run.
+void StopDhcpService();
+
 }  // namespace varo::dhcp

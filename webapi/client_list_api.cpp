@@ -95,13 +95,6 @@ Outcome<> ReadDeviceIds(const Json::Value& params, const DeviceList& list,
     return Done{};
 }
 
-// Stops dnsmasq (serve mode) through the service script, which returns once dnsmasq and its
-// script helper have finished. Its status is not the caller's concern: the restart that
-// follows the removal reports a server that cannot run.
-void StopDhcpServer() {
-    (void)VLIBCExec(varo::dhcp::paths::kRcNetwork, "nat-stop-dhcp", nullptr, nullptr, nullptr);
-}
-
 // The removal pass of both families; the caller holds the lock.
 bool RemoveLocked(const Devices& devices) {
     return varo::dhcp::RemoveDevices({devices.v4, devices.v6}) != -1;
@@ -145,14 +138,14 @@ Outcome<> Remove(const Devices& devices) {
         {
             varo::core::FileLock probe = TakeLeaseLogLock();
             if (!probe.held()) return Failed();
-            if (!varo::core::FilePtr(VLIBCSysFopen(varo::dhcp::paths::kLeaseLog, "r"))) {
+            if (!varo::dhcp::LeaseLogReadable()) {
                 (void)RemoveLocked(devices);  // fails at the read, with its log lines
                 ReleaseLeaseLogLock(probe);
                 return Failed();
             }
             ReleaseLeaseLogLock(probe);
         }
-        StopDhcpServer();
+        varo::dhcp::StopDhcpService();
         varo::core::FileLock lock = TakeLeaseLogLock();
         const bool removed = lock.held() && RemoveLocked(devices);
         if (lock.held()) ReleaseLeaseLogLock(lock);
