@@ -570,8 +570,6 @@ std::set<std::string> Without(const std::set<std::string>& all, const std::set<s
 
 namespace varo::dhcp {
 
-void (*gBetweenRemovalWrites)() = nullptr;
-
 void LeaseLines::Split() {
     lines = core::SplitLines(content);
     gone.assign(lines.size(), false);
@@ -654,7 +652,6 @@ int RemoveDevices(const RemovedDevices& devices) {
                      firstLine.c_str());
         return -1;
     }
-    if (gBetweenRemovalWrites) gBetweenRemovalWrites();
     // Replaced whole, never rewritten in place: a rewrite cut short would leave the new
     // lines followed by the old file's tail.
     if (dnsmasq.changed() && !core::ReplaceFile(paths::kDnsmasqLeases, dnsmasq.Remaining()))

@@ -54,8 +54,4 @@ struct RemovedDevices {
 // dnsmasq's file alone). 0 on success, -1 (logged) on failure.
 [[nodiscard]] int RemoveDevices(const RemovedDevices& devices);
 
-// Called between the log's write and dnsmasq's file's in RemoveDevices; null outside tests,
-// which set it to kill the process at that point.
-extern void (*gBetweenRemovalWrites)();
-
 }  // namespace varo::dhcp

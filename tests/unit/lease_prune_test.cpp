@@ -344,22 +344,25 @@ TEST_F(LeasePruneTest, RemovalCleansDnsmasqOfDevicesTheLogLacks) {
     EXPECT_TRUE(logLines().empty());
 }
 
-[[noreturn]] void KillSelf() {
-    raise(SIGKILL);
-    _exit(1);
-}
-
-// A removal killed between its two writes (a forked child, killed at that point) leaves
-// each file whole, old or new; the same call repeated then answers success and leaves both
-// files as one uninterrupted removal does.
-TEST_F(LeasePruneTest, RemovalKilledBetweenItsWritesIsFinishedByARepeat) {
+// A removal stopped between its two writes leaves each file whole, old or new; the same call
+// repeated then answers success and leaves both files as one uninterrupted removal does. The
+// stop is a file-size limit that the cleaned log fits under and dnsmasq's file does not, so
+// the log is written and dnsmasq's file is not, as when the process dies between the two.
+TEST_F(LeasePruneTest, RemovalStoppedBetweenItsWritesIsFinishedByARepeat) {
     const std::string t = Ago(-86400);
     const std::string log = t + " aa:bb:cc:dd:ee:01 192.168.1.1 one eth0\n" + t +
                             " aa:bb:cc:dd:ee:02 192.168.1.2  eth0\n" + t +
                             " 00:01:00:01:aa fd00::20 printer eth0\n";
-    const std::string dnsmasq =
-        "duid 00:01:00:01:ff\n" + t + " aa:bb:cc:dd:ee:01 192.168.1.1 one *\n" + t +
-        " aa:bb:cc:dd:ee:02 192.168.1.2 * *\n" + t + " 1234 fd00::20 printer 00:01:00:01:aa\n";
+    // Leases the log does not list (a recorder that missed them) make dnsmasq's file the
+    // larger one.
+    std::string others;
+    for (int i = 10; i < 30; ++i)
+        others += t + " aa:bb:cc:dd:ee:" + std::to_string(i) + " 192.168.1." + std::to_string(i) +
+                  " other-host *\n";
+    const std::string dnsmasq = "duid 00:01:00:01:ff\n" + t +
+                                " aa:bb:cc:dd:ee:01 192.168.1.1 one *\n" + t +
+                                " aa:bb:cc:dd:ee:02 192.168.1.2 * *\n" + others + t +
+                                " 1234 fd00::20 printer 00:01:00:01:aa\n";
     const varo::dhcp::RemovedDevices devices{{"aa:bb:cc:dd:ee:01"}, {"00:01:00:01:aa"}};
     writeFile(kLog, log);
     writeFile(kDnsmasq, dnsmasq);
@@ -367,19 +370,18 @@ TEST_F(LeasePruneTest, RemovalKilledBetweenItsWritesIsFinishedByARepeat) {
     const std::string cleanLog = readFile(kLog);
     const std::string cleanDnsmasq = readFile(kDnsmasq);
     ASSERT_EQ(cleanLog, t + " aa:bb:cc:dd:ee:02 192.168.1.2  eth0\n");
+    ASSERT_LT(cleanLog.size(), 512u);
+    ASSERT_GT(cleanDnsmasq.size(), 512u);
 
     writeFile(kLog, log);
     writeFile(kDnsmasq, dnsmasq);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        varo::dhcp::gBetweenRemovalWrites = &KillSelf;
-        static_cast<void>(varo::dhcp::RemoveDevices(devices));
-        _exit(0);  // not reached: the hook kills the process
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EXIT(
+        {
+            FileSizeLimit limit(512);
+            static_cast<void>(varo::dhcp::RemoveDevices(devices));
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(readFile(kLog), cleanLog);
     EXPECT_EQ(readFile(kDnsmasq), dnsmasq);
 
