@@ -873,9 +873,9 @@ const V6_DEFAULTS = { enable: false, type: 'ra-stateless', prefix: '', begin: ':
 
 let formSeq = 0;
 
-/** One labelled field; `spec` is [name, label, kind, options]. */
-function field(prefix, spec, value) {
-  const [name, label, kind, options] = spec;
+/** One labelled field; `def` is [name, label, kind, options]. */
+function field(prefix, def, value) {
+  const [name, label, kind, options] = def;
   const id = `${prefix}-${name}`;
   if (kind === 'check') {
     return h('label', { className: 'check-field' }, h('input', { type: 'checkbox', name, id, checked: Boolean(value) }), ` ${label}`);
@@ -980,7 +980,7 @@ function familyForm(s, family) {
   const errorBox = h('div', { className: 'form-error', role: 'alert', hidden: true });
   const form = h('form', { className: 'family', noValidate: true, 'aria-label': `IPv${family} server of ${s.ifname}` },
     h('h4', {}, `IPv${family}`),
-    h('div', { className: 'grid' }, fields.map((spec) => field(prefix, spec, current[spec[0]]))),
+    h('div', { className: 'grid' }, fields.map((def) => field(prefix, def, current[def[0]]))),
     errorBox,
     h('div', { className: 'actions' },
       h('button', { type: 'submit', className: 'primary' }, `Save IPv${family}`),
