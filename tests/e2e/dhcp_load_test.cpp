@@ -8,18 +8,12 @@
 // after the load and after a restart; and after the restart the lease log, refreshed by a
 // "list", holds exactly dnsmasq's leases, once each.
 //
-// The namespaces, the link, the root and every process exist only for the test and are
-// removed by its guard, also when it fails. Addresses come from 198.18.0.0/16 (a range set aside
-// for benchmarks) and never leave the two namespaces. The load is about a thousand exchanges; every
+// It runs on the testbed of testbed.h. Addresses come from 198.18.0.0/16 (a range set aside for
+// benchmarks) and never leave the two namespaces. The load is about a thousand exchanges; every
 // wait is bounded. The test skips when not root, without network namespaces, dnsmasq or perfdhcp.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -28,20 +22,18 @@
 #include <vector>
 
 #include "test_support.h"
+#include "testbed.h"
 
 namespace {
 
-using varo::test::BuildDir;
 using varo::test::OnPath;
-using varo::test::ReadRealFile;
-using varo::test::SourceDir;
+using varo::test::e2e::Args;
+using varo::test::e2e::kServerIf;
+using varo::test::e2e::Testbed;
+using varo::test::e2e::WaitUntil;
 using Result = varo::test::ProgramRun;
 using Program = varo::test::StartedProgram;
-using Args = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
-constexpr char kServerIf[] = "eth7";
 constexpr char kServerAddr[] = "198.18.0.1";
 constexpr char kRelayAddr[] = "198.18.0.2";
 constexpr char kApi[] = "VARO.Core.Network.DHCPServer.ClientList";
@@ -59,138 +51,28 @@ constexpr int kStreamClients = 5000;
 // keeps up with, so the stop never reaches its bound and nothing queued is lost.
 constexpr int kStreamRate = 40;
 
-bool WaitUntil(const std::function<bool()>& done, int seconds) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
+// The server and the relay on one /16; the root answers new clients without a ping first.
+std::vector<Args> NetworkOf(const Testbed& bed) {
+    return {
+        {"ip", "-n", bed.serverNs(), "addr", "add", std::string(kServerAddr) + "/16", "dev",
+         kServerIf},
+        {"ip", "-n", bed.clientNs(), "addr", "add", std::string(kRelayAddr) + "/16", "dev",
+         bed.vethClient},
+    };
 }
 
-Result RunFor(const Args& args, int seconds = 60) {
-    return varo::test::RunProgram(args, {}, std::nullopt, seconds);
+// perfdhcp as a relay: `clients` MACs from `base`, `rate` exchanges a second, for `seconds`
+// or `count` exchanges.
+Args Perfdhcp(const char* base, int clients, int rate, const char* limitFlag, int limit) {
+    return {"perfdhcp", "-4",
+            "-l",       kRelayAddr,
+            "-b",       std::string("mac=") + base,
+            "-R",       std::to_string(clients),
+            "-r",       std::to_string(rate),
+            limitFlag,  std::to_string(limit),
+            "-W",       "1000000",
+            kServerAddr};
 }
-
-// The namespaces, the link and the root; removed in reverse order by the destructor.
-class LoadBed {
-public:
-    LoadBed() {
-        const std::string id = std::to_string(getpid());
-        serverNs_ = "varo-load-s" + id;
-        clientNs_ = "varo-load-c" + id;
-        vethServer_ = "vl" + id + "s";
-        vethClient_ = "vl" + id + "c";
-        std::string tmpl = (fs::temp_directory_path() / "varo-load-XXXXXX").string();
-        if (mkdtemp(tmpl.data())) dir_ = tmpl;
-        root = dir_ + "/root";
-    }
-
-    ~LoadBed() {
-        loads_.clear();  // kills and reaps what still runs
-        if (!root.empty() && fs::exists(root + "/etc/rc.network"))
-            (void)InServer({root + "/etc/rc.network", "nat-stop-dhcp"}, 30);
-        if (nsMade_) {
-            for (const std::string& ns : {clientNs_, serverNs_}) {
-                const Result pids = RunFor({"ip", "netns", "pids", ns}, 10);
-                std::istringstream in(pids.out);
-                for (pid_t pid; in >> pid;) kill(pid, SIGKILL);
-            }
-            (void)RunFor({"ip", "netns", "del", clientNs_}, 10);
-            (void)RunFor({"ip", "netns", "del", serverNs_}, 10);
-            (void)RunFor({"ip", "link", "del", vethServer_}, 10);
-        }
-        if (!dir_.empty()) {
-            std::error_code ec;
-            fs::remove_all(dir_, ec);
-        }
-    }
-
-    Result InServer(Args args, int seconds = 60) const {
-        args.insert(args.begin(), {"ip", "netns", "exec", serverNs_});
-        return RunFor(args, seconds);
-    }
-
-    // perfdhcp in the client namespace as a relay: `clients` MACs from `base`, `rate`
-    // exchanges a second, for `seconds` or `count` exchanges.
-    Args Perfdhcp(const char* base, int clients, int rate, const char* limitFlag, int limit) const {
-        return {"ip",       "netns",
-                "exec",     clientNs_,
-                "perfdhcp", "-4",
-                "-l",       kRelayAddr,
-                "-b",       std::string("mac=") + base,
-                "-R",       std::to_string(clients),
-                "-r",       std::to_string(rate),
-                limitFlag,  std::to_string(limit),
-                "-W",       "1000000",
-                kServerAddr};
-    }
-    Program& StartLoad(const Args& args) { return loads_.emplace_back(args); }
-
-    bool Up(std::string& why) {
-        if (dir_.empty()) return why = "no temporary directory", false;
-        if (RunFor({"ip", "netns", "add", serverNs_}).status != 0)
-            return why = "cannot create network namespaces", false;
-        nsMade_ = true;
-        const std::vector<Args> steps = {
-            {"ip", "netns", "add", clientNs_},
-            {"ip", "link", "add", vethServer_, "type", "veth", "peer", "name", vethClient_},
-            {"ip", "link", "set", vethServer_, "netns", serverNs_},
-            {"ip", "link", "set", vethClient_, "netns", clientNs_},
-            {"ip", "-n", serverNs_, "link", "set", vethServer_, "name", kServerIf},
-            {"ip", "-n", serverNs_, "addr", "add", std::string(kServerAddr) + "/16", "dev",
-             kServerIf},
-            {"ip", "-n", clientNs_, "addr", "add", std::string(kRelayAddr) + "/16", "dev",
-             vethClient_},
-            {"ip", "-n", serverNs_, "link", "set", "lo", "up"},
-            {"ip", "-n", serverNs_, "link", "set", kServerIf, "up"},
-            {"ip", "-n", clientNs_, "link", "set", "lo", "up"},
-            {"ip", "-n", clientNs_, "link", "set", vethClient_, "up"},
-        };
-        for (const auto& step : steps) {
-            const Result r = RunFor(step);
-            if (r.status != 0) {
-                ADD_FAILURE() << "set-up step failed: " << r.err;
-                return why = "set-up failed", false;
-            }
-        }
-        fs::create_directories(root + "/var/log");
-        const Result install =
-            RunFor({SourceDir() + "/system/install-root.sh", "--root", root, "--bin",
-                    BuildDir() + "/bin", "--mode", "serve", "--dns-port", "0", "--dnsmasq-log",
-                    root + "/var/log/dnsmasq.log", "--no-ping", "yes"});
-        if (install.status != 0) {
-            ADD_FAILURE() << "install-root.sh failed: " << install.err;
-            return why = "set-up failed", false;
-        }
-        return true;
-    }
-
-    Json::Value Call(const std::string& api, int version, const std::string& method,
-                     const std::string& params) const {
-        const Result r = InServer({BuildDir() + "/bin/varo-webapi", "call", "--root", root, api,
-                                   std::to_string(version), method, params});
-        Json::Value answer;
-        try {
-            answer = varo::test::ParseJson(r.out.empty() ? "null" : r.out);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "unparsable answer of " << method << ": " << r.out;
-        }
-        if (!answer.isObject() || !answer["success"].asBool())
-            ADD_FAILURE() << api << " " << method << " answered " << r.out << "\n" << r.err;
-        return answer;
-    }
-
-    std::string LeaseFile() const { return ReadRealFile(root + "/etc/dhcpd/dhcpd.conf.leases"); }
-    std::string LeaseLog() const { return ReadRealFile(root + "/etc/dhcpd/dhcpd-leases.log"); }
-
-    std::string root;
-
-private:
-    std::string dir_, serverNs_, clientNs_, vethServer_, vethClient_;
-    bool nsMade_ = false;
-    std::vector<Program> loads_;
-};
 
 // "<MAC> <address>" of each IPv4 lease line ("<expiry> <MAC> <address> ...") or log record
 // ("<expiry> <MAC> <address> <host> <ifname>"), with the number of times each occurs.
@@ -214,26 +96,19 @@ std::vector<std::string> HeldBy(const std::string& text, const std::set<std::str
 class DhcpLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-        if (!OnPath("ip")) GTEST_SKIP() << "needs iproute2 (ip netns)";
-        if (!OnPath("dnsmasq")) GTEST_SKIP() << "needs dnsmasq";
+        const std::string missing = varo::test::e2e::MissingForE2e();
+        if (!missing.empty()) GTEST_SKIP() << missing;
         if (!OnPath("perfdhcp")) GTEST_SKIP() << "needs perfdhcp (kea-admin)";
-        if (BuildDir().empty()) GTEST_SKIP() << "VARO_BUILD_DIR is not set";
         std::string why;
-        if (!bed.Up(why)) {
+        if (!bed.Up(why, NetworkOf(bed), {"--no-ping", "yes"})) {
             if (HasFailure()) return;
             GTEST_SKIP() << why;
         }
     }
     void TearDown() override {
-        if (HasFailure())
-            std::cerr << "dnsmasq log (tail):\n"
-                      << ReadRealFile(bed.root + "/var/log/dnsmasq.log").substr(0, 20000)
-                      << "lease log:\n"
-                      << bed.LeaseLog() << "dnsmasq leases:\n"
-                      << bed.LeaseFile();
+        if (HasFailure()) std::cerr << bed.Diagnostics(20000);
     }
-    LoadBed bed;
+    Testbed bed{"load"};
 };
 
 TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
@@ -245,7 +120,7 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
 
     // The first clients, then the three of them to remove.
     const Result first =
-        RunFor(bed.Perfdhcp(kFirstBase, kFirstClients, 200, "-n", 2 * kFirstClients), 60);
+        bed.InClient(Perfdhcp(kFirstBase, kFirstClients, 200, "-n", 2 * kFirstClients), 60);
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     std::set<std::string> removed;
     for (const auto& [pair, count] : MacAddressPairs(bed.LeaseFile()))
@@ -255,8 +130,7 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
 
     {
         SCOPED_TRACE("removal during a steady stream of exchanges");
-        Program& stream =
-            bed.StartLoad(bed.Perfdhcp(kStreamBase, kStreamClients, kStreamRate, "-p", 8));
+        Program& stream = bed.Start(Perfdhcp(kStreamBase, kStreamClients, kStreamRate, "-p", 8));
         ASSERT_GT(stream.pid(), 0);
         ASSERT_TRUE(
             WaitUntil([&] { return bed.LeaseFile().find("02:bb:") != std::string::npos; }, 10));

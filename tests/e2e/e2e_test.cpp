@@ -1,208 +1,59 @@
-// End to end: a serve-mode root whose dnsmasq runs in a network namespace of its own, and
-// real DHCP clients in a second namespace, joined by a veth pair. Every change goes through
-// `varo-webapi call` run inside the server's namespace, so the module, the network library,
-// dhcp-apply, the service script, dnsmasq and the lease recorder all take part.
-//
-// The namespaces, the link, the root and every process exist only for one test and are
-// removed by the test's guard, also when it fails. Addresses come from the documentation
-// ranges (198.51.100.0/24, 2001:db8::/32) and never leave the two namespaces. Every wait is
-// bounded. The test skips when not root or without network namespaces.
+// End to end with real DHCP clients (busybox udhcpc, dhclient) on the testbed of testbed.h.
+// Addresses come from the documentation ranges (198.51.100.0/24, 2001:db8::/32) and never
+// leave the two namespaces. The test skips when not root or without network namespaces.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <list>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_support.h"
+#include "testbed.h"
 
 namespace {
 
-using varo::test::BuildDir;
 using varo::test::OnPath;
 using varo::test::ReadRealFile;
-using varo::test::SourceDir;
+using varo::test::e2e::Args;
+using varo::test::e2e::kServerIf;
+using varo::test::e2e::Testbed;
+using varo::test::e2e::WaitUntil;
 using Result = varo::test::ProgramRun;
 using Program = varo::test::StartedProgram;
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using Args = std::vector<std::string>;
-
-constexpr char kServerIf[] = "eth7";
 constexpr char kClientMac1[] = "02:00:5e:77:00:01";
 constexpr char kClientMac2[] = "02:00:5e:77:00:02";
 constexpr char kWpadUrl[] = "http://wpad.example.test/wpad.dat";
 
-bool WaitUntil(const std::function<bool()>& done, int seconds) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return done();
+// Addresses from the documentation ranges; the client starts with the first client MAC.
+std::vector<Args> NetworkOf(const Testbed& bed) {
+    const std::string& s = bed.serverNs();
+    const std::string& c = bed.clientNs();
+    return {
+        {"ip", "netns", "exec", s, "sysctl", "-qw", "net.ipv6.conf.all.accept_dad=0"},
+        {"ip", "netns", "exec", c, "sysctl", "-qw", "net.ipv6.conf.all.accept_dad=0"},
+        {"ip", "netns", "exec", c, "sysctl", "-qw",
+         "net.ipv6.conf." + bed.vethClient + ".accept_dad=0"},
+        {"ip", "-n", s, "addr", "add", "198.51.100.1/24", "dev", kServerIf},
+        {"ip", "-n", s, "addr", "add", "2001:db8:77::1/64", "dev", kServerIf, "nodad"},
+        {"ip", "-n", c, "link", "set", bed.vethClient, "address", kClientMac1},
+    };
 }
 
-// Everything one test makes, removed in reverse order by the destructor.
-class Testbed {
-public:
-    Testbed() {
-        const std::string id = std::to_string(getpid());
-        serverNs_ = "varo-e2e-s" + id;
-        clientNs_ = "varo-e2e-c" + id;
-        vethServer_ = "ve" + id + "s";
-        vethClient = "ve" + id + "c";
-        std::string tmpl = (fs::temp_directory_path() / "varo-e2e-XXXXXX").string();
-        if (mkdtemp(tmpl.data())) dir_ = tmpl;
-        root = dir_ + "/root";
-    }
-
-    ~Testbed() {
-        // SIGTERM first, so a client ends as it would on a device; SIGKILL after 2 s.
-        for (auto it = clients_.rbegin(); it != clients_.rend(); ++it) it->Stop(SIGTERM, 2);
-        if (!root.empty() && fs::exists(root + "/etc/rc.network"))
-            Run({"ip", "netns", "exec", serverNs_, root + "/etc/rc.network", "nat-stop-dhcp"}, 20);
-        if (nsMade_) {
-            // Processes still in the namespaces (a client or a server a failed step left
-            // behind) go first, then the namespaces, which take their veth ends along; a
-            // pair that never got moved into them is deleted from here.
-            for (const std::string& ns : {clientNs_, serverNs_}) {
-                const Result pids = Run({"ip", "netns", "pids", ns}, 10);
-                std::istringstream in(pids.out);
-                for (pid_t pid; in >> pid;) kill(pid, SIGKILL);
-            }
-            Run({"ip", "netns", "del", clientNs_}, 10);
-            Run({"ip", "netns", "del", serverNs_}, 10);
-            Run({"ip", "link", "del", vethServer_}, 10);
-        }
-        if (!dir_.empty()) {
-            std::error_code ec;
-            fs::remove_all(dir_, ec);
-        }
-    }
-
-    // Runs a command to its end, within `seconds`.
-    Result Run(const Args& args, int seconds = 60) const {
-        return varo::test::RunProgram(args, {}, std::nullopt, seconds);
-    }
-
-    Result InServer(Args args, int seconds = 60) const {
-        args.insert(args.begin(), {"ip", "netns", "exec", serverNs_});
-        return Run(args, seconds);
-    }
-    Result InClient(Args args, int seconds = 60) const {
-        args.insert(args.begin(), {"ip", "netns", "exec", clientNs_});
-        return Run(args, seconds);
-    }
-
-    // Makes the namespaces and the link; false (with `why`) when namespaces cannot be had.
-    bool Up(std::string& why) {
-        if (dir_.empty()) return why = "no temporary directory", false;
-        if (Run({"ip", "netns", "add", serverNs_}).status != 0)
-            return why = "cannot create network namespaces", false;
-        nsMade_ = true;
-        const std::vector<Args> steps = {
-            {"ip", "netns", "add", clientNs_},
-            {"ip", "link", "add", vethServer_, "type", "veth", "peer", "name", vethClient},
-            {"ip", "link", "set", vethServer_, "netns", serverNs_},
-            {"ip", "link", "set", vethClient, "netns", clientNs_},
-            {"ip", "-n", serverNs_, "link", "set", vethServer_, "name", kServerIf},
-            {"ip", "netns", "exec", serverNs_, "sysctl", "-qw", "net.ipv6.conf.all.accept_dad=0"},
-            {"ip", "netns", "exec", clientNs_, "sysctl", "-qw", "net.ipv6.conf.all.accept_dad=0"},
-            {"ip", "netns", "exec", clientNs_, "sysctl", "-qw",
-             "net.ipv6.conf." + vethClient + ".accept_dad=0"},
-            {"ip", "-n", serverNs_, "addr", "add", "198.51.100.1/24", "dev", kServerIf},
-            {"ip", "-n", serverNs_, "addr", "add", "2001:db8:77::1/64", "dev", kServerIf, "nodad"},
-            {"ip", "-n", serverNs_, "link", "set", "lo", "up"},
-            {"ip", "-n", serverNs_, "link", "set", kServerIf, "up"},
-            {"ip", "-n", clientNs_, "link", "set", vethClient, "address", kClientMac1},
-            {"ip", "-n", clientNs_, "link", "set", "lo", "up"},
-            {"ip", "-n", clientNs_, "link", "set", vethClient, "up"},
-        };
-        for (const auto& step : steps) {
-            const Result r = Run(step);
-            if (r.status != 0) {
-                ADD_FAILURE() << "set-up step " << step[step.size() > 4 ? 4 : 0]
-                              << " failed: " << r.err;
-                return why = "set-up failed", false;
-            }
-        }
-        const Result install = Run({SourceDir() + "/system/install-root.sh", "--root", root,
-                                    "--bin", BuildDir() + "/bin", "--mode", "serve", "--dns-port",
-                                    "0", "--dnsmasq-log", root + "/var/log/dnsmasq.log"});
-        fs::create_directories(root + "/var/log");
-        if (install.status != 0) {
-            ADD_FAILURE() << "install-root.sh failed: " << install.err;
-            return why = "set-up failed", false;
-        }
-        return true;
-    }
-
-    // `varo-webapi call` in the server's namespace; the parsed answer.
-    Json::Value Call(const std::string& api, int version, const std::string& method,
-                     const std::string& params) const {
-        const Result r = InServer({BuildDir() + "/bin/varo-webapi", "call", "--root", root, api,
-                                   std::to_string(version), method, params});
-        Json::Value answer;
-        try {
-            answer = varo::test::ParseJson(r.out.empty() ? "null" : r.out);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "unparsable answer of " << api << " " << method << ": " << r.out
-                          << " (" << e.what() << ")";
-        }
-        if (!answer.isObject() || !answer["success"].asBool())
-            ADD_FAILURE() << api << " " << version << " " << method << " " << params << " answered "
-                          << r.out << " (status " << r.status << ")\n"
-                          << r.err;
-        return answer;
-    }
-
-    // A long-running process in the client's (or the server's) namespace; stopped by
-    // StopClient or the destructor.
-    Program& StartClient(Args args, bool inServer = false) {
-        args.insert(args.begin(), {"ip", "netns", "exec", inServer ? serverNs_ : clientNs_});
-        return clients_.emplace_back(args);
-    }
-    void StopClient(Program& client) {
-        client.Stop(SIGTERM, 2);
-        clients_.remove_if([&](const Program& p) { return &p == &client; });
-    }
-
-    // A client script that appends "<event> <address> <wpad>" lines to `events`.
-    std::string WriteUdhcpcScript(const std::string& events) const {
-        const std::string path = dir_ + "/udhcpc.script";
-        std::ofstream(path) << "#!/bin/sh\necho \"$1 ${ip:-} ${wpad:-}\" >> " << events << "\n";
-        ::chmod(path.c_str(), 0755);
-        return path;
-    }
-
-    std::string Diagnostics() const {
-        return "dnsmasq log:\n" + ReadRealFile(root + "/var/log/dnsmasq.log") + "lease log:\n" +
-               ReadRealFile(root + "/etc/dhcpd/dhcpd-leases.log") + "dnsmasq leases:\n" +
-               ReadRealFile(root + "/etc/dhcpd/dhcpd.conf.leases") + "assembled configuration:\n" +
-               ReadRealFile(root + "/var/lib/varo-dhcp/dnsmasq.conf");
-    }
-
-    const std::string& dir() const { return dir_; }
-
-    std::string root;
-    std::string vethClient;
-
-private:
-    std::string dir_, serverNs_, clientNs_, vethServer_;
-    bool nsMade_ = false;
-    std::list<Program> clients_;  // a list: StartClient hands out references
-};
+// A udhcpc script in `dir` that appends "<event> <address> <wpad>" lines to `events`.
+std::string WriteUdhcpcScript(const std::string& dir, const std::string& events) {
+    const std::string path = dir + "/udhcpc.script";
+    std::ofstream(path) << "#!/bin/sh\necho \"$1 ${ip:-} ${wpad:-}\" >> " << events << "\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
 
 // Lines "bound <address> <wpad>" of the client's events file.
 std::vector<std::string> BoundLines(const std::string& events) {
@@ -224,12 +75,10 @@ Json::Value FindEntry(const Json::Value& list, const char* key, const std::strin
 class E2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-        if (!OnPath("ip")) GTEST_SKIP() << "needs iproute2 (ip netns)";
-        if (!OnPath("dnsmasq")) GTEST_SKIP() << "needs dnsmasq";
-        if (BuildDir().empty()) GTEST_SKIP() << "VARO_BUILD_DIR is not set";
+        const std::string missing = varo::test::e2e::MissingForE2e();
+        if (!missing.empty()) GTEST_SKIP() << missing;
         std::string why;
-        if (!bed.Up(why)) {
+        if (!bed.Up(why, NetworkOf(bed))) {
             if (HasFailure()) return;
             GTEST_SKIP() << why;
         }
@@ -238,12 +87,10 @@ protected:
         if (HasFailure()) std::cerr << bed.Diagnostics();
     }
 
-    std::string LeaseFile() const {
-        return ReadRealFile(bed.root + "/etc/dhcpd/dhcpd.conf.leases");
-    }
-    std::string LeaseLog() const { return ReadRealFile(bed.root + "/etc/dhcpd/dhcpd-leases.log"); }
+    std::string LeaseFile() const { return bed.LeaseFile(); }
+    std::string LeaseLog() const { return bed.LeaseLog(); }
 
-    Testbed bed;
+    Testbed bed{"e2e"};
 };
 
 TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
@@ -257,7 +104,7 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
     ASSERT_FALSE(HasFailure());
 
     const std::string events = bed.dir() + "/udhcpc.events";
-    const std::string script = bed.WriteUdhcpcScript(events);
+    const std::string script = WriteUdhcpcScript(bed.dir(), events);
     const Args udhcpc = {"busybox",
                          "udhcpc",
                          "-f",
@@ -275,7 +122,7 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
                          "1",
                          "-A",
                          "1"};
-    Program* client = &bed.StartClient(udhcpc);
+    Program* client = &bed.Start(udhcpc);
     ASSERT_GT(client->pid(), 0);
     ASSERT_TRUE(WaitUntil([&] { return !BoundLines(events).empty(); }, 30))
         << "no lease:\n"
@@ -342,7 +189,7 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
 
     {
         SCOPED_TRACE("delete_devices removes the client for good");
-        bed.StopClient(*client);  // no release: the lease stays in dnsmasq's file
+        bed.Stop(*client);  // no release: the lease stays in dnsmasq's file
         ASSERT_NE(LeaseFile().find(kClientMac1), std::string::npos);
         bed.Call(kApi, 1, "delete_devices", std::string(R"({"ipv4": [")") + kClientMac1 + "\"]}");
         EXPECT_EQ(LeaseLog().find(kClientMac1), std::string::npos) << LeaseLog();
@@ -356,7 +203,7 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
         ASSERT_EQ(
             bed.InClient({"ip", "link", "set", bed.vethClient, "address", kClientMac2}).status, 0);
         ::unlink(events.c_str());
-        client = &bed.StartClient(udhcpc);
+        client = &bed.Start(udhcpc);
         ASSERT_TRUE(WaitUntil([&] { return !BoundLines(events).empty(); }, 30))
             << "no lease:\n"
             << client->OutSoFar() << client->ErrSoFar();
@@ -388,9 +235,9 @@ TEST_F(E2eTest, Ipv6StatefulLeaseListAndRemoval) {
     std::ofstream(script) << "#!/bin/sh\necho \"$reason ${new_ip6_address:-}\" >> " << events
                           << "\n";
     ::chmod(script.c_str(), 0755);
-    Program& client = bed.StartClient({"dhclient", "-6", "-d", "-sf", script, "-lf",
-                                       bed.dir() + "/dhclient.leases", "-pf",
-                                       bed.dir() + "/dhclient.pid", bed.vethClient});
+    Program& client =
+        bed.Start({"dhclient", "-6", "-d", "-sf", script, "-lf", bed.dir() + "/dhclient.leases",
+                   "-pf", bed.dir() + "/dhclient.pid", bed.vethClient});
     ASSERT_GT(client.pid(), 0);
     std::string address;
     ASSERT_TRUE(WaitUntil(
@@ -419,7 +266,7 @@ TEST_F(E2eTest, Ipv6StatefulLeaseListAndRemoval) {
     EXPECT_EQ(bed.Call(kApi, 1, "list", R"({"ifname": "eth7"})")["data"]["clientList"],
               Json::Value(Json::arrayValue));
 
-    bed.StopClient(client);
+    bed.Stop(client);
     bed.Call(kApi, 1, "delete_devices", R"({"ipv6": [")" + duid + "\"]}");
     EXPECT_EQ(LeaseLog().find(address), std::string::npos) << LeaseLog();
     EXPECT_EQ(LeaseFile().find(duid), std::string::npos) << LeaseFile();
@@ -466,7 +313,7 @@ TEST_F(E2eTest, ServeModeKeepsTheLastConfigurationThatPassed) {
 
     {
         SCOPED_TRACE("refused at start: the previous configuration runs again");
-        Program& holder = bed.StartClient(
+        Program& holder = bed.Start(
             {"python3", "-c",
              "import socket, time\n"
              "u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(('0.0.0.0', 5353))\n"
@@ -487,7 +334,7 @@ TEST_F(E2eTest, ServeModeKeepsTheLastConfigurationThatPassed) {
         EXPECT_GT(second, 0);
         EXPECT_NE(second, first);
         EXPECT_EQ(ReadRealFile(active), passed);
-        bed.StopClient(holder);
+        bed.Stop(holder);
     }
 }
 
