@@ -7,9 +7,13 @@
 // time per lease. BM_ListPeakRss runs one list and the host's writing of its answer in a
 // fresh process (this program started again with --list-once) and reports that process's
 // peak resident memory; BM_Write* time the writing of a list's answer by JsonCpp's
-// StreamWriter and by the host's writer.
+// StreamWriter and by the host's writer. BM_AnswerTree is the floor of any list that must
+// answer a Json::Value: the version-2 answer of N entries built through the real policy
+// from texts prepared beforehand (no file, no lock) and torn down, with the bytes the
+// tree holds per lease.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +25,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dhcp_base.h"
 #include "lease_passes.h"
@@ -94,6 +99,48 @@ void BM_ListAllV2(benchmark::State& state) {
         if (!response.IsSuccess()) state.SkipWithError("list failed");
         benchmark::DoNotOptimize(response.GetData());
     }
+    PerLease(state);
+}
+
+// The texts of one client as the list hands them to the policy.
+struct ClientTexts {
+    std::string identifier, ip, hostname, expire, ifname;
+};
+
+// Bytes in use by the allocator (heap chunks and mapped blocks).
+size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The answer of `clients`: {"clientList": LeaseV4V6's entries}, as List builds it.
+Json::Value AnswerOf(const std::vector<ClientTexts>& clients) {
+    LeaseV4V6 policy;
+    for (const ClientTexts& c : clients) policy(c.identifier, c.ip, c.hostname, c.expire, c.ifname);
+    Json::Value answer(Json::objectValue);
+    answer["clientList"] = std::move(policy).TakeResult();
+    return answer;
+}
+
+// The answer alone, of N clients (the fixture's, the reserved ones "unlimited"), built and
+// torn down. `tree_B` is the bytes the built answer holds per lease: the allocator's bytes
+// in use (chunk overhead included) with the answer built against before, taken outside the
+// timing (mallinfo2 walks every free chunk).
+void BM_AnswerTree(benchmark::State& state) {
+    const int leases = static_cast<int>(state.range(0));
+    std::vector<ClientTexts> clients;
+    clients.reserve(static_cast<size_t>(leases));
+    for (int i = 0; i < leases; ++i)
+        clients.push_back({Mac(i), Ip(i), "host" + std::to_string(i),
+                           i < kReservations ? "unlimited" : "0,23,59", "eth0"});
+    const size_t before = HeapInUse();
+    double treeBytes = 0;
+    {
+        const Json::Value answer = AnswerOf(clients);
+        treeBytes = static_cast<double>(HeapInUse() - before);
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(AnswerOf(clients));
+    state.counters["tree_B"] = treeBytes / leases;
     PerLease(state);
 }
 
@@ -291,6 +338,7 @@ LEASE_SIZES(BM_RemoveTenthOnePass);
 LEASE_SIZES(BM_SequentialReadWrite);
 LEASE_SIZES(BM_WriteJsonCpp);
 LEASE_SIZES(BM_WriteHost);
+BENCHMARK(BM_AnswerTree)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListPeakRss)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
