@@ -8,11 +8,13 @@
 // a large client list cost as much as building it. Its text is JsonCpp's own (compact,
 // UTF-8 kept, object members in JsonCpp's key order, doubles through JsonCpp's formatter),
 // and a value carrying comments, which only JsonCpp knows how to place, is handed to
-// JsonCpp whole.
+// JsonCpp whole. The text's length is counted first, so it is written into a buffer
+// reserved once.
 #include <varo/webapi.h>
 
 #include <charconv>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 namespace VARO {
@@ -139,17 +141,95 @@ bool AppendValue(std::string& out, const Json::Value& value) {
     return true;
 }
 
-// Appends `value` as compact JSON, the same text as JsonCppCompact.
-void AppendCompactJson(std::string& out, const Json::Value& value) {
-    const size_t start = out.size();
-    if (AppendValue(out, value)) return;
-    out.resize(start);
-    out.append(JsonCppCompact(value));
+// The length of AppendQuoted's text of the bytes [begin, end).
+size_t QuotedSize(const char* begin, const char* end) {
+    size_t size = 2;
+    for (const char* c = begin; c != end; ++c) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x20 && byte != '"' && byte != '\\')
+            size += 1;
+        else if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' ||
+                 byte == '\r' || byte == '\t')
+            size += 2;
+        else
+            size += 6;
+    }
+    return size;
 }
 
-std::string CompactJson(const Json::Value& value) {
+template <class Integer>
+size_t IntegerSize(Integer n) {
+    char buf[24];
+    return static_cast<size_t>(std::to_chars(buf, buf + sizeof(buf), n).ptr - buf);
+}
+
+constexpr size_t kUnknownSize = static_cast<size_t>(-1);
+
+// The length of AppendValue's text of `value`, so the text is written into one buffer
+// reserved once: a large answer grown by doubling would hold the old and the new buffer at
+// once, half again the text's size on top of the tree it is written from. kUnknownSize
+// when some value carries a comment (JsonCpp writes that one).
+size_t CompactSize(const Json::Value& value) {
+    if (HasComment(value)) return kUnknownSize;
+    switch (value.type()) {
+        case Json::nullValue:
+            return 4;
+        case Json::intValue:
+            return IntegerSize(value.asLargestInt());
+        case Json::uintValue:
+            return IntegerSize(value.asLargestUInt());
+        case Json::realValue:
+            return Json::valueToString(value.asDouble()).size();
+        case Json::booleanValue:
+            return value.asBool() ? 4 : 5;
+        case Json::stringValue: {
+            const char* begin = nullptr;
+            const char* end = nullptr;
+            return value.getString(&begin, &end) ? QuotedSize(begin, end) : 0;
+        }
+        case Json::arrayValue: {
+            size_t size = 2;
+            Json::ArrayIndex next = 0;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                for (; next < it.index(); ++next) size += next == 0 ? 4 : 5;
+                if (next++ != 0) size += 1;
+                const size_t element = CompactSize(*it);
+                if (element == kUnknownSize) return kUnknownSize;
+                size += element;
+            }
+            return size;
+        }
+        case Json::objectValue: {
+            size_t size = 2;
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) size += 1;
+                first = false;
+                const char* end = nullptr;
+                const char* name = it.memberName(&end);
+                const size_t member = CompactSize(*it);
+                if (member == kUnknownSize) return kUnknownSize;
+                size += QuotedSize(name, end) + 1 + member;
+            }
+            return size;
+        }
+    }
+    return kUnknownSize;
+}
+
+// `prefix`, `value` as compact JSON (the same text as JsonCppCompact) and `suffix`, in one
+// buffer reserved once when the text's size is known.
+std::string CompactJsonBetween(std::string_view prefix, const Json::Value& value,
+                               std::string_view suffix) {
     std::string out;
-    AppendCompactJson(out, value);
+    const size_t size = CompactSize(value);
+    if (size != kUnknownSize) out.reserve(prefix.size() + size + suffix.size());
+    out.append(prefix);
+    if (!AppendValue(out, value)) {
+        out.resize(prefix.size());
+        out.append(JsonCppCompact(value));
+    }
+    out.append(suffix);
     return out;
 }
 
@@ -217,20 +297,13 @@ Json::Value APIResponse::ToJson() const {
 
 // Written by hand so the members keep the documented order; JsonCpp sorts object keys.
 std::string APIResponse::ToJsonLine() const {
-    std::string line;
-    if (IsSuccess()) {
-        line = "{\"success\":true,\"data\":";
-        AppendCompactJson(line, data_);
-        line.push_back('}');
-        return line;
-    }
-    line = "{\"success\":false,\"error\":{\"code\":" + std::to_string(code_) + ",\"data\":";
-    AppendCompactJson(line, set_ ? data_ : Json::Value());
-    line.append("}}");
-    return line;
+    if (IsSuccess()) return CompactJsonBetween("{\"success\":true,\"data\":", data_, "}");
+    return CompactJsonBetween(
+        "{\"success\":false,\"error\":{\"code\":" + std::to_string(code_) + ",\"data\":",
+        set_ ? data_ : Json::Value(), "}}");
 }
 
-std::string ToCompactJson(const Json::Value& value) { return CompactJson(value); }
+std::string ToCompactJson(const Json::Value& value) { return CompactJsonBetween("", value, ""); }
 
 }  // namespace VARO
 

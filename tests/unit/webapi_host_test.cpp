@@ -247,7 +247,14 @@ TEST(CompactJson, SameTextAsJsonCpp) {
         EXPECT_EQ(VARO::ToCompactJson(value), JsonCppText(value));
         VARO::APIResponse response;
         response.SetSuccess(value);
-        EXPECT_EQ(response.ToJsonLine(), "{\"success\":true,\"data\":" + JsonCppText(value) + "}");
+        const std::string line = response.ToJsonLine();
+        EXPECT_EQ(line, "{\"success\":true,\"data\":" + JsonCppText(value) + "}");
+        // The writer counts the text's length first and reserves its buffer once: libstdc++
+        // gives an empty string exactly the room asked for once that is past twice its
+        // short-string room, so a miscount shows as spare or doubled capacity.
+        if (line.size() >= 30) {
+            EXPECT_EQ(line.capacity(), line.size());
+        }
     }
 }
 
