@@ -32,25 +32,22 @@ ClientPass VisitClients(const std::string& ifname,
     if (!SaveRefreshedLeaseLog(log.changed ? log.Remaining() : log.content))
         return ClientPass::kRefreshFailed;
     const bool all = ifname == "all";
+    // The reservation test reads C strings: the identifier and the address are copied into
+    // their buffers; the host name and the interface are handed on as views into the log.
     char identifier[kLeaseTextSize];
     char ip[kLeaseIpSize];
-    char hostname[kLeaseTextSize];
     char expire[kLeaseTextSize];
-    char recordIfname[kLeaseIfnameSize];
     for (size_t i = 0; i < log.lines.size(); ++i) {
         if (log.gone[i]) continue;
         const RecordView fields = SplitRecord(log.lines[i]);
         const ClientFields client = ClientFieldsOf(fields);
         core::CopyBounded(identifier, sizeof(identifier), client.identifier);
         core::CopyBounded(ip, sizeof(ip), client.ip);
-        core::CopyBounded(hostname, sizeof(hostname), client.hostname);
-        core::CopyBounded(recordIfname, sizeof(recordIfname), client.ifname);
         if (ExpireTimeText(expire, LeaseExpiryOf(fields.Item(0)), identifier, ip, &reserved) < 0)
             continue;
-        if (all)
-            visit(ClientEntry{identifier, ip, hostname, expire, recordIfname});
-        else if (ifname == recordIfname)
-            visit(ClientEntry{identifier, ip, hostname, expire, ""});
+        if (!all && ifname != client.ifname) continue;
+        visit(ClientEntry{client.identifier, client.ip, client.hostname, expire,
+                          all ? client.ifname : std::string_view()});
     }
     return ClientPass::kDone;
 }

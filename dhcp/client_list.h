@@ -8,16 +8,18 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace varo::dhcp {
 
-// One client of the log: the texts of its record, each cut to its reader buffer.
+// One client of the log: the texts of its record, each cut to the room of its reader
+// buffer (lease_records). The views hold for the call of `visit` that receives them.
 struct ClientEntry {
-    const char* identifier;
-    const char* ip;
-    const char* hostname;
-    const char* expire;  // remaining time
-    const char* ifname;  // the record's interface for a pass over every interface, else ""
+    std::string_view identifier;
+    std::string_view ip;
+    std::string_view hostname;
+    std::string_view expire;  // remaining time
+    std::string_view ifname;  // the record's interface for a pass over every interface, else ""
 };
 
 // Where VisitClients stopped.

@@ -31,8 +31,15 @@ Outcome<> Collect(const std::string& ifname,
 template <class Policy>
 Outcome<Json::Value> List(const std::string& ifname) {
     Policy policy;
-    Outcome<> collected = Collect(ifname, [&policy](const varo::dhcp::ClientEntry& client) {
-        policy(client.identifier, client.ip, client.hostname, client.expire, client.ifname);
+    // The policy reads strings: one set for the whole pass, refilled per client, so a text
+    // longer than the short-string room (a MAC address is) costs no allocation per client.
+    std::string identifier, ip, hostname, expire;
+    Outcome<> collected = Collect(ifname, [&](const varo::dhcp::ClientEntry& client) {
+        identifier.assign(client.identifier);
+        ip.assign(client.ip);
+        hostname.assign(client.hostname);
+        expire.assign(client.expire);
+        policy(identifier, ip, hostname, expire, std::string(client.ifname));
     });
     if (!collected.ok()) return collected.refusal();
     Json::Value answer(Json::objectValue);

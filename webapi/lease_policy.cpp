@@ -1,11 +1,12 @@
 // Lease-entry policies. An address that fails the family tests gives no entry: that is
 // how damaged records drop out of the lists and how version 1 leaves out IPv6. Member
-// names are static strings, so no entry copies its keys, and each entry is moved into the
-// list it joins.
+// names are static strings, so no entry copies its keys; each entry is built in place in
+// the list it joins, its values made once from the policy's strings and moved in.
 #include "lease_policy.h"
 
 #include <varo/core.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -14,29 +15,36 @@ namespace {
 // Identifiers and addresses of IPv4 entries are cut to their first 20 characters, which
 // lets every well-formed MAC or dotted address through whole.
 constexpr size_t kV4FieldMax = 20;
-
-std::string Cut(const std::string& s) { return s.substr(0, kV4FieldMax); }
+constexpr size_t kWhole = std::string::npos;
 
 using Key = Json::StaticString;
 
+// A string value of the first `max` bytes of `s`, made straight from its bytes (no cut copy
+// of the string first).
+Json::Value Text(const std::string& s, size_t max = kWhole) {
+    return Json::Value(s.data(), s.data() + std::min(s.size(), max));
+}
+
 void AddOptional(Json::Value& entry, const std::string& ifname, const std::string& expire) {
-    if (!ifname.empty()) entry[Key("ifname")] = Json::Value(ifname);
-    if (!expire.empty()) entry[Key("expire")] = Json::Value(expire);
+    if (!ifname.empty()) entry[Key("ifname")] = Text(ifname);
+    if (!expire.empty()) entry[Key("expire")] = Text(expire);
 }
 
 // An entry with every member (null) under `keys`, which are in the map's order: a lease
-// with an interface and a remaining time copies it and fills the members in that order,
-// which spares the key comparisons and rebalancing of five inserts.
+// with an interface and a remaining time appends a copy of it to its list and fills the
+// members in that order, which spares the key comparisons and rebalancing of five inserts.
 Json::Value Template(std::initializer_list<const char*> keys) {
     Json::Value entry(Json::objectValue);
     for (const char* key : keys) entry[Key(key)] = Json::Value();
     return entry;
 }
 
-// Fills the members of a copy of Template(keys) with `values`, in the same order.
-void Fill(Json::Value& entry, std::initializer_list<const std::string*> values) {
+// Moves `values` into the members of an entry appended as a copy of Template(keys), in the
+// order of the keys.
+template <class... Values>
+void Fill(Json::Value& entry, Values&&... values) {
     auto member = entry.begin();
-    for (const std::string* value : values) *member++ = Json::Value(*value);
+    ((*member++ = std::move(values)), ...);
 }
 
 }  // namespace
@@ -49,18 +57,15 @@ void LeaseV4Only::operator()(const std::string& identifier, const std::string& i
     if (BlVLIBIsIpAddr(ip.c_str()) == 0) return;
     if (!ifname.empty() && !expire.empty()) {
         static const Json::Value full = Template({"expire", "hostname", "ifname", "ip", "mac"});
-        Json::Value entry(full);
-        const std::string cutIp = Cut(ip), cutId = Cut(identifier);
-        Fill(entry, {&expire, &hostname, &ifname, &cutIp, &cutId});
-        result_.append(std::move(entry));
+        Fill(result_.append(full), Text(expire), Text(hostname), Text(ifname),
+             Text(ip, kV4FieldMax), Text(identifier, kV4FieldMax));
         return;
     }
-    Json::Value entry(Json::objectValue);
-    entry[Key("mac")] = Json::Value(Cut(identifier));
-    entry[Key("ip")] = Json::Value(Cut(ip));
-    entry[Key("hostname")] = Json::Value(hostname);
+    Json::Value& entry = result_.append(Json::Value(Json::objectValue));
+    entry[Key("mac")] = Text(identifier, kV4FieldMax);
+    entry[Key("ip")] = Text(ip, kV4FieldMax);
+    entry[Key("hostname")] = Text(hostname);
     AddOptional(entry, ifname, expire);
-    result_.append(std::move(entry));
 }
 
 LeaseV4V6::LeaseV4V6() : result_(Json::objectValue) {
@@ -74,19 +79,16 @@ void LeaseV4V6::operator()(const std::string& identifier, const std::string& ip,
     const bool v4 = BlVLIBIsIpAddr(ip.c_str()) == 1;
     if (!v4 && BlVLIBIsv6IpAddrValid(ip.c_str()) != 1) return;
     Json::Value& list = result_[Key(v4 ? "ipv4" : "ipv6")];
+    const size_t cut = v4 ? kV4FieldMax : kWhole;
     if (!ifname.empty() && !expire.empty()) {
         static const Json::Value full = Template({"clid", "expire", "hostname", "ifname", "ip"});
-        Json::Value entry(full);
-        const std::string clid = v4 ? Cut(identifier) : identifier;
-        const std::string address = v4 ? Cut(ip) : ip;
-        Fill(entry, {&clid, &expire, &hostname, &ifname, &address});
-        list.append(std::move(entry));
+        Fill(list.append(full), Text(identifier, cut), Text(expire), Text(hostname), Text(ifname),
+             Text(ip, cut));
         return;
     }
-    Json::Value entry(Json::objectValue);
-    entry[Key("hostname")] = Json::Value(hostname);
+    Json::Value& entry = list.append(Json::Value(Json::objectValue));
+    entry[Key("hostname")] = Text(hostname);
     AddOptional(entry, ifname, expire);
-    entry[Key("clid")] = Json::Value(v4 ? Cut(identifier) : identifier);
-    entry[Key("ip")] = Json::Value(v4 ? Cut(ip) : ip);
-    list.append(std::move(entry));
+    entry[Key("clid")] = Text(identifier, cut);
+    entry[Key("ip")] = Text(ip, cut);
 }
