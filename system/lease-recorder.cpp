@@ -18,13 +18,16 @@
 //   * a host name that is not plain printable text without blanks (at most 255 bytes) is
 //     written empty: the lease still counts, only the name is dropped;
 //   * the interface must be a plain name of 1 to 15 characters.
-// dnsmasq sends "old" for every stored lease each time it starts, without an interface for
-// IPv4 leases. An "old" event takes the interface of the log's last record of its address
-// when it has none, and writes nothing when the log has no such record or when that record
-// already says the same (the client list's refresh keeps end times current from dnsmasq's
-// lease file), so restarts do not pile up copies of every lease. The lookup is a byte
-// search of the log for the address, not a parse of every line: dnsmasq runs one "old" per
-// stored lease at each start, so its cost is paid once per lease.
+// "old" comes in two kinds. dnsmasq repeats every stored lease as an "old" event with
+// DNSMASQ_DATA_MISSING=1 each time it starts (and on SIGHUP): one run per lease, which at a
+// start with tens of thousands of leases is the whole of the restart's work. Such a repeat
+// carries nothing the log lacks (the log recorded the lease when it was made, and the client
+// list's refresh takes end times from dnsmasq's lease file), so it returns at once: no lock,
+// no file. Any other "old" reports a change of a live lease (a new host name or MAC address)
+// and is appended like "add"; the client list's refresh keeps the last record of an address.
+// Only such a change without an interface (an older dnsmasq sends none for IPv4) looks up
+// the log's last record of its address for the interface, and writes nothing when the log
+// has no such record or when that record already says the same.
 // Messages go to standard error, which dnsmasq copies to its log. Exit status: 0 recorded
 // or nothing to record, 1 refused or failed.
 #include <arpa/inet.h>
@@ -121,6 +124,12 @@ varo::core::FileLock WaitForLeaseLogLock() {
     }
 }
 
+// dnsmasq's repeat of a stored lease at its start or on SIGHUP, as opposed to a change.
+bool IsStartupRepeat() {
+    const char* missing = getenv("DNSMASQ_DATA_MISSING");
+    return missing != nullptr && strcmp(missing, "1") == 0;
+}
+
 struct Record {
     std::string expiry, identifier, address, hostname, ifname;
 };
@@ -196,6 +205,7 @@ bool AppendWhole(const std::string& line) {
 int RecordLease(int argc, char** argv) {
     const std::string action = argv[1];
     if (action != "add" && action != "old") return 0;
+    if (action == "old" && IsStartupRepeat()) return 0;
     if (argc < 4) {
         Complain("%s: too few arguments", action.c_str());
         return 1;
@@ -242,18 +252,13 @@ int RecordLease(int argc, char** argv) {
         return 1;
     }
 
-    // "old" repeats what dnsmasq already reported: record it only when it tells something
-    // new. The end time needs no record, the refresh takes it from dnsmasq's lease file.
-    if (action == "old") {
+    // A change without its interface: the interface of the address's last record, and
+    // nothing when that record already says the same.
+    if (action == "old" && rec.ifname.empty()) {
         Record last;
-        const bool known = FindLastRecord(rec.address, last);
-        if (rec.ifname.empty()) {
-            if (!known || !IsIfname(last.ifname)) return 0;
-            rec.ifname = last.ifname;
-        }
-        if (known && last.identifier == rec.identifier && last.hostname == rec.hostname &&
-            last.ifname == rec.ifname)
-            return 0;
+        if (!FindLastRecord(rec.address, last) || !IsIfname(last.ifname)) return 0;
+        if (last.identifier == rec.identifier && last.hostname == rec.hostname) return 0;
+        rec.ifname = last.ifname;
     } else if (rec.ifname.empty()) {
         Complain("no interface for %s", rec.address.c_str());
         return 1;

@@ -47,6 +47,7 @@ std::set<std::string> RuntimeFiles(const std::string& lib) {
         "libexec/varo-dhcpserver/rc.network",
         "share/doc/varo-dhcpserver/changelog.gz",
         "share/doc/varo-dhcpserver/copyright",
+        "share/lintian/overrides/varo-dhcpserver",
         "share/man/man1/varo-webapi.1.gz",
     };
     for (const char* name : {"varocore", "varonet", "webapi-host", "webapi-DHCPServer"}) {

@@ -154,9 +154,36 @@ TEST_F(LeaseRecorderTest, EndTimeFromLeaseLengthWhenDnsmasqGivesNoExpiry) {
     EXPECT_EQ(line.substr(line.find(' ')), " aa:bb:cc:dd:ee:ff 192.168.1.20 h eth0\n");
 }
 
-// dnsmasq sends "old" for every stored lease when it starts, without an interface for
-// IPv4 leases: only what is new reaches the log.
-TEST_F(LeaseRecorderTest, OldEventRecordsOnlyWhatIsNew) {
+// dnsmasq repeats every stored lease as "old" with DNSMASQ_DATA_MISSING=1 when it starts
+// (and on SIGHUP): the repeat writes nothing, whatever the log holds, and does not even wait
+// for the lease-log lock.
+TEST_F(LeaseRecorderTest, StartupRepeatWritesNothing) {
+    const char* logs[] = {"", "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n"};
+    const std::vector<std::string> events[] = {
+        {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
+        {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "renamed"},
+        {"old", "02:00:00:00:00:09", "192.168.1.99"},
+    };
+    int fd = -1;
+    ASSERT_EQ(VLIBCFileLockByFile("/tmp/dhcpd-leases-log.lock", 1, &fd), 1);
+    const varo::core::FileLock held(fd);
+    for (const char* before : logs) {
+        for (const auto& args : events) {
+            SCOPED_TRACE(std::string(before) + args[2]);
+            writeFile(kLog, before);
+            const ProgramRun run = Start(args, {"DNSMASQ_LEASE_EXPIRES=1700000000",
+                                                "DNSMASQ_INTERFACE=eth3", "DNSMASQ_DATA_MISSING=1"})
+                                       .Wait(5);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(log(), before);
+        }
+    }
+}
+
+// Any other "old" is a change of a live lease: appended as it comes when it names its
+// interface; without one, it takes the interface of the address's last record, and only
+// what is new reaches the log.
+TEST_F(LeaseRecorderTest, OldEventRecordsAChange) {
     struct Case {
         const char* name;
         const char* before;
@@ -164,30 +191,25 @@ TEST_F(LeaseRecorderTest, OldEventRecordsOnlyWhatIsNew) {
         const char* after;
         const char* interfaceEnv = "DNSMASQ_INTERFACE=";
     } cases[] = {
-        {"unknown address: nothing to record",
+        {"with its interface: appended without looking at the log",
+         "1 aa:aa:aa:aa:aa:aa 192.168.1.5 a eth0\n",
+         {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
+         "1 aa:aa:aa:aa:aa:aa 192.168.1.5 a eth0\n"
+         "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth4\n",
+         "DNSMASQ_INTERFACE=eth4"},
+        {"no interface, unknown address: nothing to record",
          "1 aa:aa:aa:aa:aa:aa 192.168.1.5 a eth0\n",
          {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
          "1 aa:aa:aa:aa:aa:aa 192.168.1.5 a eth0\n"},
-        {"same lease: nothing new",
+        {"no interface, same lease: nothing new",
          "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n",
          {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
          "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n"},
-        {"new host name: recorded on the record's interface",
+        {"no interface, new host name: recorded on the record's interface",
          "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n",
          {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host2"},
          "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n"
          "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20 host2 eth3\n"},
-        {"same lease with its interface: nothing new",
-         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n",
-         {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
-         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n",
-         "DNSMASQ_INTERFACE=eth3"},
-        {"same lease on another interface: recorded",
-         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n",
-         {"old", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "host1"},
-         "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n"
-         "1700000000 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth4\n",
-         "DNSMASQ_INTERFACE=eth4"},
         {"the address as a later host name and inside a longer address: not its record",
          "1 aa:bb:cc:dd:ee:ff 192.168.1.20 host1 eth3\n"
          "1 aa:aa:aa:aa:aa:aa 192.168.1.200 192.168.1.20 eth5\n"
