@@ -114,7 +114,7 @@ bool AppendValue(std::string& out, const Json::Value& value) {
             // Indices the array lacks read as null, as JsonCpp's index loop reads them.
             out.push_back('[');
             Json::ArrayIndex next = 0;
-            for (auto it = value.begin(); it != value.end(); ++it) {
+            for (auto it = value.begin(), end = value.end(); it != end; ++it) {
                 for (; next < it.index(); ++next) out.append(next == 0 ? "null" : ",null");
                 if (next++ != 0) out.push_back(',');
                 if (!AppendValue(out, *it)) return false;
@@ -125,12 +125,12 @@ bool AppendValue(std::string& out, const Json::Value& value) {
         case Json::objectValue: {
             out.push_back('{');
             bool first = true;
-            for (auto it = value.begin(); it != value.end(); ++it) {
+            for (auto it = value.begin(), end = value.end(); it != end; ++it) {
                 if (!first) out.push_back(',');
                 first = false;
-                const char* end = nullptr;
-                const char* name = it.memberName(&end);
-                AppendQuoted(out, name, end);
+                const char* nameEnd = nullptr;
+                const char* name = it.memberName(&nameEnd);
+                AppendQuoted(out, name, nameEnd);
                 out.push_back(':');
                 if (!AppendValue(out, *it)) return false;
             }
@@ -163,14 +163,11 @@ size_t IntegerSize(Integer n) {
     return static_cast<size_t>(std::to_chars(buf, buf + sizeof(buf), n).ptr - buf);
 }
 
-constexpr size_t kUnknownSize = static_cast<size_t>(-1);
-
 // The length of AppendValue's text of `value`, so the text is written into one buffer
 // reserved once: a large answer grown by doubling would hold the old and the new buffer at
-// once, half again the text's size on top of the tree it is written from. kUnknownSize
-// when some value carries a comment (JsonCpp writes that one).
+// once, half again the text's size on top of the tree it is written from. Comments are not
+// looked at: a value that carries one is written by JsonCpp, and its count is only a hint.
 size_t CompactSize(const Json::Value& value) {
-    if (HasComment(value)) return kUnknownSize;
     switch (value.type()) {
         case Json::nullValue:
             return 4;
@@ -190,40 +187,35 @@ size_t CompactSize(const Json::Value& value) {
         case Json::arrayValue: {
             size_t size = 2;
             Json::ArrayIndex next = 0;
-            for (auto it = value.begin(); it != value.end(); ++it) {
+            for (auto it = value.begin(), end = value.end(); it != end; ++it) {
                 for (; next < it.index(); ++next) size += next == 0 ? 4 : 5;
                 if (next++ != 0) size += 1;
-                const size_t element = CompactSize(*it);
-                if (element == kUnknownSize) return kUnknownSize;
-                size += element;
+                size += CompactSize(*it);
             }
             return size;
         }
         case Json::objectValue: {
             size_t size = 2;
             bool first = true;
-            for (auto it = value.begin(); it != value.end(); ++it) {
+            for (auto it = value.begin(), end = value.end(); it != end; ++it) {
                 if (!first) size += 1;
                 first = false;
-                const char* end = nullptr;
-                const char* name = it.memberName(&end);
-                const size_t member = CompactSize(*it);
-                if (member == kUnknownSize) return kUnknownSize;
-                size += QuotedSize(name, end) + 1 + member;
+                const char* nameEnd = nullptr;
+                const char* name = it.memberName(&nameEnd);
+                size += QuotedSize(name, nameEnd) + 1 + CompactSize(*it);
             }
             return size;
         }
     }
-    return kUnknownSize;
+    return 0;
 }
 
 // `prefix`, `value` as compact JSON (the same text as JsonCppCompact) and `suffix`, in one
-// buffer reserved once when the text's size is known.
+// buffer reserved once.
 std::string CompactJsonBetween(std::string_view prefix, const Json::Value& value,
                                std::string_view suffix) {
     std::string out;
-    const size_t size = CompactSize(value);
-    if (size != kUnknownSize) out.reserve(prefix.size() + size + suffix.size());
+    out.reserve(prefix.size() + CompactSize(value) + suffix.size());
     out.append(prefix);
     if (!AppendValue(out, value)) {
         out.resize(prefix.size());
