@@ -338,7 +338,7 @@ LEASE_SIZES(BM_RemoveTenthOnePass);
 LEASE_SIZES(BM_SequentialReadWrite);
 LEASE_SIZES(BM_WriteJsonCpp);
 LEASE_SIZES(BM_WriteHost);
-BENCHMARK(BM_AnswerTree)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+LEASE_SIZES(BM_AnswerTree);
 BENCHMARK(BM_ListPeakRss)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

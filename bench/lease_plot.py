@@ -3,8 +3,9 @@
 
 Usage: lease_plot.py BEFORE.json AFTER.json OUT.png
 Prints the Markdown table of bench/README.md (median per size, cost per lease, ratios to
-the read + write + fsync floor of the same run) and draws cost per lease against the
-lease count for list, refresh, expiry pass and removal beside the floor with gnuplot.
+the read + write + fsync floor of the same run, the answer tree's bytes per lease) and
+draws cost per lease against the lease count for list, refresh, expiry pass, removal and
+the answer tree alone beside the floor with gnuplot.
 """
 import json
 import subprocess
@@ -20,7 +21,10 @@ ROWS = [
     ("read + write + fsync (floor)", "BM_SequentialReadWrite"),
     ("answer written by JsonCpp", "BM_WriteJsonCpp"),
     ("answer written by the host", "BM_WriteHost"),
+    ("answer tree alone (built and torn down)", "BM_AnswerTree"),
 ]
+# The lines of the plot: the passes, the floor and the answer tree.
+PLOTTED = [ROWS[i] for i in (0, 1, 2, 3, 4, 5, 8)]
 SIZES = [1000, 10000, 100000]
 
 
@@ -36,6 +40,8 @@ def medians(path):
             continue
         ms = r["real_time"] if r["time_unit"] == "ms" else r["real_time"] / 1e6
         out[(name[0], int(name[1]))] = ms
+        if "tree_B" in r:
+            out[("tree_B", int(name[1]))] = r["tree_B"]
         if "peak_MiB" in r:
             out[("peak", int(name[1]))] = r["peak_MiB"]
             out[("idle", int(name[1]))] = r["idle_MiB"]
@@ -66,16 +72,20 @@ def main():
         print(f"\npeak RSS of one list at {n}: before {before.get(('peak', n), 0):.1f} MiB, "
               f"after {after.get(('peak', n), 0):.1f} MiB (an idle process: "
               f"{after.get(('idle', n), 0):.1f} MiB)")
+    for n in SIZES:
+        if ("tree_B", n) in after:
+            print(f"\nanswer tree at {n}: {after[('tree_B', n)]:.0f} bytes per lease "
+                  f"({after[('tree_B', n)] * n / 2**20:.1f} MiB)")
     with tempfile.NamedTemporaryFile("w", suffix=".dat", delete=False) as dat:
         for n in SIZES:
             vals = []
-            for _, key in ROWS[:6]:
+            for _, key in PLOTTED:
                 for run in (before, after):
                     v = run.get((key, n))
                     vals.append("NaN" if v is None else f"{v / n * 1e6:.1f}")
             dat.write(f"{n} " + " ".join(vals) + "\n")
     plots = []
-    for i, (label, _) in enumerate(ROWS[:6]):
+    for i, (label, _) in enumerate(PLOTTED):
         col_b, col_a = 2 + 2 * i, 3 + 2 * i
         title = label.replace('"', '')
         plots.append(f"'{dat.name}' using 1:{col_b} with linespoints dt 2 lc {i + 1} "
