@@ -3,14 +3,16 @@
 # "delete_devices" at that size.
 #
 #   bench/restart_bench.sh BUILD_DIR N...      (as root; makes and removes its own namespace)
+#   SCRIPT_FLOOR=1 bench/restart_bench.sh ...    also each N with a program that does nothing
+#                                               (static, built with cc) as dnsmasq's script
 #
 # For each N: dnsmasq's lease file and the lease log are filled with N leases of a /16 range,
 # then `rc.network nat-restart-dhcp` starts dnsmasq, which runs the lease recorder once per
 # lease ("old"), and `nat-stop-dhcp` right after returns once dnsmasq's script helper has
 # finished them all: the two together are the settle time. Then one device is removed
 # through `varo-webapi call` (stop, edit, restart) right after a restart, so it meets the
-# new dnsmasq's queued events. A line with "killing" in the script's
-# messages means the stop bound was reached.
+# new dnsmasq's queued events, and another once the helper has run them all. A line with
+# "killing" in the script's messages means the stop bound was reached.
 set -eu
 build=$(cd "$1" && pwd -P)
 shift
@@ -34,12 +36,35 @@ ip -n "$ns" link set eth7 up
 "$src/system/install-root.sh" --root "$root" --bin "$build/bin" --mode serve --dns-port 0 \
     --dnsmasq-log "$root/var/log/dnsmasq.log"
 mkdir -p "$root/var/log"
+# The floor: the same programs, but a recorder that does nothing (dnsmasq's own cost of one
+# script run per event).
+if [ "${SCRIPT_FLOOR:-0}" = 1 ]; then
+    mkdir "$dir/floor"
+    for f in "$build"/bin/*; do ln -s "$f" "$dir/floor/"; done
+    rm "$dir/floor/lease-recorder"
+    echo 'int main(void) { return 0; }' | cc -O2 -static -x c -o "$dir/floor/lease-recorder" -
+fi
 call() { ip netns exec "$ns" "$build/bin/varo-webapi" call --root "$root" "$@"; }
+# Points the root's service script at the programs of $1 (a bin folder).
+use_bin() { sed -i "s|^VARO_BIN=.*|VARO_BIN=$1|" "$root/etc/rc.network.conf"; }
 call VARO.Core.Network.DHCPServer 1 set '{"ifname": "eth7", "ipv4": {"enable": true,
     "begin": "10.77.0.10", "end": "10.77.250.250", "prefix": 16, "gateway": "10.77.0.1",
     "dns1": "10.77.0.1", "dns2": "", "domain": "", "lease": 86400, "use_host_dns": false}}' >/dev/null
 ms() { date +%s%3N; }
-for n in "$@"; do
+# Returns once dnsmasq's script helper (the child of the dnsmasq in the pid file) has started
+# no script for 0.3 s.
+wait_idle() {
+    main=$(cat "$root/var/run/varo-dhcp/dnsmasq.pid")
+    quiet=0
+    while [ $quiet -lt 30 ]; do
+        busy=no
+        for helper in $(pgrep -P "$main"); do pgrep -P "$helper" >/dev/null && busy=yes; done
+        if [ $busy = yes ]; then quiet=0; else quiet=$((quiet + 1)); fi
+        sleep 0.01
+    done
+}
+run() {
+    n=$1
     ip netns exec "$ns" "$root/etc/rc.network" nat-stop-dhcp
     expiry=$(($(date +%s) + 86400))
     awk -v n="$n" -v e="$expiry" -v leases="$root/etc/dhcpd/dhcpd.conf.leases" \
@@ -61,6 +86,19 @@ for n in "$@"; do
     t3=$(ms)
     call VARO.Core.Network.DHCPServer.ClientList 1 delete_devices '{"ipv4": ["02:cc:00:00:00:05"]}' >/dev/null
     t4=$(ms)
+    # And once dnsmasq's script helper has run everything the restart queued.
+    wait_idle
+    t5=$(ms)
+    call VARO.Core.Network.DHCPServer.ClientList 1 delete_devices '{"ipv4": ["02:cc:00:00:00:06"]}' >/dev/null
+    t6=$(ms)
     killed=$(cat "$dir/restart.err" "$dir/stop.err" | grep -c killing || true)
-    echo "leases=$n restart=$((t1 - t0))ms settle=$((t2 - t0))ms delete_devices=$((t4 - t3))ms kills=$killed log_lines=$(wc -l <"$root/etc/dhcpd/dhcpd-leases.log")"
+    echo "$2 leases=$n restart=$((t1 - t0))ms settle=$((t2 - t0))ms delete_devices=$((t4 - t3))ms delete_devices_idle=$((t6 - t5))ms kills=$killed log_lines=$(wc -l <"$root/etc/dhcpd/dhcpd-leases.log")"
+}
+for n in "$@"; do
+    use_bin "$build/bin"
+    run "$n" recorder
+    if [ "${SCRIPT_FLOOR:-0}" = 1 ]; then
+        use_bin "$dir/floor"
+        run "$n" no-op
+    fi
 done

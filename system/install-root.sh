@@ -4,7 +4,7 @@
 #
 #   install-root.sh --root DIR --bin DIR [--mode check|serve] [--dns-port N]
 #                   [--dnsmasq PATH] [--dnsmasq-user USER] [--dnsmasq-log FILE]
-#                   [--no-ping yes|no]
+#                   [--no-ping yes|no] [--stop-wait-per-lease MS]
 #
 # --bin names the directory of varo-webapi, dhcp-apply and lease-recorder (build/bin).
 # --mode check (the default) only assembles and checks the dnsmasq configuration; serve also
@@ -14,11 +14,12 @@ set -eu
 
 usage() {
     echo "usage: $0 --root DIR --bin DIR [--mode check|serve] [--dns-port N]" \
-        "[--dnsmasq PATH] [--dnsmasq-user USER] [--dnsmasq-log FILE] [--no-ping yes|no]" >&2
+        "[--dnsmasq PATH] [--dnsmasq-user USER] [--dnsmasq-log FILE] [--no-ping yes|no]" \
+        "[--stop-wait-per-lease MS]" >&2
     exit 2
 }
 
-root="" bin="" mode=check dns_port="" dnsmasq="" dnsmasq_user="" dnsmasq_log="" no_ping=""
+root="" bin="" mode=check dns_port="" dnsmasq="" dnsmasq_user="" dnsmasq_log="" no_ping="" stop_wait=""
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || usage
     case "$1" in
@@ -30,6 +31,7 @@ while [ $# -gt 0 ]; do
     --dnsmasq-user) dnsmasq_user=$2 ;;
     --dnsmasq-log) dnsmasq_log=$2 ;;
     --no-ping) no_ping=$2 ;;
+    --stop-wait-per-lease) stop_wait=$2 ;;
     *) usage ;;
     esac
     shift 2
@@ -37,6 +39,7 @@ done
 { [ -n "$root" ] && [ -n "$bin" ]; } || usage
 case "$mode" in check | serve) ;; *) usage ;; esac
 case "$no_ping" in '' | yes | no) ;; *) usage ;; esac
+case "$stop_wait" in *[!0-9]*) usage ;; esac
 # These values become lines of the settings file and of dnsmasq's configuration.
 for value in "$root" "$bin" "$dns_port" "$dnsmasq" "$dnsmasq_user" "$dnsmasq_log"; do
     case "$value" in
@@ -71,5 +74,6 @@ mv -f "$root/etc/rc.network.new" "$root/etc/rc.network"
     [ -z "$dnsmasq_user" ] || echo "DNSMASQ_USER=$dnsmasq_user"
     [ -z "$dnsmasq_log" ] || echo "DNSMASQ_LOG=$dnsmasq_log"
     [ -z "$no_ping" ] || echo "DHCP_NO_PING=$no_ping"
+    [ -z "$stop_wait" ] || echo "DHCP_STOP_WAIT_MS=$stop_wait"
 } >"$root/etc/rc.network.conf.new"
 mv -f "$root/etc/rc.network.conf.new" "$root/etc/rc.network.conf"

@@ -5,8 +5,9 @@
 //
 // What it shows: devices that "delete_devices" removes while dnsmasq is busy writing its
 // lease file stay out of that file and of the lease log, through dnsmasq's next writes,
-// after the load and after a restart; and after the restart the lease log, refreshed by a
-// "list", holds exactly dnsmasq's leases, once each.
+// after the load; that a restart with thousands of stored leases (dnsmasq repeats each to
+// the recorder) settles without the stop having to kill anything; and that after it the
+// lease log, refreshed by a "list", holds exactly dnsmasq's leases, once each.
 //
 // It runs on the testbed of testbed.h. Addresses come from 198.18.0.0/16 (a range set aside for
 // benchmarks) and never leave the two namespaces. The load is about a thousand exchanges; every
@@ -14,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -50,6 +54,17 @@ constexpr int kStreamClients = 5000;
 // Exchanges a second: what the lease recorder of a sanitizer build (tens of ms a run) still
 // keeps up with, so the stop never reaches its bound and nothing queued is lost.
 constexpr int kStreamRate = 40;
+// Leases added to both files before the restart. A sanitizer build's recorder takes tens of
+// ms to start, dnsmasq runs it once per stored lease at its start: fewer there.
+// The stop's wait per lease for the script helper is raised to match (rc.network's default
+// of 8 ms fits the release recorder, about 1 ms a run).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kStoredLeases = 300;
+constexpr char kStopWaitPerLeaseMs[] = "80";
+#else
+constexpr int kStoredLeases = 3000;
+constexpr char kStopWaitPerLeaseMs[] = "8";
+#endif
 
 // The server and the relay on one /16; the root answers new clients without a ping first.
 std::vector<Args> NetworkOf(const Testbed& bed) {
@@ -93,6 +108,22 @@ std::vector<std::string> HeldBy(const std::string& text, const std::set<std::str
     return held;
 }
 
+// Appends `count` leases of made-up clients to dnsmasq's lease file and to the lease log
+// alike (dnsmasq stopped). Their addresses are in 198.19/16, the other half of the
+// benchmark range, which the load is never given.
+void StoreLeases(const Testbed& bed, int count) {
+    std::ofstream leases(bed.root + "/etc/dhcpd/dhcpd.conf.leases", std::ios::app);
+    std::ofstream log(bed.root + "/etc/dhcpd/dhcpd-leases.log", std::ios::app);
+    const long expiry = static_cast<long>(time(nullptr)) + 3600;
+    for (int i = 0; i < count; ++i) {
+        char mac[18], address[16];
+        snprintf(mac, sizeof mac, "02:cc:00:00:%02x:%02x", i / 256, i % 256);
+        snprintf(address, sizeof address, "198.19.%d.%d", i / 250, 1 + i % 250);
+        leases << expiry << ' ' << mac << ' ' << address << " * 01:" << mac << '\n';
+        log << expiry << ' ' << mac << ' ' << address << "  " << kServerIf << '\n';
+    }
+}
+
 class DhcpLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -100,7 +131,7 @@ protected:
         if (!missing.empty()) GTEST_SKIP() << missing;
         if (!OnPath("perfdhcp")) GTEST_SKIP() << "needs perfdhcp (kea-admin)";
         std::string why;
-        if (!bed.Up(why, NetworkOf(bed), {"--no-ping", "yes"})) {
+        if (!bed.Up(why, NetworkOf(bed), {"--no-ping", "yes", "--stop-wait-per-lease", kStopWaitPerLeaseMs})) {
             if (HasFailure()) return;
             GTEST_SKIP() << why;
         }
@@ -153,21 +184,23 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
     }
 
     {
-        SCOPED_TRACE("a restart settles with no removed, lost, extra or repeated record");
-        const Result restart = bed.InServer({bed.root + "/etc/rc.network", "nat-restart-dhcp"});
+        SCOPED_TRACE("a restart with thousands of leases settles with no removed, lost, extra "
+                     "or repeated record");
+        const std::string rc = bed.root + "/etc/rc.network";
+        const Result stopped = bed.InServer({rc, "nat-stop-dhcp"});
+        ASSERT_EQ(stopped.status, 0) << stopped.err;
+        // The leases of many more clients than the load made, in both files, as a device
+        // that has served them holds them: the new dnsmasq repeats each one to the recorder.
+        StoreLeases(bed, kStoredLeases);
+        const Result restart = bed.InServer({rc, "nat-restart-dhcp"});
         ASSERT_EQ(restart.status, 0) << restart.err;
-        // The new dnsmasq reports every stored lease to the recorder once; settled when the
-        // log stops changing.
-        std::string last = bed.LeaseLog();
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                const std::string now = bed.LeaseLog();
-                const bool same = now == last;
-                last = now;
-                return same;
-            },
-            20));
+        // The stop waits for dnsmasq's script helper to run every queued event, within a
+        // bound that grows with the lease count, and says so when it must kill.
+        const Result settled = bed.InServer({rc, "nat-stop-dhcp"}, 120);
+        EXPECT_EQ(settled.status, 0) << settled.err;
+        EXPECT_EQ(settled.err.find("killing"), std::string::npos) << settled.err;
+        const Result again = bed.InServer({rc, "nat-restart-dhcp"});
+        ASSERT_EQ(again.status, 0) << again.err;
         bed.Call(kApi, 1, "list", R"({"ifname": "all"})");
         const std::string leases = bed.LeaseFile();
         const std::string log = bed.LeaseLog();

@@ -217,6 +217,32 @@ TEST_F(RcNetworkTest, NoPingSetting) {
     EXPECT_NE(r.err.find("DHCP_NO_PING must be yes or no, not '1'"), std::string::npos) << r.err;
 }
 
+// DHCP_STOP_WAIT_MS (install-root.sh --stop-wait-per-lease) is a number of milliseconds
+// from 1 to 1000; anything else is refused before any work.
+TEST_F(RcNetworkTest, StopWaitSettingIsChecked) {
+    Fragment("dhcpd-eth0-eth00", "interface=eth0\n", "yes");
+    for (const char* value : {"1", "1000"}) {
+        SCOPED_TRACE(value);
+        Install({"--dns-port", "0", "--stop-wait-per-lease", value});
+        EXPECT_NE(readFile("/etc/rc.network.conf").find(std::string("DHCP_STOP_WAIT_MS=") + value),
+                  std::string::npos);
+        const ProgramRun r = Restart();
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_NE(InstallRoot(root.dir(), bin, {"--stop-wait-per-lease", "8ms"}).status, 0);
+    for (const char* value : {"0", "1001", "08", "-1"}) {
+        SCOPED_TRACE(value);
+        writeFile("/etc/rc.network.conf", "VARO_BIN=" + bin + "\nDHCP_MODE=check\nDHCP_STOP_WAIT_MS=" +
+                                              value + "\n");
+        const ProgramRun r = Restart();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("DHCP_STOP_WAIT_MS must be a number of milliseconds from 1 to 1000, "
+                             "not '" + std::string(value) + "'"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 // Lines that would point dnsmasq at other files or programs belong to the script alone.
 TEST_F(RcNetworkTest, DropsLinesThatAreNotFragmentSettings) {
     Fragment("dhcpd-eth0-eth00",

@@ -1,0 +1,132 @@
+#!/bin/sh
+# DHCP load figures of a serve-mode root, driven by perfdhcp (Debian package kea-admin) acting
+# as a relay agent from a second network namespace:
+#   * leases/s: new clients (DISCOVER-OFFER-REQUEST-ACK) that dnsmasq grants a second when
+#     asked for more than it can give, with the lease recorder as its script, with a script
+#     that does nothing (static, built with cc: dnsmasq's own cost of running a script), and
+#     with no script at all; the lease log is checked against dnsmasq's lease file after the
+#     recorder's run;
+#   * list latency: "list" (version 2, all interfaces) through `varo-webapi serve`, one call
+#     after another, while a steady stream of new clients runs: p50, p95 and max.
+#
+#   bench/dhcp_load_bench.sh BUILD_DIR [SECONDS] [STREAM_RATE]   (as root; default 15 s, 200/s)
+#
+# Addresses come from 198.18.0.0/16 (set aside for benchmarks) and never leave the two
+# namespaces, which the script makes and removes.
+set -eu
+build=$(cd "$1" && pwd -P)
+seconds=${2:-15}
+stream_rate=${3:-200}
+src=$(cd "$(dirname "$0")/.." && pwd -P)
+sns=varo-lbs-$$
+cns=varo-lbc-$$
+dir=$(mktemp -d /tmp/varo-lb-XXXXXX)
+root=$dir/root
+cleanup() {
+    [ -x "$root/etc/rc.network" ] && ip netns exec "$sns" "$root/etc/rc.network" nat-stop-dhcp 2>/dev/null || true
+    for ns in "$sns" "$cns"; do
+        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+        ip netns del "$ns" 2>/dev/null || true
+    done
+    rm -rf "$dir"
+}
+trap cleanup EXIT INT TERM
+command -v perfdhcp >/dev/null || { echo "perfdhcp is needed (apt-get install kea-admin)" >&2; exit 2; }
+
+ip netns add "$sns"
+ip netns add "$cns"
+ip -n "$sns" link add eth7 type veth peer name relay0 netns "$cns"
+ip -n "$sns" addr add 198.18.0.1/16 dev eth7
+ip -n "$cns" addr add 198.18.0.2/16 dev relay0
+for ns in "$sns" "$cns"; do ip -n "$ns" link set lo up; done
+ip -n "$sns" link set eth7 up
+ip -n "$cns" link set relay0 up
+"$src/system/install-root.sh" --root "$root" --bin "$build/bin" --mode serve --dns-port 0 \
+    --no-ping yes --dnsmasq-log "$root/var/log/dnsmasq.log"
+mkdir -p "$root/var/log"
+ip netns exec "$sns" "$build/bin/varo-webapi" call --root "$root" VARO.Core.Network.DHCPServer 1 set \
+    '{"ifname": "eth7", "ipv4": {"enable": true, "begin": "198.18.1.1", "end": "198.18.250.250",
+      "prefix": 16, "gateway": "198.18.0.1", "dns1": "198.18.0.1", "dns2": "", "domain": "",
+      "lease": 3600, "use_host_dns": false}}' >/dev/null
+rcnet() { ip netns exec "$sns" "$root/etc/rc.network" "$@"; }
+leases=$root/etc/dhcpd/dhcpd.conf.leases
+log=$root/etc/dhcpd/dhcpd-leases.log
+
+# A fresh start: dnsmasq stopped, no lease, an empty log; then started as rc.network starts it.
+fresh() {
+    rcnet nat-stop-dhcp
+    : >"$leases"
+    : >"$log"
+    rcnet nat-restart-dhcp
+}
+
+# perfdhcp from the relay's namespace: new clients from MAC base $1 at $2 a second for $3 s;
+# prints the 4-way exchanges it completed a second.
+load() {
+    ip netns exec "$cns" perfdhcp -4 -l 198.18.0.2 -b "mac=$1" -R 1000000 -r "$2" -p "$3" \
+        -W 1000000 198.18.0.1 2>/dev/null |
+        awk '/^Rate:/ { print $2; exit }'
+}
+
+# dnsmasq started by hand on the root's assembled configuration less its dhcp-script line.
+start_without_script() {
+    rcnet nat-stop-dhcp
+    : >"$leases"
+    grep -v '^dhcp-script=' "$root/var/lib/varo-dhcp/dnsmasq.conf" >"$dir/noscript.conf"
+    ip netns exec "$sns" dnsmasq --conf-file="$dir/noscript.conf" --pid-file="$dir/noscript.pid"
+}
+
+fresh
+with=$(load 02:aa:00:00:00:00 5000 "$seconds")
+sleep 2
+rcnet nat-stop-dhcp  # waits for the recorder to finish what dnsmasq queued
+in_file=$(awk 'NF == 5 && $2 != "duid" { print $2, $3 }' "$leases" | sort)
+in_log=$(awk '{ print $2, $3 }' "$log" | sort)
+granted=$(echo "$in_file" | grep -c . || true)
+[ "$in_file" = "$in_log" ] && agree=yes || agree=no
+
+mkdir "$dir/noop"
+for f in "$build"/bin/*; do ln -s "$f" "$dir/noop/"; done
+rm "$dir/noop/lease-recorder"
+echo 'int main(void) { return 0; }' | cc -O2 -static -x c -o "$dir/noop/lease-recorder" -
+sed -i "s|^VARO_BIN=.*|VARO_BIN=$dir/noop|" "$root/etc/rc.network.conf"
+fresh
+noop=$(load 02:ab:00:00:00:00 5000 "$seconds")
+sed -i "s|^VARO_BIN=.*|VARO_BIN=$build/bin|" "$root/etc/rc.network.conf"
+
+start_without_script
+without=$(load 02:ac:00:00:00:00 5000 "$seconds")
+kill "$(cat "$dir/noscript.pid")"
+sleep 1
+
+echo "leases/s: recorder $with, no-op script $noop, no script $without" \
+    "(recorder run: $granted leases, lease log equals dnsmasq's file: $agree)"
+
+# List latency under a steady stream.
+fresh
+ip netns exec "$sns" "$build/bin/varo-webapi" serve --root "$root" --listen 127.0.0.1:0 \
+    2>"$dir/serve.err" &
+port=""
+for _ in $(seq 100); do
+    port=$(sed -n 's/^varo-webapi: listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$dir/serve.err")
+    [ -n "$port" ] && break
+    sleep 0.05
+done
+[ -n "$port" ] || { echo "serve did not start: $(cat "$dir/serve.err")" >&2; exit 1; }
+load 02:ad:00:00:00:00 "$stream_rate" "$seconds" >"$dir/stream.rate" &
+stream=$!
+: >"$dir/latency"
+while kill -0 "$stream" 2>/dev/null; do
+    ip netns exec "$sns" curl -s -o /dev/null -w '%{time_total}\n' -X POST -d '{"ifname":"all"}' \
+        "http://127.0.0.1:$port/webapi/VARO.Core.Network.DHCPServer.ClientList/2/list" \
+        >>"$dir/latency"
+done
+wait "$stream" || true
+sort -n "$dir/latency" | awk -v rate="$(cat "$dir/stream.rate")" -v leases="$(wc -l <"$leases")" '
+    { t[NR] = $1 * 1000 }
+    END {
+        p50 = t[int((NR + 1) * 0.50)]; p95 = t[int((NR + 1) * 0.95)]
+        if (p95 == "") p95 = t[NR]
+        printf("list under a stream of %s new clients/s: %d calls, p50 %.1f ms, p95 %.1f ms, max %.1f ms (%d leases at the end)\n",
+               rate, NR, p50, p95, t[NR], leases)
+    }'
