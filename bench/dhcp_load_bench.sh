@@ -122,7 +122,8 @@ while kill -0 "$stream" 2>/dev/null; do
         >>"$dir/latency"
 done
 wait "$stream" || true
-sort -n "$dir/latency" | awk -v rate="$(cat "$dir/stream.rate")" -v leases="$(wc -l <"$leases")" '
+rcnet nat-stop-dhcp  # dnsmasq's file complete, not caught in one of its rewrites
+sort -n "$dir/latency" | awk -v rate="$(cat "$dir/stream.rate")" -v leases="$(grep -vc '^duid' "$leases")" '
     { t[NR] = $1 * 1000 }
     END {
         p50 = t[int((NR + 1) * 0.50)]; p95 = t[int((NR + 1) * 0.95)]

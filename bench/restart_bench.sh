@@ -51,16 +51,18 @@ call VARO.Core.Network.DHCPServer 1 set '{"ifname": "eth7", "ipv4": {"enable": t
     "begin": "10.77.0.10", "end": "10.77.250.250", "prefix": 16, "gateway": "10.77.0.1",
     "dns1": "10.77.0.1", "dns2": "", "domain": "", "lease": 86400, "use_host_dns": false}}' >/dev/null
 ms() { date +%s%3N; }
-# Returns once dnsmasq's script helper (the child of the dnsmasq in the pid file) has started
-# no script for 0.3 s.
+# Returns once dnsmasq's script helper (the child of the dnsmasq in the pid file) has used
+# no CPU time for 0.5 s: its script runs are too short to be seen as processes.
 wait_idle() {
     main=$(cat "$root/var/run/varo-dhcp/dnsmasq.pid")
-    quiet=0
-    while [ $quiet -lt 30 ]; do
-        busy=no
-        for helper in $(pgrep -P "$main"); do pgrep -P "$helper" >/dev/null && busy=yes; done
-        if [ $busy = yes ]; then quiet=0; else quiet=$((quiet + 1)); fi
-        sleep 0.01
+    helper=$(pgrep -P "$main" | head -n1)
+    cpu() { awk '{ print $14 + $15 }' "/proc/$helper/stat" 2>/dev/null || echo gone; }
+    last=$(cpu) quiet=0
+    while [ $quiet -lt 5 ]; do
+        sleep 0.1
+        now=$(cpu)
+        if [ "$now" = "$last" ]; then quiet=$((quiet + 1)); else quiet=0; fi
+        last=$now
     done
 }
 run() {
