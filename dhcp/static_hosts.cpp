@@ -115,15 +115,19 @@ int ReservedHosts::Check(const char* ip, const char* identifier) const {
         v6 = true;
     else
         return -1;
-    const std::string key = (v6 ? kStaticIdPrefix : "") + std::string(identifier);
+    // An IPv4 key is the identifier itself: no string is built for it (this runs once per
+    // lease of every list).
+    std::string v6Key;
+    if (v6) v6Key = std::string(kStaticIdPrefix) + identifier;
+    const std::string_view key = v6 ? std::string_view(v6Key) : std::string_view(identifier);
     size_t line = lines_.size();
-    if (key.find(',') == std::string::npos) {
+    if (key.find(',') == std::string_view::npos) {
         const auto found = firstLine_.find(key);
         if (found != firstLine_.end()) line = found->second;
     } else {
         // An identifier holding a comma never comes from a well-formed record; look for
         // the whole key the slow way rather than guess.
-        const std::string whole = kStaticHostKey + key + ",";
+        const std::string whole = kStaticHostKey + std::string(key) + ",";
         for (size_t i = 0; i < lines_.size() && line == lines_.size(); ++i)
             if (lines_[i].find(whole) != std::string_view::npos) line = i;
     }
