@@ -142,6 +142,8 @@ describe('reservations', { skip: skip ?? false }, () => {
       name: 'bad.csv', mimeType: 'text/csv',
       buffer: Buffer.from('identifier,address,hostname\n02:00:00:50:00:21,192.168.50.21,ok\n02:00:00:50:00:22,192.168.50.999,bad\n'),
     });
+    // The page reads the file asynchronously: wait for its verdict before reading it.
+    await page.locator('#res-error', { hasText: 'Not imported' }).waitFor();
     assert.match(await page.textContent('#res-error'), /Not imported; the table is unchanged\. line 3: "192\.168\.50\.999" is not an IPv4 or IPv6 address/);
     assert.equal(await page.locator('#res-rows tr[data-key]').count(), 2);
 
