@@ -8,11 +8,11 @@
 #
 # For each N: dnsmasq's lease file and the lease log are filled with N leases of a /16 range,
 # then `rc.network nat-restart-dhcp` starts dnsmasq, which runs the lease recorder once per
-# lease ("old"), and `nat-stop-dhcp` right after returns once dnsmasq's script helper has
-# finished them all: the two together are the settle time. Then one device is removed
-# through `varo-webapi call` (stop, edit, restart) right after a restart, so it meets the
-# new dnsmasq's queued events, and another once the helper has run them all. A line with
-# "killing" in the script's messages means the stop bound was reached.
+# lease ("old"); settled is when dnsmasq's script helper has run them all (its CPU time stops
+# growing). Then a stop right after a restart, and one device removed through `varo-webapi
+# call` (stop, edit, restart) right after a restart, both meeting the new dnsmasq's repeats,
+# and another removal once the helper is quiet. "kills" counts the stop's bound being
+# reached, "repeats_cut" the stops that ended the repeats at once.
 set -eu
 build=$(cd "$1" && pwd -P)
 shift
@@ -81,9 +81,16 @@ run() {
     t0=$(ms)
     ip netns exec "$ns" "$root/etc/rc.network" nat-restart-dhcp 2>"$dir/restart.err"
     t1=$(ms)
+    # Settled: the helper has run every repeat (the quiet half second not counted).
+    wait_idle
+    t2=$(($(ms) - 500))
+    # A stop, then the removal, each right after a restart, while the repeats still run and
+    # no lease has changed: both end the repeats at once.
     ip netns exec "$ns" "$root/etc/rc.network" nat-stop-dhcp 2>"$dir/stop.err"
-    t2=$(ms)
-    # The removal right after a restart: its stop waits for the new dnsmasq's "old" events.
+    ip netns exec "$ns" "$root/etc/rc.network" nat-restart-dhcp 2>>"$dir/restart.err"
+    tstop=$(ms)
+    ip netns exec "$ns" "$root/etc/rc.network" nat-stop-dhcp 2>>"$dir/stop.err"
+    tstopped=$(ms)
     ip netns exec "$ns" "$root/etc/rc.network" nat-restart-dhcp 2>>"$dir/restart.err"
     t3=$(ms)
     call VARO.Core.Network.DHCPServer.ClientList 1 delete_devices '{"ipv4": ["02:cc:00:00:00:05"]}' >/dev/null
@@ -94,7 +101,8 @@ run() {
     call VARO.Core.Network.DHCPServer.ClientList 1 delete_devices '{"ipv4": ["02:cc:00:00:00:06"]}' >/dev/null
     t6=$(ms)
     killed=$(cat "$dir/restart.err" "$dir/stop.err" | grep -c killing || true)
-    echo "$2 leases=$n restart=$((t1 - t0))ms settle=$((t2 - t0))ms delete_devices=$((t4 - t3))ms delete_devices_idle=$((t6 - t5))ms kills=$killed log_lines=$(wc -l <"$root/etc/dhcpd/dhcpd-leases.log")"
+    cut=$(cat "$dir/restart.err" "$dir/stop.err" | grep -c "no lease had changed" || true)
+    echo "$2 leases=$n restart=$((t1 - t0))ms settle=$((t2 - t0))ms stop_after_restart=$((tstopped - tstop))ms delete_devices=$((t4 - t3))ms delete_devices_idle=$((t6 - t5))ms kills=$killed repeats_cut=$cut log_lines=$(wc -l <"$root/etc/dhcpd/dhcpd-leases.log")"
 }
 for n in "$@"; do
     use_bin "$build/bin"

@@ -5,9 +5,11 @@
 //
 // What it shows: devices that "delete_devices" removes while dnsmasq is busy writing its
 // lease file stay out of that file and of the lease log, through dnsmasq's next writes,
-// after the load; that a restart with thousands of stored leases (dnsmasq repeats each to
-// the recorder) settles without the stop having to kill anything; and that after it the
-// lease log, refreshed by a "list", holds exactly dnsmasq's leases, once each.
+// after the load; that after a restart with thousands of stored leases (dnsmasq repeats
+// each to the recorder) a stop ends those repeats at once when no lease has changed, and
+// waits for them, without having to kill anything, when clients got leases meanwhile, whose
+// records then reach the log; and that the lease log, refreshed by a "list", holds exactly
+// dnsmasq's leases, once each.
 //
 // It runs on the testbed of testbed.h. Addresses come from 198.18.0.0/16 (a range set aside for
 // benchmarks) and never leave the two namespaces. The load is about a thousand exchanges; every
@@ -50,6 +52,9 @@ constexpr char kApi[] = "VARO.Core.Network.DHCPServer.ClientList";
 constexpr char kFirstBase[] = "02:aa:00:00:00:00";
 constexpr char kStreamBase[] = "02:bb:00:00:00:00";
 constexpr int kFirstClients = 40;
+// Clients that ask for a lease while a restarted dnsmasq still repeats its stored leases.
+constexpr char kLateBase[] = "02:dd:00:00:00:00";
+constexpr int kLateClients = 5;
 constexpr int kStreamClients = 5000;
 // Exchanges a second: what the lease recorder of a sanitizer build (tens of ms a run) still
 // keeps up with, so the stop never reaches its bound and nothing queued is lost.
@@ -192,13 +197,30 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
         // The leases of many more clients than the load made, in both files, as a device
         // that has served them holds them: the new dnsmasq repeats each one to the recorder.
         StoreLeases(bed, kStoredLeases);
-        const Result restart = bed.InServer({rc, "nat-restart-dhcp"});
+        const std::string fileBefore = bed.LeaseFile(), logBefore = bed.LeaseLog();
+        // A stop while dnsmasq still repeats them, no lease having changed: nothing else can
+        // be queued, so the stop ends the repeats at once and says so; nothing is lost.
+        Result restart = bed.InServer({rc, "nat-restart-dhcp"});
         ASSERT_EQ(restart.status, 0) << restart.err;
-        // The stop waits for dnsmasq's script helper to run every queued event, within a
-        // bound that grows with the lease count, and says so when it must kill.
+        const Result cut = bed.InServer({rc, "nat-stop-dhcp"}, 120);
+        EXPECT_EQ(cut.status, 0) << cut.err;
+        EXPECT_NE(cut.err.find("no lease had changed since it started"), std::string::npos)
+            << cut.err;
+        EXPECT_EQ(cut.err.find("killing"), std::string::npos) << cut.err;
+        EXPECT_EQ(bed.LeaseFile(), fileBefore);
+        EXPECT_EQ(bed.LeaseLog(), logBefore);
+        // New clients while the repeats run: their "add" events wait behind the repeats, so
+        // the stop must wait for the helper to run them all, within its bound.
+        restart = bed.InServer({rc, "nat-restart-dhcp"});
+        ASSERT_EQ(restart.status, 0) << restart.err;
+        const Result late = bed.InClient(Perfdhcp(kLateBase, kLateClients, 100, "-n", kLateClients), 60);
+        ASSERT_EQ(late.status, 0) << late.out << late.err;
         const Result settled = bed.InServer({rc, "nat-stop-dhcp"}, 120);
         EXPECT_EQ(settled.status, 0) << settled.err;
-        EXPECT_EQ(settled.err.find("killing"), std::string::npos) << settled.err;
+        EXPECT_EQ(settled.err, "");
+        EXPECT_EQ(MacAddressPairs(bed.LeaseLog()).size() - MacAddressPairs(logBefore).size(),
+                  static_cast<size_t>(kLateClients))
+            << "the late clients' records";
         const Result again = bed.InServer({rc, "nat-restart-dhcp"});
         ASSERT_EQ(again.status, 0) << again.err;
         bed.Call(kApi, 1, "list", R"({"ifname": "all"})");
