@@ -48,6 +48,7 @@ ip netns exec "$sns" "$build/bin/varo-webapi" call --root "$root" VARO.Core.Netw
     '{"ifname": "eth7", "ipv4": {"enable": true, "begin": "198.18.1.1", "end": "198.18.250.250",
       "prefix": 16, "gateway": "198.18.0.1", "dns1": "198.18.0.1", "dns2": "", "domain": "",
       "lease": 3600, "use_host_dns": false}}' >/dev/null
+. "$src/bench/service_lib.sh"
 rcnet() { ip netns exec "$sns" "$root/etc/rc.network" "$@"; }
 leases=$root/etc/dhcpd/dhcpd.conf.leases
 log=$root/etc/dhcpd/dhcpd-leases.log
@@ -85,14 +86,11 @@ in_log=$(awk '{ print $2, $3 }' "$log" | sort)
 granted=$(echo "$in_file" | grep -c . || true)
 [ "$in_file" = "$in_log" ] && agree=yes || agree=no
 
-mkdir "$dir/noop"
-for f in "$build"/bin/*; do ln -s "$f" "$dir/noop/"; done
-rm "$dir/noop/lease-recorder"
-echo 'int main(void) { return 0; }' | cc -O2 -static -x c -o "$dir/noop/lease-recorder" -
-sed -i "s|^VARO_BIN=.*|VARO_BIN=$dir/noop|" "$root/etc/rc.network.conf"
+noop_bin "$build/bin" "$dir/noop"
+use_bin "$root" "$dir/noop"
 fresh
 noop=$(load 02:ab:00:00:00:00 5000 "$seconds")
-sed -i "s|^VARO_BIN=.*|VARO_BIN=$build/bin|" "$root/etc/rc.network.conf"
+use_bin "$root" "$build/bin"
 
 start_without_script
 without=$(load 02:ac:00:00:00:00 5000 "$seconds")

@@ -177,12 +177,10 @@ void BM_RemoveDevices(benchmark::State& state) {
     PerLease(state);
 }
 
-// The removal pass of "delete_devices": ten devices ("ipv4") in one pass over both files.
-void BM_RemoveDevicesOnePass(benchmark::State& state) {
-    const int leases = static_cast<int>(state.range(0));
-    LeaseRoot fixture(leases, 0);
-    varo::dhcp::RemovedDevices devices;
-    for (int i = 0; i < kRemovedDevices; ++i) devices.v4.insert(Mac(leases / kRemovedDevices * i));
+// Times the removal pass of "delete_devices" of `devices`, the files restored before each
+// run outside the timing.
+void TimeOnePassRemoval(benchmark::State& state, LeaseRoot& fixture,
+                        const varo::dhcp::RemovedDevices& devices) {
     for (auto _ : state) {
         state.PauseTiming();
         fixture.Restore();
@@ -190,6 +188,15 @@ void BM_RemoveDevicesOnePass(benchmark::State& state) {
         if (varo::dhcp::RemoveDevices(devices) != 0) state.SkipWithError("removal failed");
     }
     PerLease(state);
+}
+
+// The removal pass of "delete_devices": ten devices ("ipv4") in one pass over both files.
+void BM_RemoveDevicesOnePass(benchmark::State& state) {
+    const int leases = static_cast<int>(state.range(0));
+    LeaseRoot fixture(leases, 0);
+    varo::dhcp::RemovedDevices devices;
+    for (int i = 0; i < kRemovedDevices; ++i) devices.v4.insert(Mac(leases / kRemovedDevices * i));
+    TimeOnePassRemoval(state, fixture, devices);
 }
 
 // "delete_devices" of a tenth of all devices at once: the one pass stays linear in the
@@ -200,13 +207,7 @@ void BM_RemoveTenthOnePass(benchmark::State& state) {
     LeaseRoot fixture(leases, 0);
     varo::dhcp::RemovedDevices devices;
     for (int i = 0; i < leases; i += 10) devices.v4.insert(Mac(i));
-    for (auto _ : state) {
-        state.PauseTiming();
-        fixture.Restore();
-        state.ResumeTiming();
-        if (varo::dhcp::RemoveDevices(devices) != 0) state.SkipWithError("removal failed");
-    }
-    PerLease(state);
+    TimeOnePassRemoval(state, fixture, devices);
 }
 
 // The floor: read the log's bytes once and write them once, as one rewrite would.

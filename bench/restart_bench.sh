@@ -36,17 +36,9 @@ ip -n "$ns" link set eth7 up
 "$src/system/install-root.sh" --root "$root" --bin "$build/bin" --mode serve --dns-port 0 \
     --dnsmasq-log "$root/var/log/dnsmasq.log"
 mkdir -p "$root/var/log"
-# The floor: the same programs, but a recorder that does nothing (dnsmasq's own cost of one
-# script run per event).
-if [ "${SCRIPT_FLOOR:-0}" = 1 ]; then
-    mkdir "$dir/floor"
-    for f in "$build"/bin/*; do ln -s "$f" "$dir/floor/"; done
-    rm "$dir/floor/lease-recorder"
-    echo 'int main(void) { return 0; }' | cc -O2 -static -x c -o "$dir/floor/lease-recorder" -
-fi
+. "$src/bench/service_lib.sh"
+if [ "${SCRIPT_FLOOR:-0}" = 1 ]; then noop_bin "$build/bin" "$dir/floor"; fi
 call() { ip netns exec "$ns" "$build/bin/varo-webapi" call --root "$root" "$@"; }
-# Points the root's service script at the programs of $1 (a bin folder).
-use_bin() { sed -i "s|^VARO_BIN=.*|VARO_BIN=$1|" "$root/etc/rc.network.conf"; }
 call VARO.Core.Network.DHCPServer 1 set '{"ifname": "eth7", "ipv4": {"enable": true,
     "begin": "10.77.0.10", "end": "10.77.250.250", "prefix": 16, "gateway": "10.77.0.1",
     "dns1": "10.77.0.1", "dns2": "", "domain": "", "lease": 86400, "use_host_dns": false}}' >/dev/null
@@ -105,10 +97,10 @@ run() {
     echo "$2 leases=$n restart=$((t1 - t0))ms settle=$((t2 - t0))ms stop_after_restart=$((tstopped - tstop))ms delete_devices=$((t4 - t3))ms delete_devices_idle=$((t6 - t5))ms kills=$killed repeats_cut=$cut log_lines=$(wc -l <"$root/etc/dhcpd/dhcpd-leases.log")"
 }
 for n in "$@"; do
-    use_bin "$build/bin"
+    use_bin "$root" "$build/bin"
     run "$n" recorder
     if [ "${SCRIPT_FLOOR:-0}" = 1 ]; then
-        use_bin "$dir/floor"
+        use_bin "$root" "$dir/floor"
         run "$n" no-op
     fi
 done
