@@ -194,7 +194,12 @@ TEST_F(ApiDocTest, EveryExampleAnswersAsDocumented) {
                                  httplib::Headers{});
             ASSERT_TRUE(res);
             EXPECT_EQ(res->status, 200);
-            EXPECT_EQ(varo::test::CompactJsonText(res->body), CompactJson(answer));
+            // The host adds the reason the handler logged to an error answer; an example
+            // that documents none is held to the rest of the answer.
+            Json::Value served = ParseJson(res->body);
+            if (served.isMember("error") && !answer["error"].isMember("reason"))
+                served["error"].removeMember("reason");
+            EXPECT_EQ(CompactJson(served), CompactJson(answer));
             ++sent;
         }
     }
