@@ -7,19 +7,23 @@
 // the rest are reads of what the page and the document show anyway.
 //
 // A handler's answer is the line `call` prints, with status 200 whether the handler
-// succeeded or not. Requests that reach no handler get a JSON answer of the same shape whose
-// code is the HTTP status: 404 unknown API, version or method (or no such file), 400
-// parameters that are not a JSON object or that no handler should see (see ParseParams),
-// 405 GET of a changing method, 413 a body over kMaxBody, 403 a request a web page of
-// another site makes (see CrossSiteRefusal), 401 an API request without the token when one
-// is set. Relies on the module (module.h), the page's files (static_files.h), the API
-// document (openapi.h) and the metrics (metrics.h).
+// succeeded or not. The "get" of the server configuration and of the reservations carries
+// an ETag, and a write of those APIs with an If-Match that no longer names the stored state
+// is refused with 412 (conditional_writes.h); the writes of one API are made one at a time.
+// Requests that reach no handler get a JSON answer of the same shape whose code is the HTTP status:
+// 404 unknown API, version or method (or no such file), 400 parameters that are not a JSON object
+// or that no handler should see (see ParseParams), 405 GET of a changing method, 413 a body over
+// kMaxBody, 403 a request a web page of another site makes (see CrossSiteRefusal), 401 an API
+// request without the token when one is set. Relies on the module (module.h), the page's files
+// (static_files.h), the API document (openapi.h) and the metrics (metrics.h).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "conditional_writes.h"
 #include "http_engine.h"
 #include "module.h"
 
@@ -39,12 +43,21 @@ public:
 private:
     HttpAnswer Api(const HttpRequest& request, const std::string& api, const std::string& version,
                    const std::string& method, std::string_view query) const;
-    HttpAnswer Call(const std::string& api, const std::string& version, const std::string& method,
-                    const std::string& body) const;
+    HttpAnswer Call(const HttpRequest& request, const std::string& api, const std::string& version,
+                    const std::string& method, const std::string& body) const;
+    // The handler's answer to `request`, with the entity tag of its API's state when it has
+    // one (conditional_writes.h).
+    HttpAnswer Answer(const HttpRequest& request, const APITableEntry& row,
+                      const Json::Value& params) const;
+    // A changing method: under the API's lock, refused with 412 when If-Match names a state
+    // no longer stored.
+    HttpAnswer Write(const HttpRequest& request, const APITableEntry& row,
+                     const APITableEntry* newestGet, const Json::Value& params) const;
 
     const Module& module_;
     RouteOptions options_;
-    std::string openApi_;  // made once: the table does not change while serving
+    std::string openApi_;                    // made once: the table does not change while serving
+    std::shared_ptr<const ApiLocks> locks_;  // shared by the copies a Router makes
 };
 
 // Web pages must not drive the API from a user's browser. A request that a page makes

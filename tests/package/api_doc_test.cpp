@@ -194,12 +194,12 @@ TEST_F(ApiDocTest, EveryExampleAnswersAsDocumented) {
                                  httplib::Headers{});
             ASSERT_TRUE(res);
             EXPECT_EQ(res->status, 200);
-            // The refusal's reason is the host's addition to the module's answer: the
-            // document's examples give the module's answer.
-            Json::Value got = varo::test::ParseJson(res->body);
-            if (got.isMember("error") && got["error"].isObject())
-                got["error"].removeMember("reason");
-            EXPECT_EQ(CompactJson(got), CompactJson(answer));
+            // The host adds the reason the handler logged to an error answer; an example
+            // that documents none is held to the rest of the answer.
+            Json::Value served = ParseJson(res->body);
+            if (served.isMember("error") && !answer["error"].isMember("reason"))
+                served["error"].removeMember("reason");
+            EXPECT_EQ(CompactJson(served), CompactJson(answer));
             ++sent;
         }
     }
