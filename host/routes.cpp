@@ -133,7 +133,36 @@ Routes::Routes(const Module& module, RouteOptions options)
       openApi_(OpenApiDocument(module.table())),
       locks_(std::make_shared<const ApiLocks>(module.table())) {}
 
+void AddSecurityHeaders(const HttpRequest& request, HttpAnswer& answer) {
+    static const std::pair<const char*, const char*> kPageHeaders[] = {
+        {"Content-Security-Policy",
+         "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+         "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'; "
+         "object-src 'none'"},
+        {"X-Frame-Options", "DENY"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+    };
+    for (const auto& [name, value] : kPageHeaders) answer.headers.emplace_back(name, value);
+    if (std::string_view(request.target).rfind(kApiPrefix, 0) == 0)
+        answer.headers.emplace_back("Cache-Control", "no-store");
+}
+
+bool RunsLong(const HttpRequest& request) {
+    if (request.method == "OPTIONS") return false;
+    const std::string path =
+        PercentDecode(std::string_view(request.target).substr(0, request.target.find('?')), false);
+    if (path == "/metrics") return true;
+    return path.rfind(kApiPrefix, 0) == 0 && path != "/webapi/openapi.json";
+}
+
 HttpAnswer Routes::operator()(const HttpRequest& request) const {
+    HttpAnswer answer = Route(request);
+    AddSecurityHeaders(request, answer);
+    return answer;
+}
+
+HttpAnswer Routes::Route(const HttpRequest& request) const {
     const std::string& verb = request.method;
     const size_t questionMark = request.target.find('?');
     const std::string_view target = request.target;

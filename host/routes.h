@@ -38,9 +38,11 @@ class Routes {
 public:
     Routes(const Module& module, RouteOptions options);
 
+    // The answer of Route with the security headers (AddSecurityHeaders) added.
     HttpAnswer operator()(const HttpRequest& request) const;
 
 private:
+    HttpAnswer Route(const HttpRequest& request) const;
     HttpAnswer Api(const HttpRequest& request, const std::string& api, const std::string& version,
                    const std::string& method, std::string_view query) const;
     HttpAnswer Call(const HttpRequest& request, const std::string& api, const std::string& version,
@@ -69,6 +71,19 @@ private:
 // Sec-Fetch-Site, when sent, one of those two. curl, the host program's own clients and
 // same-origin pages pass. The reason to refuse `request`, or empty.
 [[nodiscard]] std::string CrossSiteRefusal(const HttpRequest& request);
+
+// The headers that keep other sites from framing or reading the page and keep browsers
+// from guessing types: a Content-Security-Policy that allows only this server's own
+// scripts, styles, images and connections (the page has no inline script, handler or style
+// attribute) and no framing, X-Frame-Options DENY for browsers without frame-ancestors,
+// X-Content-Type-Options nosniff and Referrer-Policy no-referrer, on every answer; and
+// Cache-Control no-store on API answers (paths under /webapi/), which change with the state.
+void AddSecurityHeaders(const HttpRequest& request, HttpAnswer& answer);
+
+// Whether serve runs `request` on its pool of long requests: API calls (a handler may wait
+// for a lock or the service script, or read a long lease log) and the metrics, which read
+// the stored state; not the page's files, the API document or OPTIONS.
+[[nodiscard]] bool RunsLong(const HttpRequest& request);
 
 // True when `a` and `b` are equal, in a time that depends on their lengths only.
 [[nodiscard]] bool SameSecret(std::string_view a, std::string_view b);
