@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "compression.h"
 #include "text_checks.h"
 
 namespace varo::host {
@@ -277,6 +278,8 @@ private:
         }
         close_ = !req.keep_alive() || shared_.draining;
         http10_ = req.version() == 10;
+        made_ = answer.body.size();
+        CompressAnswer(request, answer);
         Write(answer, req.method() == http::verb::head);
     }
 
@@ -323,7 +326,9 @@ private:
         std::string().swap(out_);
         method_.clear();
         path_.clear();
-        if (written >= kTrimAfter) malloc_trim(0);
+        // The answer as made counts: its memory is what a trim gives back.
+        if (std::max(written, made_) >= kTrimAfter) malloc_trim(0);
+        made_ = 0;
         if (ec || close_) return Close();
         ReadHeader();
     }
@@ -357,6 +362,7 @@ private:
     bool close_ = false;
     bool http10_ = false;
     std::string out_;
+    size_t made_ = 0;  // the body's size before compression
     std::string method_, path_;
     int status_ = 0;
     size_t bodyBytes_ = 0;
