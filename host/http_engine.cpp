@@ -28,6 +28,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "compression.h"
 #include "text_checks.h"
 
 namespace varo::host {
@@ -500,17 +501,22 @@ private:
         http10_ = req.version() == 10;
         head_ = req.method() == http::verb::head;
         if (shared_.pool && shared_.options.isLong(request)) return RouteLong(std::move(request));
-        Write(Route(shared_.router, request), head_);
+        Write(Route(shared_.router, request, made_), head_);
     }
 
-    static HttpAnswer Route(const Router& router, const HttpRequest& request) {
+    // The router's answer, compressed when it is worth it; `made` is its size before.
+    static HttpAnswer Route(const Router& router, const HttpRequest& request, size_t& made) {
+        HttpAnswer answer;
         try {
-            return router(request);
+            answer = router(request);
         } catch (const std::exception& e) {
-            return JsonRefusal(500, std::string("the request failed: ") + e.what());
+            answer = JsonRefusal(500, std::string("the request failed: ") + e.what());
         } catch (...) {
-            return JsonRefusal(500, "the request failed");
+            answer = JsonRefusal(500, "the request failed");
         }
+        made = answer.body.size();
+        CompressAnswer(request, answer);
+        return answer;
     }
 
     // Routes on the pool of long requests; the answer is written on this strand.
@@ -524,12 +530,15 @@ private:
                     guard = net::make_work_guard(stream_.get_executor())] {
             Shared& shared = self->shared_;
             const std::string refused = shared.UnreadRefusal(self->peer);
+            size_t made = 0;
             HttpAnswer answer =
-                refused.empty() ? Route(shared.router, request) : BusyRefusal(refused);
+                refused.empty() ? Route(shared.router, request, made) : BusyRefusal(refused);
             const size_t counted = answer.body.size();
             shared.CountUnread(self->peer, static_cast<long long>(counted));
             shared.LongDone(self->peer);
-            net::post(self->stream_.get_executor(), [self, counted, answer = std::move(answer)] {
+            net::post(self->stream_.get_executor(), [self, counted, made,
+                                                     answer = std::move(answer)] {
+                self->made_ = made;
                 self->Write(answer, self->head_, counted);
             });
         };
@@ -588,7 +597,9 @@ private:
         const size_t unread = shared_.CountUnread(peer, -static_cast<long long>(written));
         method_.clear();
         path_.clear();
-        if (written >= kTrimAfter && unread < kTrimAfter) malloc_trim(0);
+        // The answer as made counts: its memory is what a trim gives back.
+        if (std::max(written, made_) >= kTrimAfter && unread < kTrimAfter) malloc_trim(0);
+        made_ = 0;
         if (ec || close_) return Close();
         ReadHeader();
     }
@@ -624,6 +635,7 @@ private:
     bool http10_ = false;
     bool head_ = false;
     std::string out_;
+    size_t made_ = 0;  // the body's size before compression
     std::string method_, path_;
     int status_ = 0;
     size_t bodyBytes_ = 0;
