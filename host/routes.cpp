@@ -131,7 +131,8 @@ Routes::Routes(const Module& module, RouteOptions options)
     : module_(module),
       options_(std::move(options)),
       openApi_(OpenApiDocument(module.table())),
-      locks_(std::make_shared<const ApiLocks>(module.table())) {}
+      locks_(std::make_shared<const ApiLocks>(module.table())),
+      metrics_(std::make_shared<const MetricsPage>(module.table())) {}
 
 void AddSecurityHeaders(const HttpRequest& request, HttpAnswer& answer) {
     static const std::pair<const char*, const char*> kPageHeaders[] = {
@@ -156,6 +157,18 @@ bool RunsLong(const HttpRequest& request) {
     return path.rfind(kApiPrefix, 0) == 0 && path != "/webapi/openapi.json";
 }
 
+std::optional<HttpAnswer> Routes::HostPage(const HttpRequest& request,
+                                           const std::string& path) const {
+    const bool document = path == "/webapi/openapi.json";
+    if (!document && path != "/metrics") return std::nullopt;
+    // Read by tools, never by a page of another site: a DNS name re-pointed at this machine
+    // or an <img> on any site would otherwise have a browser read or recompute them.
+    const std::string crossSite = CrossSiteRefusal(request);
+    if (!crossSite.empty()) return JsonRefusal(403, crossSite);
+    if (document) return Content(openApi_, kJsonType);
+    return Content(metrics_->Text(), kMetricsContentType);
+}
+
 HttpAnswer Routes::operator()(const HttpRequest& request) const {
     HttpAnswer answer = Route(request);
     AddSecurityHeaders(request, answer);
@@ -178,9 +191,9 @@ HttpAnswer Routes::Route(const HttpRequest& request) const {
         answer.headers.emplace_back("Allow", "GET, HEAD, POST, OPTIONS");
         return answer;
     }
-    if (path == "/webapi/openapi.json" && reading) return Content(openApi_, kJsonType);
-    if (path == "/metrics" && reading)
-        return Content(MetricsText(module_.table()), kMetricsContentType);
+    if (reading) {
+        if (std::optional<HttpAnswer> answer = HostPage(request, path)) return std::move(*answer);
+    }
 
     if (path.rfind(kApiPrefix, 0) == 0 && (reading || verb == "POST")) {
         // API, VERSION and METHOD: three non-empty segments and nothing more.

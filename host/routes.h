@@ -3,8 +3,8 @@
 // body is {}); `GET /webapi/API/VERSION/METHOD?params=JSON` for the reading methods "get" and
 // "list"; GET /webapi/openapi.json (the API document); GET /metrics (Prometheus text); GET of
 // any other path a file of the administration page; OPTIONS the allowed methods, with no
-// cross-origin allowance. Only the API calls are checked for cross-site use and the token:
-// the rest are reads of what the page and the document show anyway.
+// cross-origin allowance. The API calls, the document and the metrics are checked for
+// cross-site use; only the API calls for the token.
 //
 // A handler's answer is the line `call` prints, with status 200 whether the handler
 // succeeded or not. The "get" of the server configuration and of the reservations carries
@@ -25,6 +25,7 @@
 
 #include "conditional_writes.h"
 #include "http_engine.h"
+#include "metrics.h"
 #include "module.h"
 
 namespace varo::host {
@@ -55,11 +56,16 @@ private:
     // no longer stored.
     HttpAnswer Write(const HttpRequest& request, const APITableEntry& row,
                      const APITableEntry* newestGet, const Json::Value& params) const;
+    // The answer of the host's own pages, the API document and the metrics, or nullopt for
+    // another path. Both are checked as the API calls are for cross-site use (the Host of
+    // a re-pointed DNS name included), not for the token.
+    std::optional<HttpAnswer> HostPage(const HttpRequest& request, const std::string& path) const;
 
     const Module& module_;
     RouteOptions options_;
     std::string openApi_;                    // made once: the table does not change while serving
     std::shared_ptr<const ApiLocks> locks_;  // shared by the copies a Router makes
+    std::shared_ptr<const MetricsPage> metrics_;  // shared by the copies the engine runs
 };
 
 // Web pages must not drive the API from a user's browser. A request that a page makes
