@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "dhcp_log.h"
-#include "file_backup.h"
 #include "lease_passes.h"
 #include "lease_records.h"
 #include "paths.h"
@@ -651,7 +650,7 @@ int RemoveDevices(const RemovedDevices& devices) {
     // log is kept by a second name until dnsmasq's file is written: when that fails (a
     // full disk), the log is put back, so the removal is either done in both files or in
     // neither, and dnsmasq never hands out again a lease the log no longer shows.
-    FileBackup logBefore;
+    core::FileBackup logBefore;
     if (log.changed() && (!logBefore.Take(paths::kLeaseLog) ||
                           !core::ReplaceFile(paths::kLeaseLog, log.Remaining()))) {
         VARO_LOG_ERR("Remove lease of a particular device[%s] failed %s", firstIdentifier.c_str(),

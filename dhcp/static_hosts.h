@@ -62,6 +62,16 @@ private:
     std::unordered_map<std::string_view, size_t> firstLine_;
 };
 
+// Where SaveReservationsInForce stopped.
+enum class ReservationsSave { kDone, kSaveFailed, kRestartFailed };
+// StaticFileManager::Save of `records` (its failures logged as it logs them), then the
+// restart of the service (restartDHCPServer, its result in `restartStatus`), so that
+// dnsmasq serves them. Whatever fails, the static-host file and the static placeholder's
+// fragment and flag file are as they were before the call; after a failed restart the
+// script runs once more on them (core::ApplyOrPutBack).
+[[nodiscard]] ReservationsSave SaveReservationsInForce(const std::vector<StaticFileRecord>& records,
+                                                       int& restartStatus);
+
 // One question to the file as it is now: Check of a freshly loaded ReservedHosts, -1 for a
 // null argument (the file is then left alone).
 [[nodiscard]] int IsReservedHost(const char* ip, const char* identifier);

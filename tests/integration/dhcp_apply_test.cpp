@@ -402,9 +402,7 @@ TEST_F(FullDiskTest, ServerSetLeavesStoreFragmentsAndServiceAgreeing) {
 // Reservation "set" and WPAD "set" on the same small disk. A reservation answered success
 // is in the static-host file and the placeholder, and the next restart serves it; a failed
 // one is in neither. A WPAD change answered success is in both WPAD files and served; a
-// failed one leaves the fragment (what dnsmasq serves) as it was, and the settings too,
-// except when the fragment alone could not be written (the settings keep the change then,
-// as documented).
+// failed one leaves both files as they were.
 TEST_F(FullDiskTest, ReservationAndWpadSetsLeaveFilesAndServiceAgreeing) {
     DhcpServer().Set("eth0", Conf4());
     OnSmallDisk([&](SmallDisk& disk, const Check& check) {
@@ -440,16 +438,13 @@ TEST_F(FullDiskTest, ReservationAndWpadSetsLeaveFilesAndServiceAgreeing) {
             const Json::Value wpad = varo::test::CallHandler(
                 &DHCPWpadSet, R"({"ifname":"eth0","enable":true,"url":")" + url + R"("})");
             const bool wpadSet = wpad["success"].asBool();
-            const bool fragmentFailed =
-                wpad["error"]["data"]["desc"].asString() == "Cannot open file for wpad-{if}.conf";
             const std::string option = "dhcp-option=tag:eth00,252," + url;
             check(wpadSet ? readFile("/etc/dhcpd/wpad-eth0.conf") == option + "\n"
                           : readFile("/etc/dhcpd/wpad-eth0.conf") == fragment,
                   "wpad: fragment" + at);
             const bool settingsNew =
                 readFile("/etc/dhcpd/wpad-eth0.info").find(url) != std::string::npos;
-            check(wpadSet || fragmentFailed ? settingsNew
-                                            : readFile("/etc/dhcpd/wpad-eth0.info") == settings,
+            check(wpadSet ? settingsNew : readFile("/etc/dhcpd/wpad-eth0.info") == settings,
                   "wpad: settings" + at);
             CheckNoLeftovers(check, "wpad:" + at);
             disk.Release();
