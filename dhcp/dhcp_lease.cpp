@@ -288,7 +288,7 @@ int PruneExpired() {
         return -1;
     }
     varo::dhcp::ReservedHosts reserved;
-    reserved.Load();
+    reserved.Load(varo::dhcp::ReservedHosts::Missing::kCreate);
     LineSet log(std::move(content));
     const size_t count = log.size();
     const std::vector<bool> alone = WithoutTrimmedTwin(count, log);

@@ -49,8 +49,12 @@ public:
     ReservedHosts() = default;
     ReservedHosts(const ReservedHosts&) = delete;
     ReservedHosts& operator=(const ReservedHosts&) = delete;
-    // Creates a missing file empty and reads it; when either fails every Check fails.
-    void Load();
+    // Reads the file; when that fails every Check fails. A missing file holds no
+    // reservation; kCreate makes it, empty, as the exported lease functions always did (a
+    // failure to make it fails every Check), while the client list leaves the root as it
+    // is: a list answered with an error must leave no file behind.
+    enum class Missing { kLeave, kCreate };
+    void Load(Missing missing = Missing::kLeave);
     // 1 reserved, 0 not reserved, -1 failure (no file, or `ip` neither IPv4 nor IPv6).
     [[nodiscard]] int Check(const char* ip, const char* identifier) const;
 
