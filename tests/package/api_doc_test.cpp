@@ -116,6 +116,18 @@ TEST_F(ApiDocTest, EveryTableRowHasItsDescriptionsInTableOrderAndNoOtherRowIs) {
               (std::vector<std::string>{varo::api::kServerV4Format, varo::api::kServerV6Format}));
     EXPECT_EQ(varo::api::FindMethodParams(varo::api::kServer, 2, "delete")->formats[0],
               std::string(R"({"ifname": "string"})"));
+    // Every member rule names a member of its method's templates: a rule whose path matches
+    // none would drop its constraint from the document without a word.
+    const Json::Value doc = ParseJson(varo::host::OpenApiDocument(GetAPITable()));
+    for (const varo::api::MethodParams& p : varo::api::kMethodParams) {
+        const std::string schema = CompactJson(
+            doc["paths"][std::string("/webapi/") + p.api + "/" + std::to_string(p.version) + "/" +
+                         p.method]["post"]["requestBody"]["content"]["application/json"]["schema"]);
+        for (size_t i = 0; i < p.ruleCount; ++i)
+            EXPECT_NE(schema.find(CompactJson(Json::Value(p.rules[i].description))),
+                      std::string::npos)
+                << p.api << " " << p.method << ": " << p.rules[i].member;
+    }
 }
 
 // Each example passes the handlers' own format check for one of its method's templates, and
