@@ -387,6 +387,9 @@ TEST_F(ApiDocTest, GeneratedTypedClientCompilesAndCallsServe) {
     EXPECT_TRUE(got["setOk"].asBool());
     EXPECT_EQ(got["wpad"].asString(), "http://192.168.50.1/typed.pac");
     EXPECT_EQ(got["code"].asInt(), 4302);
+    EXPECT_TRUE(std::regex_match(got["etag"].asString(), std::regex("\"[0-9a-f]+\""))) << run.out;
+    EXPECT_EQ(got["staleStatus"].asInt(), 412);
+    EXPECT_EQ(got["staleReason"].asString(), "The stored data changed since it was read");
 }
 
 // A root with three configured interfaces, two reservations and leases of every kind: active,
