@@ -55,6 +55,16 @@ const wpad = dataOf((await client.POST('/webapi/VARO.Core.Network.DHCPServer.WPA
   body: { ifname: 'eth0' },
 })).data);
 
+// The stored state's tag, and a write against a state that is not the stored one: 412 with
+// the typed error answer.
+const tagged = await client.POST('/webapi/VARO.Core.Network.DHCPServer.Reservation/2/get', { body: {} });
+const etag = tagged.response.headers.get('ETag');
+const stale = await client.POST('/webapi/VARO.Core.Network.DHCPServer.Reservation/1/set', {
+  params: { header: { 'If-Match': '"0"' } },
+  body: { reservationData: [] },
+});
+const staleReason: string | undefined = stale.error?.error.reason;
+
 // A refusal: the typed error code.
 const refused = (await client.POST('/webapi/VARO.Core.Network.DHCPServer/1/delete', {
   // @ts-expect-error: "ifname" is required
@@ -71,4 +81,7 @@ console.log(JSON.stringify({
   setOk,
   wpad: wpad.url,
   code,
+  etag,
+  staleStatus: stale.response.status,
+  staleReason,
 }));
