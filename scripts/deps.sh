@@ -36,6 +36,7 @@ fi
 api_doc_tests="$(cd "$(dirname "$0")/../tests/api-doc" && pwd)"
 if [ ! -d "$api_doc_tests/node_modules/@redocly/cli" ] ||
    [ "$api_doc_tests/package-lock.json" -nt "$api_doc_tests/node_modules/.package-lock.json" ]; then
-  npm ci --prefix "$api_doc_tests" --no-audit --no-fund --silent ||
+  # --ignore-scripts: none of these needs one (the only one there is an analytics ping).
+  npm ci --prefix "$api_doc_tests" --no-audit --no-fund --silent --ignore-scripts ||
     echo "npm ci failed in tests/api-doc: the document and metrics checks will skip" >&2
 fi
