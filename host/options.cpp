@@ -79,8 +79,8 @@ bool StderrIsJournal() {
 bool RunsInstalled() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return !ec && std::filesystem::is_directory(
-                      exe.parent_path() / ".." / "share" / "varo-webapi", ec);
+    return !ec &&
+           std::filesystem::is_directory(exe.parent_path() / ".." / "share" / "varo-webapi", ec);
 }
 
 void SetUpProcess(const CommonOptions& options) {

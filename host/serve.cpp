@@ -83,8 +83,7 @@ constexpr size_t kMinTokenLength = 16;
         std::ostringstream text;
         char chunk[512];
         ssize_t n = 0;
-        while ((n = read(existing, chunk, sizeof chunk)) > 0)
-            text.write(chunk, n);
+        while ((n = read(existing, chunk, sizeof chunk)) > 0) text.write(chunk, n);
         close(existing);
         if (!stated || !S_ISREG(st.st_mode)) {
             error = "token file " + path + " is not a regular file";
@@ -95,7 +94,8 @@ constexpr size_t kMinTokenLength = 16;
             std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
             error = "refusing token file " + path + " of mode " + mode +
                     ": other users could read or change the token; make it private with "
-                    "chmod 600 " + path;
+                    "chmod 600 " +
+                    path;
             return false;
         }
         token = text.str();

@@ -81,13 +81,15 @@ std::set<std::string> DevelopmentFiles(const std::string& lib) {
     return files;
 }
 
-// The files of `files` below "usr/", with the units in the Debian place of a /usr install.
+// The files of `files` below "usr/", with the units and the settings file in the Debian
+// places of a /usr install.
 std::set<std::string> UsrTree(const std::set<std::string>& files, bool units) {
     std::set<std::string> out;
     for (const std::string& f : files) out.insert("usr/" + f);
     if (units) {
         out.insert("lib/systemd/system/varo-dhcp.service");
         out.insert("lib/systemd/system/varo-webapi.service");
+        out.insert("etc/default/varo-dhcpserver");
     }
     return out;
 }
@@ -101,13 +103,24 @@ std::set<std::string> InstalledTree(const std::string& dir) {
     return out;
 }
 
-// The unpacked or installed varo-webapi, its libraries from the same tree, calling the
-// installed module (by its SONAME: the runtime package has no link name).
+// The unpacked or installed varo-webapi calling the installed module (by its SONAME: the
+// runtime package has no link name). No LD_LIBRARY_PATH: the program finds its libraries
+// from its own place (RUNPATH $ORIGIN/../lib), and the module its own.
 ProgramRun CallInstalled(const std::string& prefixDir, const std::string& libDir,
                          const std::string& root) {
     return RunProgram({prefixDir + "/bin/varo-webapi", "call", "--root", root, "--module",
-                       libDir + "/libwebapi-DHCPServer.so.1", kCallApi, "1", "get"},
-                      {"LD_LIBRARY_PATH=" + libDir});
+                       libDir + "/libwebapi-DHCPServer.so.1", kCallApi, "1", "get"});
+}
+
+// The run paths of an ELF file (RPATH or RUNPATH entries), as readelf shows them.
+std::vector<std::string> RunPaths(const std::string& file) {
+    const ProgramRun dyn = RunProgram({"readelf", "-d", file});
+    std::vector<std::string> out;
+    static const std::regex entry("\\((?:RUNPATH|RPATH)\\)[^\\[]*\\[([^\\]]*)\\]");
+    for (auto it = std::sregex_iterator(dyn.out.begin(), dyn.out.end(), entry);
+         it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1]);
+    return out;
 }
 
 // The library folder below the prefix the build installs to (GNUInstallDirs' choice).
@@ -265,8 +278,9 @@ TEST_F(DebianPackageTest, FieldsFilesCallAndLintian) {
     const std::string control = Temp("control");
     ASSERT_EQ(RunProgram({"dpkg-deb", "-e", runtime, control}).status, 0);
     EXPECT_EQ(varo::test::DirEntries(control),
-              (std::vector<std::string>{"control", "md5sums", "postinst", "postrm", "shlibs",
-                                        "triggers"}));
+              (std::vector<std::string>{"conffiles", "control", "md5sums", "postinst", "postrm",
+                                        "prerm", "shlibs", "triggers"}));
+    EXPECT_EQ(varo::test::ReadRealFile(control + "/conffiles"), "/etc/default/varo-dhcpserver\n");
     EXPECT_EQ(varo::test::ReadRealFile(control + "/triggers"), "activate-noawait ldconfig\n");
     EXPECT_NE(varo::test::ReadRealFile(control + "/shlibs")
                   .find("libwebapi-DHCPServer 1 varo-dhcpserver (>= 1.0.0)\n"),
@@ -305,9 +319,12 @@ TEST_F(DebianPackageTest, FieldsFilesCallAndLintian) {
         varo::test::ReadRealFile(device + "/var/lib/varo-dhcp/dnsmasq.conf").find("dhcp-range="),
         std::string::npos);
 
-    // Stripped, and no run path into the build tree.
-    const ProgramRun dyn = RunProgram({"readelf", "-d", x + "/usr/bin/varo-webapi"});
-    EXPECT_EQ(dyn.out.find("PATH"), std::string::npos) << dyn.out;
+    // Stripped, and run paths only relative to the file's own place, none into the build tree.
+    EXPECT_EQ(RunPaths(x + "/usr/bin/varo-webapi"), std::vector<std::string>{"$ORIGIN/../lib"});
+    EXPECT_EQ(RunPaths(x + "/usr/libexec/varo-dhcpserver/dhcp-apply"),
+              std::vector<std::string>{"$ORIGIN/../../lib"});
+    EXPECT_EQ(RunPaths(x + "/usr/" + lib + "/libwebapi-DHCPServer.so.1"),
+              std::vector<std::string>{"$ORIGIN"});
     const ProgramRun sections = RunProgram({"readelf", "-S", x + "/usr/bin/varo-webapi"});
     EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos);
 

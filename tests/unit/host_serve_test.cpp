@@ -584,9 +584,9 @@ TEST(HostServe, TokenFileIsMadeOnceAndChecked) {
 TEST(HostServe, LoopbackWithoutATokenOnlyWhenAskedFor) {
     varo::test::TempRoot root;
     const varo::test::ProgramRun run =
-        varo::test::RunProgram({varo::test::BuiltProgram("varo-webapi"), "serve", "--root", root.dir(),
-                    "--listen", "127.0.0.1:0"},
-                   {"VARO_SYSROOT=" + root.dir()}, std::nullopt, 10);
+        varo::test::RunProgram({varo::test::BuiltProgram("varo-webapi"), "serve", "--root",
+                                root.dir(), "--listen", "127.0.0.1:0"},
+                               {"VARO_SYSROOT=" + root.dir()}, std::nullopt, 10);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.rfind("varo-webapi: refusing to listen on 127.0.0.1:0 without --token-file "
                             "FILE: every account of this machine could change the DHCP service",
