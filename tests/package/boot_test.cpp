@@ -409,6 +409,9 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
     // The container starts the base system only: the services this machine's administrator
     // enabled (another DHCP server, a database, ...) stay off. eth1 gets the server's
     // address at every boot, before the DHCP service starts.
+    // Nor does it forbid maintainer scripts to start and stop services, as an image made
+    // for containers without an init does (policy-rc.d answering 101).
+    fs::remove(container_->Path("/usr/sbin/policy-rc.d"));
     const std::string units = container_->Path("/etc/systemd/system");
     for (const auto& entry : fs::directory_iterator(units))
         if (entry.path().extension() == ".wants" &&

@@ -333,8 +333,15 @@ TEST_F(DebianPackageTest, FieldsFilesCallAndLintian) {
     const ProgramRun run = RunProgram(
         {"lintian", "--tag-display-limit", "0", Deb("varo-dhcpserver"), Deb("varo-dhcpserver-dev")},
         {}, std::nullopt, 120);
-    for (const std::string& line : varo::test::TextLines(run.out))
+    // The two known warnings: the libraries are not in packages of their own (lib*N), and
+    // the .pc file is not in a multiarch folder. Any other tag is new.
+    static const std::regex known(
+        "W: varo-dhcpserver: package-name-doesnt-match-sonames .*|"
+        "W: varo-dhcpserver-dev: pkg-config-unavailable-for-cross-compilation .*");
+    for (const std::string& line : varo::test::TextLines(run.out)) {
         EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+        EXPECT_TRUE(std::regex_match(line, known)) << "a new lintian tag: " << line;
+    }
     EXPECT_NE(run.status, 2) << run.err;
     std::printf("lintian:\n%s", run.out.c_str());
 }
@@ -369,7 +376,7 @@ TEST_F(PackageTest, SystemdUnitsVerifyAndAreSandboxed) {
             << security.out << security.err;
         std::printf("systemd-analyze security %s: %s %s\n", unit, m[1].str().c_str(),
                     m[2].str().c_str());
-        EXPECT_LE(std::stod(m[1]), 3.5) << security.out;
+        EXPECT_LE(std::stod(m[1]), 2.9) << security.out;
         // The options the sandbox promises, as systemd reads them.
         for (const char* line :
              {"✓ NoNewPrivileges=", "✓ ProtectHome=", "✓ PrivateTmp=", "✓ ProtectSystem=",
