@@ -11,6 +11,7 @@
 #include <set>
 
 #include "fixture.h"
+#include "package_build.h"
 
 namespace {
 
@@ -141,6 +142,71 @@ protected:
         return dir;
     }
 };
+
+// Installed under another prefix, the program runs on its own libraries (RUNPATH), finds the
+// module and the page beside it, and the administrator's settings file is never written
+// over by a later install.
+TEST_F(PackageTest, RelocatedInstallRunsAndKeepsTheSettings) {
+    const std::string prefix = Temp("opt/varo");
+    auto install = [&] {
+        return RunProgram(
+            {"cmake", "--install", BuildDir(), "--prefix", prefix, "--component", "runtime"}, {},
+            std::nullopt, 120);
+    };
+    ASSERT_EQ(install().status, 0);
+    const ProgramRun call = RunProgram(
+        {prefix + "/bin/varo-webapi", "call", "--root", root.dir(), kCallApi, "1", "get"},
+        {"LD_LIBRARY_PATH"});
+    EXPECT_EQ(call.status, 0) << call.err;
+    EXPECT_EQ(call.out, "{\"success\":true,\"data\":{\"data\":[]}}\n");
+    const std::string unit =
+        varo::test::ReadRealFile(prefix + "/lib/systemd/system/varo-webapi.service");
+    EXPECT_NE(unit.find("ExecStart=" + prefix + "/bin/varo-webapi serve "), std::string::npos);
+
+    const std::string defaults = prefix + "/etc/default/varo-dhcpserver";
+    std::string edited = varo::test::ReadRealFile(defaults);
+    ASSERT_NE(edited.find("\nDNS_PORT=\n"), std::string::npos);
+    edited.replace(edited.find("\nDNS_PORT=\n"), 11, "\nDNS_PORT=5353\n");
+    std::ofstream(defaults) << edited;
+    const ProgramRun again = install();
+    ASSERT_EQ(again.status, 0);
+    EXPECT_NE(again.out.find("Kept (the administrator's): " + defaults), std::string::npos)
+        << again.out;
+    EXPECT_EQ(varo::test::ReadRealFile(defaults), edited);
+}
+
+// A build configured with another version (-DVARO_VERSION) and without the tests, which
+// then needs no cpp-httplib: the program, the man page and the packages say that version,
+// and the -dev package depends on the runtime package of the same version.
+TEST_F(PackageTest, VersionSetAtConfigureTime) {
+    std::string build;
+    ASSERT_EQ(varo::test::BuildUpgrade(build), "");
+    const std::string version = varo::test::kUpgradeVersion;
+    EXPECT_EQ(RunProgram({build + "/bin/varo-webapi", "--version"}).out,
+              "varo-webapi " + version + "\n");
+    const ProgramRun man = RunProgram({"gzip", "-dc", build + "/docs/varo-webapi.1.gz"});
+    EXPECT_NE(man.out.find("varo-webapi " + version), std::string::npos);
+    EXPECT_EQ(varo::test::ReadRealFile(build + "/CMakeCache.txt").find("HTTPLIB"),
+              std::string::npos)
+        << "the library-only build looked for cpp-httplib";
+    const std::string runtime = varo::test::DebFile(build + "/debs", "varo-dhcpserver", version);
+    const std::string dev = varo::test::DebFile(build + "/debs", "varo-dhcpserver-dev", version);
+    EXPECT_EQ(RunProgram({"dpkg-deb", "-f", runtime, "Version"}).out, version + "\n");
+    EXPECT_NE(RunProgram({"dpkg-deb", "-f", dev, "Depends"})
+                  .out.find("varo-dhcpserver (= " + version + ")"),
+              std::string::npos);
+    const std::string control = Temp("control");
+    ASSERT_EQ(RunProgram({"dpkg-deb", "-e", runtime, control}).status, 0);
+    EXPECT_NE(varo::test::ReadRealFile(control + "/shlibs")
+                  .find("libwebapi-DHCPServer 1 varo-dhcpserver (>= " + version + ")\n"),
+              std::string::npos);
+    // The changelog's first entry is that version's.
+    const std::string x = Temp("x");
+    ASSERT_EQ(RunProgram({"dpkg-deb", "-x", runtime, x}).status, 0);
+    const ProgramRun changelog =
+        RunProgram({"gzip", "-dc", x + "/usr/share/doc/varo-dhcpserver/changelog.gz"});
+    EXPECT_EQ(changelog.out.rfind("varo-dhcpserver (" + version + ") ", 0), 0u) << changelog.out;
+}
 
 TEST_F(PackageTest, InstallWithDestdirLaysOutBothComponents) {
     const std::string dest = Temp("dest");
@@ -358,6 +424,35 @@ TEST_F(PackageTest, SystemdUnitsVerifyAndAreSandboxed) {
             .status,
         0);
     const std::string units = prefix + "/lib/systemd/system";
+    // Both units read the administrator's settings from the prefix; the DHCP unit hands each
+    // of the service script's settings to install-root.sh at every start, so rewriting the
+    // root's rc.network.conf keeps them.
+    const std::string defaults = prefix + "/etc/default/varo-dhcpserver";
+    ASSERT_TRUE(fs::exists(defaults));
+    const std::string dhcpUnit = varo::test::ReadRealFile(units + "/varo-dhcp.service");
+    const std::string apiUnit = varo::test::ReadRealFile(units + "/varo-webapi.service");
+    EXPECT_NE(dhcpUnit.find("\nEnvironmentFile=-" + defaults + "\n"), std::string::npos);
+    EXPECT_NE(apiUnit.find("\nEnvironmentFile=-" + defaults + "\n"), std::string::npos);
+    std::smatch pre;
+    ASSERT_TRUE(std::regex_search(dhcpUnit, pre, std::regex("\nExecStartPre=([^\n]*)")));
+    int settings = 0;
+    for (const std::string& line : varo::test::TextLines(varo::test::ReadRealFile(defaults))) {
+        const size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        if (key == "WEBAPI_OPTIONS") {
+            EXPECT_NE(apiUnit.find(" $WEBAPI_OPTIONS\n"), std::string::npos);
+            continue;
+        }
+        ++settings;
+        EXPECT_NE(pre[1].str().find(" \"${" + key + "}\""), std::string::npos) << key;
+    }
+    EXPECT_EQ(settings, 5);
+    for (const std::string* unit : {&dhcpUnit, &apiUnit})
+        for (const char* line : {"\nUMask=0027\n", "\nStateDirectoryMode=0750\n"})
+            EXPECT_NE(unit->find(line), std::string::npos) << line;
+    EXPECT_NE(apiUnit.find(" --token-file /var/lib/varo-dhcpserver/webapi.token"),
+              std::string::npos);
     const std::vector<std::string> env = {"SYSTEMD_LOG_LEVEL=notice",
                                           "MANPATH=" + prefix + "/share/man:"};
     const ProgramRun verify = RunProgram(
