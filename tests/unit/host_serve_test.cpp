@@ -632,6 +632,49 @@ TEST(HostServe, UnixSocketListenerHasModeGroupOnly) {
     EXPECT_FALSE(root.Exists("/api.sock")) << "the socket goes with the server";
 }
 
+// --socket-group gives the socket to a group (by name or number), so that its members may
+// connect; a group that does not exist, or the option without a Unix socket, stops serve
+// before it answers anything.
+TEST(HostServe, SocketGroupIsTheSocketsGroup) {
+    varo::test::TempRoot root;
+    const std::string path = root.dir() + "/api.sock";
+    if (geteuid() == 0) {
+        for (const char* group : {"nogroup", "65534"}) {
+            SCOPED_TRACE(group);
+            ServeProcess server(
+                {"--root", root.dir(), "--listen", "unix:" + path, "--socket-group", group},
+                root.dir());
+            ASSERT_TRUE(server.listening());
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_gid, 65534u);
+            EXPECT_EQ(st.st_mode & 0777, 0660u);
+            EXPECT_EQ(server.Stop(SIGTERM), 0);
+        }
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    } cases[] = {
+        {{"--listen", "unix:" + path, "--socket-group", "no-such-group-here"},
+         "varo-webapi: cannot listen on unix:"},
+        {{"--listen", "127.0.0.1:0", "--socket-group", "nogroup"},
+         "varo-webapi: --socket-group is for --listen unix:PATH"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> args = {"--root", root.dir()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ServeProcess server(args, root.dir());
+        EXPECT_FALSE(server.listening());
+        const std::vector<std::string> lines = server.ErrLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind(c.reason, 0), 0u) << lines[0];
+        EXPECT_EQ(server.Stop(0), 2);
+        EXPECT_FALSE(root.Exists("/api.sock")) << "a socket nobody may use is not left behind";
+    }
+}
+
 TEST(HostServe, AccessLogHasOneLinePerRequest) {
     varo::test::TempRoot root;
     ServeProcess server({"--root", root.dir(), "--listen", "127.0.0.1:0", "--access-log"},
