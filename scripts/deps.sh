@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libjsoncpp-dev libboost-system-dev libboost-dev
           libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev dnsmasq-base busybox
           iproute2 curl isc-dhcp-client clang libclang-rt-14-dev chromium nodejs
-          dpkg-dev lintian help2man systemd strace kea-admin zlib1g-dev prometheus)
+          dpkg-dev lintian help2man systemd systemd-container strace kea-admin zlib1g-dev
+          prometheus)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

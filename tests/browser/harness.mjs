@@ -57,7 +57,7 @@ export async function startServer({ prepare, serveArgs = [] } = {}) {
   const root = path.join(tmp, 'root');
   execFileSync(path.join(sourceDir, 'system/demo-seed.sh'), ['--root', root, '--bin', binDir], { stdio: ['ignore', 'ignore', 'pipe'] });
   if (prepare) prepare(root);
-  const child = spawn(path.join(binDir, 'varo-webapi'), ['serve', '--root', root, '--listen', '127.0.0.1:0', ...serveArgs], {
+  const child = spawn(path.join(binDir, 'varo-webapi'), ['serve', '--root', root, '--listen', '127.0.0.1:0', ...(serveArgs.includes('--token-file') ? [] : ['--no-token']), ...serveArgs], {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   // A run that ends early (a failed assertion outside a test, an uncaught error) takes the

@@ -49,7 +49,7 @@ class Serve {
 public:
     explicit Serve(const std::string& root)
         : process_({varo::test::BuiltProgram("varo-webapi"), "serve", "--root", root, "--listen",
-                    "127.0.0.1:0"}) {
+                    "127.0.0.1:0", "--no-token"}) {
         static const std::regex listening("varo-webapi: listening on 127\\.0\\.0\\.1:([0-9]+)");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (port_ == 0 && process_.Running() && std::chrono::steady_clock::now() < deadline) {
