@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "dhcp_log.h"
+#include "file_backup.h"
 #include "lease_passes.h"
 #include "lease_records.h"
 #include "paths.h"
@@ -646,17 +647,25 @@ int RemoveDevices(const RemovedDevices& devices) {
     // What a removal killed after its log write left behind: leases of devices the log no
     // longer holds.
     if (ok) RemoveLeftLeases(dnsmasq, Without(devices.v4, v4Seen), Without(devices.v6, v6Seen));
-    // The log first: when it cannot be written, dnsmasq's file is left alone too.
-    if (log.changed() && !core::ReplaceFile(paths::kLeaseLog, log.Remaining())) {
+    // The log first: when it cannot be written, dnsmasq's file is left alone too. The old
+    // log is kept by a second name until dnsmasq's file is written: when that fails (a
+    // full disk), the log is put back, so the removal is either done in both files or in
+    // neither, and dnsmasq never hands out again a lease the log no longer shows.
+    FileBackup logBefore;
+    if (log.changed() && (!logBefore.Take(paths::kLeaseLog) ||
+                          !core::ReplaceFile(paths::kLeaseLog, log.Remaining()))) {
         VARO_LOG_ERR("Remove lease of a particular device[%s] failed %s", firstIdentifier.c_str(),
                      firstLine.c_str());
         return -1;
     }
     // Replaced whole, never rewritten in place: a rewrite cut short would leave the new
     // lines followed by the old file's tail.
-    if (dnsmasq.changed() && !core::ReplaceFile(paths::kDnsmasqLeases, dnsmasq.Remaining()))
+    if (dnsmasq.changed() && !core::ReplaceFile(paths::kDnsmasqLeases, dnsmasq.Remaining())) {
         VARO_LOG_WARN("Failed to remove a particular interface leases from %s",
                       paths::kDnsmasqLeases);
+        static_cast<void>(logBefore.Restore());  // the failed write is the one reported
+        return -1;
+    }
     return ok ? 0 : -1;
 }
 

@@ -211,7 +211,7 @@ HttpAnswer Routes::Call(const std::string& api, const std::string& version,
     Json::Value params;
     if (!ParseParams(body.empty() ? "{}" : body, params, error)) return JsonRefusal(400, error);
     // A handler may echo what it was given or read from files; the answer stays UTF-8.
-    return Content(ToValidUtf8(CallRow(*row, params).ToJsonLine() + "\n"), kJsonType);
+    return Content(ToValidUtf8(AnswerRow(*row, params).Line() + "\n"), kJsonType);
 }
 
 }  // namespace varo::host

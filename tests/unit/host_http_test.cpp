@@ -6,6 +6,7 @@
 #include <map>
 
 #include "fixture.h"
+#include "handler_log.h"
 #include "http_engine.h"
 #include "metrics.h"
 #include "module.h"
@@ -170,6 +171,38 @@ TEST(HostTextChecks, Utf8AndDepth) {
               "b\xC3\xA9");
     EXPECT_EQ(varo::host::JsonDepth(R"({"a":[1,{"b":"[[[["}]})", 64), 3u);
     EXPECT_EQ(varo::host::JsonDepth(std::string(100000, '['), 64), 65u);
+}
+
+// A refusal's reason: the call's lines without their source, joined, with the root's paths
+// shown as system paths (only where the root starts a path and ends at a slash or a name).
+TEST(HostHandlerLog, ReasonOfTheLinesOfACall) {
+    const std::string root = "/tmp/r1";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"none", {}, ""},
+        {"source taken off",
+         {"dhcp_base:123 prefix 40 out of range 0-31"},
+         "prefix 40 out of range 0-31"},
+        {"joined in order",
+         {"utility:7 Can not save", "dhcp_base:9 Failed to restart DHCP SERVER"},
+         "Can not save; Failed to restart DHCP SERVER"},
+        {"no source prefix stays", {"a:b c", "x:12y", "plain text"}, "a:b c; x:12y; plain text"},
+        {"root paths",
+         {"u:1 open /tmp/r1/etc/dhcpd/x.conf failed, in /tmp/r1 and \"/tmp/r1\""},
+         "open /etc/dhcpd/x.conf failed, in / and \"/\""},
+        {"not the root",
+         {"u:1 /tmp/r10/etc /var/tmp/r1/etc /tmp/r1.d"},
+         "/tmp/r10/etc /var/tmp/r1/etc /tmp/r1.d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(varo::host::RefusalReason(c.lines, root), c.reason);
+    }
+    EXPECT_EQ(varo::host::RefusalReason({"u:1 /tmp/r1/etc"}, ""), "/tmp/r1/etc");
 }
 
 // The real module behind the routes, on a fresh root.
