@@ -97,6 +97,7 @@ export function adoptReservations(rows, etag) {
   const set = state.reservations;
   set.status = 'ready';
   set.error = '';
+  set.signedOut = false;
   set.etag = etag ?? null;
   const text = JSON.stringify(rows);
   if (text === set.text) return;

@@ -229,8 +229,7 @@ function changes(from, to) {
 function showConflict(current) {
   const mine = changes(view.base, view.draft);
   const theirs = changes(view.base, current.rows);
-  view.conflict = { current, mine, theirs: theirs.map((c) => c.text) };
-  view.conflict.mineText = mine;
+  view.conflict = { current, mine: mine.map((c) => c.text), theirs: theirs.map((c) => c.text), myChanges: mine };
   renderConflict();
   renderControls();
   $('res-conflict-title').focus();
@@ -358,9 +357,9 @@ function takeTheirs() {
 
 /** The device's list with the person's own changes applied on top; left unsaved to check. */
 function merge() {
-  const { current, mineText } = view.conflict;
+  const { current, myChanges } = view.conflict;
   const merged = new Map(current.rows.map((r) => [rowKey(r), r]));
-  for (const c of mineText) {
+  for (const c of myChanges) {
     if (c.kind === 'removed') merged.delete(c.key);
     else merged.set(c.key, { family: A.addressKey(c.row.ip)?.family ?? 4, ...c.row });
   }
