@@ -48,7 +48,8 @@ reservations.forEach((r, i) => { r.ip = `172.${16 + (i >> 8)}.${i & 255}.1`; });
 await server.api('VARO.Core.Network.DHCPServer.Reservation', 1, 'set', { reservationData: reservations });
 
 const browser = await launchBrowser();
-const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+// The measuring code runs as page script: the page's policy forbids that to the page itself.
+const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, bypassCSP: true });
 const page = await context.newPage();
 const cdp = await context.newCDPSession(page);
 
@@ -105,13 +106,14 @@ await page.evaluate(() => {
   };
   channel.port2.postMessage(0);
 });
+await page.waitForTimeout(2000 * REFRESHES);
+const gap = await page.evaluate(() => window.benchGap);
 const heap = [];
 for (let i = 0; i < REFRESHES; i++) {
   await page.waitForTimeout(2000);
   await cdp.send('HeapProfiler.collectGarbage');
   heap.push(await page.evaluate(() => performance.memory.usedJSHeapSize));
 }
-const gap = await page.evaluate(() => window.benchGap);
 const store = await page.evaluate(() => (localStorage.getItem('varo-dhcp-last-seen') ?? '').length);
 
 await page.evaluate(() => { location.hash = '#reservations'; });

@@ -180,6 +180,12 @@ async function afterReserve(client) {
   if (active === 'clients') clients.focusClient(client);
 }
 
+// The skip link moves the focus only: the address's #fragment names the view.
+function onSkipLink(e) {
+  e.preventDefault();
+  $('main').focus();
+}
+
 function onBeforeUnload(e) {
   if (reservations.hasEdits() || settings.hasEdits()) e.preventDefault();
 }
@@ -198,6 +204,7 @@ function start() {
   on($('auto-refresh'), 'change', schedule);
   on($('refresh-now'), 'click', onRefreshNow);
   on(window, 'beforeunload', onBeforeUnload);
+  on(document.querySelector('.skip-link'), 'click', onSkipLink);
   setInterval(clients.tick, 1000);
   selectTab(location.hash.slice(1));
   Promise.all([overview.load(), settings.load()]).then(() => {

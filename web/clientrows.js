@@ -46,8 +46,20 @@ export const COMPARE = {
   left: (a, b) => leftKey(a) - leftKey(b) || 0,
 };
 
-/** Sorts in place by `col` (`dir` 1 or -1), equal rows in address order. */
-export function sortRows(rows, col, dir) {
+/**
+ * Sorts in place by `col` (`dir` 1 or -1), equal rows in address order. With `ranks` (each
+ * row's place in each column's ascending order, by the row's index `i`) the rows are only
+ * placed.
+ */
+export function sortRows(rows, col, dir, ranks = null) {
+  const rank = ranks?.[col];
+  if (rank && rank.length === rows.length) {
+    const placed = new Array(rows.length);
+    const last = rows.length - 1;
+    for (const r of rows) placed[dir > 0 ? rank[r.i] : last - rank[r.i]] = r;
+    for (let i = 0; i < placed.length; i++) rows[i] = placed[i];
+    return rows;
+  }
   const cmp = COMPARE[col] ?? COMPARE.ip;
   return rows.sort((a, b) => dir * cmp(a, b) || byText(a.ipKey, b.ipKey));
 }

@@ -5,6 +5,7 @@
 // reserved client, bounded to the reservations.
 import { API, call, currentToken, describeError, reauthorize, NOT_SIGNED_IN } from './api.js';
 import { addressSortKey, normalizeId } from './addr.js';
+import { sortRows } from './clientrows.js';
 
 // status: "idle" before the first load, "loading" until the first answer, "ready" once
 // loaded, "error" when the first load failed. `error` is the latest failure's text even when
@@ -13,7 +14,7 @@ const dataset = () => ({ status: 'idle', error: '', signedOut: false, version: 0
 
 export const state = {
   servers: { ...dataset(), list: [], wpad: new Map(), etag: null, text: '' },
-  clients: { ...dataset(), rows: [], byId: new Map(), byIp: new Map(), fetchedAt: 0, sort: { col: 'ip', dir: 1 } },
+  clients: { ...dataset(), rows: [], byId: new Map(), byIp: new Map(), fetchedAt: 0, sort: { col: 'ip', dir: 1 }, listId: 0, ranks: null },
   reservations: { ...dataset(), rows: [], etag: null, text: '', byId: new Map(), byIp: new Map() },
 };
 
@@ -130,6 +131,10 @@ function listWorker() {
   if (!worker) {
     worker = new Worker(new URL('./clients-worker.js', import.meta.url), { type: 'module' });
     worker.addEventListener('message', ({ data }) => {
+      if (data.ranks) {
+        if (data.id === state.clients.listId) state.clients.ranks = data.ranks;
+        return;
+      }
       const job = workerJobs.get(data.id);
       if (!job) return;
       if (data.rows) {
@@ -137,7 +142,7 @@ function listWorker() {
         return;
       }
       workerJobs.delete(data.id);
-      job.resolve(data.failure ? { ok: false, ...data.failure } : { ok: true, rows: job.rows, fetchedAt: data.fetchedAt, sort: data.sort });
+      job.resolve(data.failure ? { ok: false, ...data.failure } : { ok: true, id: data.id, rows: job.rows, fetchedAt: data.fetchedAt, sort: data.sort });
     });
   }
   return worker;
@@ -168,6 +173,9 @@ async function listClients(sort) {
   return { ok: false, signedOut: true, message: NOT_SIGNED_IN };
 }
 
+const INDEX_SLICE = 5000;
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
 /** Rows sorted as `sort` says: the worker sorts them so, and the list keeps that order. */
 export function loadClients() {
   return shared('clients', async () => {
@@ -177,16 +185,25 @@ export function loadClients() {
     const got = await listClients(sort);
     if (!settle(set, got)) return false;
     set.rows = got.rows;
-    set.sort = got.sort;
+    set.listId = got.id;
+    set.ranks = null;
+    // A sort chosen while the list was on its way applies to it too.
+    if (set.sort.col !== got.sort.col || set.sort.dir !== got.sort.dir) sortRows(set.rows, set.sort.col, set.sort.dir);
     set.fetchedAt = got.fetchedAt;
-    set.byId = new Map();
-    set.byIp = new Map();
-    for (const c of got.rows) {
-      // A client that holds a lease now wins over an expired record of the same identifier.
-      const prev = set.byId.get(c.idKey);
-      if (!prev || prev.expireKind === 'expired') set.byId.set(c.idKey, c);
-      if (c.expireKind !== 'expired') set.byIp.set(c.ipKey, c);
+    const byId = new Map();
+    const byIp = new Map();
+    // In slices, each a short task, so that a refresh never holds the page for long.
+    for (let start = 0; start < got.rows.length; start += INDEX_SLICE) {
+      if (start) await nextTask();
+      for (const c of got.rows.slice(start, start + INDEX_SLICE)) {
+        // A client that holds a lease now wins over an expired record of the same identifier.
+        const prev = byId.get(c.idKey);
+        if (!prev || prev.expireKind === 'expired') byId.set(c.idKey, c);
+        if (c.expireKind !== 'expired') byIp.set(c.ipKey, c);
+      }
     }
+    set.byId = byId;
+    set.byIp = byIp;
     set.version++;
     noteSeen();
     return true;

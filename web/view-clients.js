@@ -190,7 +190,7 @@ function onSort(e) {
   const col = e.target.closest('th').dataset.sort;
   const set = state.clients;
   set.sort = { col, dir: set.sort.col === col ? -set.sort.dir : 1 };
-  sortRows(set.rows, set.sort.col, set.sort.dir);
+  sortRows(set.rows, set.sort.col, set.sort.dir, set.ranks);
   render();
 }
 
