@@ -32,6 +32,13 @@ if [ ! -d "$browser_tests/node_modules/playwright-core" ] ||
   npm ci --prefix "$browser_tests" --no-audit --no-fund --silent ||
     echo "npm ci failed in tests/browser: the browser tests will skip" >&2
 fi
+# ESLint for the page's modules (the page_lint test), pinned in tests/lint.
+lint_tests="$(cd "$(dirname "$0")/../tests/lint" && pwd)"
+if [ ! -d "$lint_tests/node_modules/eslint" ] ||
+   [ "$lint_tests/package-lock.json" -nt "$lint_tests/node_modules/.package-lock.json" ]; then
+  npm ci --prefix "$lint_tests" --no-audit --no-fund --silent ||
+    echo "npm ci failed in tests/lint: the page lint will skip" >&2
+fi
 # The OpenAPI validator and linters, the typed-client generator and compiler, and the
 # Prometheus text parser of api_doc_test, pinned in tests/api-doc.
 api_doc_tests="$(cd "$(dirname "$0")/../tests/api-doc" && pwd)"
