@@ -627,7 +627,7 @@ void PruneExpiredLines(LeaseLines& log, const ReservedHosts& reserved) {
     }
 }
 
-int RemoveDevices(const RemovedDevices& devices) {
+int RemoveDevices(const RemovedDevices& devices, RemovalFiles files) {
     std::string content;
     if (!core::ReadFile(paths::kLeaseLog, content)) {
         VARO_LOG_ERR("Can not open DHCP lease file");
@@ -635,7 +635,8 @@ int RemoveDevices(const RemovedDevices& devices) {
         return -1;
     }
     LineSet log(std::move(content));
-    LineSet dnsmasq(paths::kDnsmasqLeases);
+    const bool withDnsmasq = files == RemovalFiles::kBoth;
+    LineSet dnsmasq = withDnsmasq ? LineSet(paths::kDnsmasqLeases) : LineSet(std::string());
     DnsmasqMatches matches(dnsmasq);
     std::string firstIdentifier;
     std::string firstLine;
@@ -655,12 +656,15 @@ int RemoveDevices(const RemovedDevices& devices) {
             matches.Add(search.text);
             if (!search.starText.empty()) matches.Add(search.starText);
         }
-    if (!v4Searches.empty() || !v6Searches.empty()) matches.Walk();
-    RemoveDnsmasqLines(dnsmasq, matches, v4Searches);
-    RemoveDnsmasqLines(dnsmasq, matches, v6Searches);
+    if (withDnsmasq && (!v4Searches.empty() || !v6Searches.empty())) {
+        matches.Walk();
+        RemoveDnsmasqLines(dnsmasq, matches, v4Searches);
+        RemoveDnsmasqLines(dnsmasq, matches, v6Searches);
+    }
     // What a removal killed after its log write left behind: leases of devices the log no
     // longer holds.
-    if (ok) RemoveLeftLeases(dnsmasq, Without(devices.v4, v4Seen), Without(devices.v6, v6Seen));
+    if (ok && withDnsmasq)
+        RemoveLeftLeases(dnsmasq, Without(devices.v4, v4Seen), Without(devices.v6, v6Seen));
     // The log first: when it cannot be written, dnsmasq's file is left alone too. The old
     // log is kept by a second name until dnsmasq's file is written: when that fails (a
     // full disk), the log is put back, so the removal is either done in both files or in
