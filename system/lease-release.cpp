@@ -8,7 +8,8 @@
 //   4 <interface> <address> <MAC> <client id or *>
 //   6 <interface> <address> <client DUID> <IAID> <server DUID>
 // with the texts of dnsmasq's lease file (a MAC may carry its hardware type, "6-aa:bb:...";
-// an IAID "T<n>" is a temporary address).
+// an IAID "T<n>" is a temporary address). An interface "-" (the lease log has no record
+// of the lease yet) is the interface with an address in the lease's subnet.
 //   IPv4: a DHCPRELEASE (ciaddr the lease's address, chaddr its MAC, option 54 this host's
 //   address on the interface in the lease's subnet, option 61 the client id when the lease
 //   has one) sent through the interface to that address, port 67: dnsmasq takes it as come
@@ -117,6 +118,37 @@ bool ServerAddress4(const std::string& ifname, in_addr lease, in_addr& server) {
         if (!found || (same && !inSubnet)) server = addr;
         found = true;
         inSubnet = inSubnet || same;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// The interface of this host with an address in the subnet of `address` (IPv4 or IPv6
+// text), for a lease the lease log has no record of yet (its "add" still queued in
+// dnsmasq); "" when no interface has one.
+std::string InterfaceOf(const std::string& address) {
+    in_addr v4{};
+    in6_addr v6{};
+    const bool isV4 = inet_pton(AF_INET, address.c_str(), &v4) == 1;
+    if (!isV4 && inet_pton(AF_INET6, address.c_str(), &v6) != 1) return "";
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (struct ifaddrs* a = list; a != nullptr && found.empty(); a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_netmask == nullptr) continue;
+        if (isV4 && a->ifa_addr->sa_family == AF_INET) {
+            const in_addr addr = reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr;
+            const in_addr mask = reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr;
+            if (mask.s_addr != 0 && ((addr.s_addr ^ v4.s_addr) & mask.s_addr) == 0)
+                found = a->ifa_name;
+        } else if (!isV4 && a->ifa_addr->sa_family == AF_INET6) {
+            const uint8_t* addr = reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr.s6_addr;
+            const uint8_t* mask =
+                reinterpret_cast<sockaddr_in6*>(a->ifa_netmask)->sin6_addr.s6_addr;
+            bool same = mask[0] != 0;
+            for (int i = 0; i < 16 && same; ++i) same = ((addr[i] ^ v6.s6_addr[i]) & mask[i]) == 0;
+            if (same) found = a->ifa_name;
+        }
     }
     freeifaddrs(list);
     return found;
@@ -345,9 +377,11 @@ int main(int argc, char** argv) {
         if (line.empty()) continue;
         Request r;
         std::string why = "not a release request";
-        if (ParseRequest(line, r) && r.ifname == "-") {
-            why = "the lease log names no interface for it";
-        } else if (ParseRequest(line, r) && (r.family == 4 ? Release4(r, why) : Release6(r, why))) {
+        const bool parsed = ParseRequest(line, r);
+        if (parsed && r.ifname == "-") r.ifname = InterfaceOf(r.address);
+        if (parsed && r.ifname.empty()) {
+            why = "no interface known for it (none in the lease log, none in its subnet)";
+        } else if (parsed && (r.family == 4 ? Release4(r, why) : Release6(r, why))) {
             sent.push_back(r.address);
             continue;
         }
