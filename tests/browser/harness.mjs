@@ -59,7 +59,7 @@ export async function startServer({ prepare, serveArgs = [] } = {}) {
   if (prepare) prepare(root);
   // VARO_WEB_DIR serves another copy of the page (an older one, to see a test fail on it).
   const web = process.env.VARO_WEB_DIR ? ['--web', process.env.VARO_WEB_DIR] : [];
-  const child = spawn(path.join(binDir, 'varo-webapi'), ['serve', '--root', root, '--listen', '127.0.0.1:0', ...web, ...serveArgs], {
+  const child = spawn(path.join(binDir, 'varo-webapi'), ['serve', '--root', root, '--listen', '127.0.0.1:0', ...web, ...(serveArgs.includes('--token-file') ? [] : ['--no-token']), ...serveArgs], {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   // A run that ends early (a failed assertion outside a test, an uncaught error) takes the
