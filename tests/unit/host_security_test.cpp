@@ -303,8 +303,9 @@ TEST_F(HostFloodTest, AReconnectingFloodLetsOtherRequestsThrough) {
         }
     });
     const auto end = Clock::now() + std::chrono::seconds(3);
+    const auto giveUp = end + std::chrono::seconds(20);
     int answered = 0, asked = 0;
-    while (asked < 50) {
+    while (asked < 50 && Clock::now() < giveUp) {
         ++asked;
         if (StatusOf("127.0.0.2", engine.port(), "/") == 200) ++answered;
         std::this_thread::sleep_until(std::min(end, Clock::now() + std::chrono::milliseconds(50)));
