@@ -92,6 +92,31 @@ TEST_F(HostSecurityHeadersTest, EveryAnswerCarriesThem) {
     }
 }
 
+// Which requests serve hands to its pool of long requests.
+TEST(HostRoutes, LongRequests) {
+    const std::pair<std::string, bool> cases[] = {
+        {"GET /", false},
+        {"GET /app.js", false},
+        {"GET /webapi/openapi.json", false},
+        {"OPTIONS /webapi/VARO.Core.Network.DHCPServer.ClientList/2/list", false},
+        {"GET /webapi/VARO.Core.Network.DHCPServer/1/get", false},
+        {"POST /webapi/VARO.Core.Network.DHCPServer/1/get?x=/list", false},
+        {"GET /metrics", true},
+        {"GET /metrics?x=1", true},
+        {"POST /webapi/VARO.Core.Network.DHCPServer.ClientList/2/list", true},
+        {"GET /webapi/VARO.Core.Network.DHCPServer.ClientList/2/%6Cist", true},
+        {"POST /webapi/VARO.Core.Network.DHCPServer/1/set", true},
+        {"POST /webapi/VARO.Core.Network.DHCPServer.ClientList/1/delete_devices", true},
+    };
+    for (const auto& [line, isLong] : cases) {
+        SCOPED_TRACE(line);
+        HttpRequest request;
+        request.method = line.substr(0, line.find(' '));
+        request.target = line.substr(line.find(' ') + 1);
+        EXPECT_EQ(varo::host::RunsLong(request), isLong);
+    }
+}
+
 // ---- the engine under floods -----------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
