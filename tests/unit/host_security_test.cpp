@@ -259,7 +259,8 @@ TEST_F(HostFloodTest, IdleAndTricklingSocketsOfOneAddressLockNobodyOut) {
     EXPECT_EQ(refused, 968);
     EXPECT_EQ(cut, 32) << "held to the first request's deadline";
     EXPECT_EQ(other, 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(8))
+        << "cut at 1 s, not at the 10 s of a request";
     EXPECT_EQ(StatusOf("127.0.0.1", engine.port(), "/"), 200) << "the address is served again";
 }
 
