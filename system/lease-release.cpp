@@ -5,7 +5,8 @@
 //   lease-release --pid PID [--wait-ms MS] REQUESTS LEASEFILE
 //
 // PID is the running dnsmasq (its main process), LEASEFILE its lease file.
-// REQUESTS holds one lease a line, as the device removal writes them (dhcp/lease_release.h):
+// REQUESTS holds one lease a line, as the device removal writes them (PlanReleases in
+// dhcp/client_list.h):
 //   4 <interface> <address> <MAC> <client id or *>
 //   6 <interface> <address> <client DUID> <IAID> <server DUID>
 // with the texts of dnsmasq's lease file (a MAC may carry its hardware type, "6-aa:bb:...";
@@ -16,8 +17,9 @@
 //   has one) sent through the interface to that address, port 67: dnsmasq takes it as come
 //   in on the interface and finds the lease by client id or MAC.
 //   IPv6: a RELEASE (client and server DUID, the IA_NA or IA_TA of the IAID with the
-//   address, lifetimes 0) from this host's address in the lease's prefix (see Release6)
-//   to ff02::1:2, port 547, through the interface.
+//   address, lifetimes 0) from this host's address in the lease's prefix, given a
+//   neighbour entry for the run (see OwnNeighbour), to ff02::1:2, port 547, through the
+//   interface.
 // One process sends every release, so a removal of many devices costs one start, not one
 // per lease. They go out 64 at a time, each group once dnsmasq is back in its poll (so it
 // has read every packet before; a larger burst would overflow its socket's receive
