@@ -10,8 +10,9 @@
 # then `rc.network nat-restart-dhcp` starts dnsmasq, which runs the lease recorder once per
 # lease ("old"); settled is when dnsmasq's script helper has run them all (its CPU time stops
 # growing). Then a stop right after a restart, and one device removed through `varo-webapi
-# call` (stop, edit, restart) right after a restart, both meeting the new dnsmasq's repeats,
-# and another removal once the helper is quiet. "kills" counts the stop's bound being
+# call` right after a restart (inside the running dnsmasq since the removal releases leases;
+# bench/removal_bench.sh times removals), both meeting the new dnsmasq's repeats, and
+# another removal once the helper is quiet. "kills" counts the stop's bound being
 # reached, "repeats_cut" the stops that ended the repeats at once.
 set -eu
 build=$(cd "$1" && pwd -P)

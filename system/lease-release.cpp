@@ -5,7 +5,8 @@
 //   lease-release --pid PID [--wait-ms MS] REQUESTS LEASEFILE
 //
 // PID is the running dnsmasq (its main process), LEASEFILE its lease file.
-// REQUESTS holds one lease a line, as the device removal writes them (dhcp/lease_release.h):
+// REQUESTS holds one lease a line, as the device removal writes them (PlanReleases in
+// dhcp/client_list.h):
 //   4 <interface> <address> <MAC> <client id or *>
 //   6 <interface> <address> <client DUID> <IAID> <server DUID>
 // with the texts of dnsmasq's lease file (a MAC may carry its hardware type, "6-aa:bb:...";
@@ -16,8 +17,9 @@
 //   has one) sent through the interface to that address, port 67: dnsmasq takes it as come
 //   in on the interface and finds the lease by client id or MAC.
 //   IPv6: a RELEASE (client and server DUID, the IA_NA or IA_TA of the IAID with the
-//   address, lifetimes 0), forwarded as a relay agent would (see Release6), to ff02::1:2,
-//   port 547, through the interface.
+//   address, lifetimes 0) from this host's address in the lease's prefix, given a
+//   neighbour entry for the run (see OwnNeighbour), to ff02::1:2, port 547, through the
+//   interface.
 // One process sends every release, so a removal of many devices costs one start, not one
 // per lease. They go out 64 at a time, each group once dnsmasq is back in its poll (so it
 // has read every packet before; a larger burst would overflow its socket's receive
@@ -35,11 +37,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +54,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -232,18 +239,102 @@ bool Release4(const Request& r, std::string& why) {
     return Send(fd.get(), p, reinterpret_cast<sockaddr*>(&to), sizeof to, why);
 }
 
-// The link-layer address option's value: the hardware type and address a DUID of type 1
-// (link-layer plus time) or 3 (link-layer) holds, else an Ethernet address of zeros.
-Bytes ClientLinkLayer(const Bytes& duid) {
-    const size_t at = duid.size() >= 2 && duid[1] == 1   ? 8
-                      : duid.size() >= 2 && duid[1] == 3 ? 4
-                                                         : 0;
-    if (duid.size() >= 2 && duid[0] == 0 && at != 0 && duid.size() > at)
-        return Bytes(duid.begin() + (at - 2), duid.end());
-    return Bytes{0, 1, 0, 0, 0, 0, 0, 0};
+// This host's IPv6 address on `ifname` that is not link-local, the one in the prefix of
+// `lease` when there is one (the first 64 bits alike).
+bool SourceAddress6(const std::string& ifname, const in6_addr& lease, in6_addr& source) {
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false, inPrefix = false;
+    for (struct ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET6 || ifname != a->ifa_name)
+            continue;
+        const in6_addr addr = reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr;
+        if (IN6_IS_ADDR_LINKLOCAL(&addr)) continue;
+        const bool same = memcmp(addr.s6_addr, lease.s6_addr, 8) == 0;
+        if (!found || (same && !inPrefix)) source = addr;
+        found = true;
+        inPrefix = inPrefix || same;
+    }
+    freeifaddrs(list);
+    return found;
 }
 
-bool Release6(const Request& r, std::string& why) {
+// A neighbour entry (NUD_PERMANENT) for one of this host's own IPv6 addresses on an
+// interface, pointing at the interface's own hardware address, added for the life of the
+// object when there was none (and then removed again). dnsmasq looks up the hardware
+// address of every client message's sender in the neighbour table; a host never holds an
+// entry for its own address, so without one dnsmasq asks, waits 100 ms, and asks again,
+// five times over, for each release. An entry for a local address changes nothing else:
+// packets to it never leave by the neighbour table.
+class OwnNeighbour {
+public:
+    OwnNeighbour(const std::string& ifname, const in6_addr& address)
+        : ifindex_(static_cast<int>(if_nametoindex(ifname.c_str()))), address_(address) {
+        varo::core::UniqueFd probe(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        struct ifreq ifr {};
+        if (!probe || ifname.size() >= sizeof ifr.ifr_name || ifindex_ == 0) return;
+        memcpy(ifr.ifr_name, ifname.c_str(), ifname.size());
+        if (::ioctl(probe.get(), SIOCGIFHWADDR, &ifr) != 0) return;
+        memcpy(mac_, ifr.ifr_hwaddr.sa_data, sizeof mac_);
+        added_ = Change(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_EXCL);
+    }
+    ~OwnNeighbour() {
+        if (added_) static_cast<void>(Change(RTM_DELNEIGH, 0));
+    }
+    OwnNeighbour(const OwnNeighbour&) = delete;
+    OwnNeighbour& operator=(const OwnNeighbour&) = delete;
+
+private:
+    // One neighbour request to the kernel; true when it acknowledged it.
+    bool Change(uint16_t type, uint16_t flags) const {
+        varo::core::UniqueFd nl(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+        if (!nl) return false;
+        struct {
+            nlmsghdr header;
+            ndmsg neighbour;
+            char attributes[64];
+        } request{};
+        request.header.nlmsg_type = type;
+        request.header.nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | NLM_F_ACK | flags);
+        request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ndmsg));
+        request.neighbour.ndm_family = AF_INET6;
+        request.neighbour.ndm_ifindex = ifindex_;
+        request.neighbour.ndm_state = NUD_PERMANENT;
+        const auto attribute = [&](uint16_t kind, const void* data, size_t size) {
+            auto* a = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) +
+                                                NLMSG_ALIGN(request.header.nlmsg_len));
+            a->rta_type = kind;
+            a->rta_len = static_cast<uint16_t>(RTA_LENGTH(size));
+            memcpy(RTA_DATA(a), data, size);
+            request.header.nlmsg_len =
+                NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(a->rta_len);
+        };
+        attribute(NDA_DST, &address_, sizeof address_);
+        if (type == RTM_NEWNEIGH) attribute(NDA_LLADDR, mac_, sizeof mac_);
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (::sendto(nl.get(), &request, request.header.nlmsg_len, 0,
+                     reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+            return false;
+        char answer[512];
+        const ssize_t n = ::recv(nl.get(), answer, sizeof answer, 0);
+        const auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
+        if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(nlmsgerr))) ||
+            reply->nlmsg_type != NLMSG_ERROR)
+            return false;
+        return static_cast<const nlmsgerr*>(NLMSG_DATA(reply))->error == 0;
+    }
+
+    int ifindex_;
+    in6_addr address_;
+    uint8_t mac_[6] = {};
+    bool added_ = false;
+};
+
+// The neighbour entries the IPv6 releases of one run need, by interface and address.
+using OwnNeighbours = std::map<std::string, std::unique_ptr<OwnNeighbour>>;
+
+bool Release6(const Request& r, OwnNeighbours& neighbours, std::string& why) {
     in6_addr lease{};
     if (inet_pton(AF_INET6, r.address.c_str(), &lease) != 1)
         return why = "not an IPv6 address", false;
@@ -279,31 +370,34 @@ bool Release6(const Request& r, std::string& why) {
     PutOption6(p, 2, server);              // SERVERID
     PutOption6(p, 8, Bytes{0, 0});         // ELAPSED_TIME
     PutOption6(p, temporary ? 4 : 3, ia);  // IA_TA or IA_NA
-    // Sent as a relay would forward it, with the client's link-layer address (RFC 6939):
-    // dnsmasq looks up the hardware address of a client that writes to it directly in the
-    // neighbour table, and for a sender that is this host itself it finds none, asking
-    // and waiting 100 ms five times over: half a second a lease. The link address (the
-    // lease's own) picks the range the lease belongs to.
-    Bytes relayed;
-    relayed.push_back(12);  // RELAY-FORW
-    relayed.push_back(0);   // hop count
-    const auto* a = reinterpret_cast<const uint8_t*>(&lease);
-    relayed.insert(relayed.end(), a, a + 16);  // link address
-    relayed.insert(relayed.end(), a, a + 16);  // peer address
-    PutOption6(relayed, 9, p);                 // RELAY_MSG
-    PutOption6(relayed, 79, ClientLinkLayer(client));
+    // From this host's address in the lease's prefix, with a neighbour entry for it (see
+    // OwnNeighbour). (Sent as a relay agent would forward it, with the client's
+    // link-layer address, dnsmasq needs no lookup, but its reply goes to port 547 of this
+    // host, its own socket, and costs it the lookup there.)
+    in6_addr source{};
+    if (!SourceAddress6(r.ifname, lease, source))
+        return why = "no IPv6 address beside the link-local one on " + r.ifname, false;
+    char sourceText[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &source, sourceText, sizeof sourceText);
+    auto& neighbour = neighbours[r.ifname + ' ' + sourceText];
+    if (!neighbour) neighbour = std::make_unique<OwnNeighbour>(r.ifname, source);
 
     const varo::core::UniqueFd fd = InterfaceSocket(AF_INET6, r.ifname, why);
     if (!fd) return false;
     const int index = static_cast<int>(ifindex);
     if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index) != 0)
         return why = std::string("cannot send multicast: ") + strerror(errno), false;
+    sockaddr_in6 from{};
+    from.sin6_family = AF_INET6;
+    from.sin6_addr = source;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+        return why = std::string("cannot send from its address: ") + strerror(errno), false;
     sockaddr_in6 to{};
     to.sin6_family = AF_INET6;
     to.sin6_port = htons(kServerPort6);
     inet_pton(AF_INET6, "ff02::1:2", &to.sin6_addr);  // every DHCPv6 server and relay
     to.sin6_scope_id = ifindex;
-    return Send(fd.get(), relayed, reinterpret_cast<sockaddr*>(&to), sizeof to, why);
+    return Send(fd.get(), p, reinterpret_cast<sockaddr*>(&to), sizeof to, why);
 }
 
 bool ParseRequest(const std::string& line, Request& r) {
@@ -415,6 +509,7 @@ int main(int argc, char** argv) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     int status = 0;
     std::vector<std::string> sent;
+    OwnNeighbours neighbours;  // kept until dnsmasq has taken every release
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i % kBurst == 0 && i > 0)
             static_cast<void>(WaitForPoll(static_cast<pid_t>(pid), deadline));
@@ -424,7 +519,7 @@ int main(int argc, char** argv) {
         if (parsed && r.ifname == "-") r.ifname = InterfaceOf(r.address);
         if (parsed && r.ifname.empty()) {
             why = "no interface known for it (none in the lease log, none in its subnet)";
-        } else if (parsed && (r.family == 4 ? Release4(r, why) : Release6(r, why))) {
+        } else if (parsed && (r.family == 4 ? Release4(r, why) : Release6(r, neighbours, why))) {
             sent.push_back(r.address);
             continue;
         }

@@ -706,6 +706,41 @@ TEST_F(RcNetworkTest, DeleteDevicesFallsBackToARestartWhenTheReleaseFails) {
               expiry + " 02:00:00:00:00:02 10.0.0.3  nosuchif9\n");
 }
 
+// The release program refuses, each with its reason on stderr and without sending
+// anything, a request it cannot turn into a release; one refused request makes the exit
+// status 1 (the removal then falls back to a restart).
+TEST_F(RcNetworkTest, LeaseReleaseRefusesWhatItCannotSend) {
+    struct Case {
+        const char* request;
+        const char* why;
+    } cases[] = {
+        {"5 eth0 10.0.0.2 02:00:00:00:00:01 *", "not a release request"},
+        {"4 eth0 10.0.0.2 02:00:00:00:00:01", "not a release request"},
+        {"4 nosuchif9 10.0.0.x 02:00:00:00:00:01 *", "not an IPv4 address"},
+        {"4 nosuchif9 10.0.0.2 02:zz:00:00:00:01 *", "not a hardware address"},
+        {"4 nosuchif9 10.0.0.2 02:00:00:00:00:01 01:02:0", "no IPv4 address on nosuchif9"},
+        // TEST-NET-3 and a documentation prefix: on no interface of this host.
+        {"4 - 203.0.113.77 02:00:00:00:00:01 *",
+         "no interface known for it (none in the lease log, none in its subnet)"},
+        {"6 nosuchif9 2001:db8:ffff::5 00:01:00:01:aa 7 00:01:00:01:bb", "no interface nosuchif9"},
+        {"6 nosuchif9 2001:db8:ffff::5 00:01:00:01:aa T7x 00:01:00:01:bb", "not an IAID"},
+        {"6 nosuchif9 2001:db8:ffff::5 00:01:00:01:aa 7 -", "not a server DUID"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        writeFile("/requests", std::string(c.request) + "\n");
+        const ProgramRun r =
+            RunProgram({BuiltProgram("lease-release"), "--pid", std::to_string(getpid()),
+                        "--wait-ms", "0", path("/requests"), path("/leases")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "lease-release: not released: " + std::string(c.request) + ": " + c.why + "\n");
+    }
+    const ProgramRun usage =
+        RunProgram({BuiltProgram("lease-release"), path("/requests"), path("/leases")});
+    EXPECT_EQ(usage.status, 2);
+}
+
 }  // namespace
 
 // dnsmasq's script helper outlives dnsmasq: the stop waits for both within the bound of
