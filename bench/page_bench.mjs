@@ -57,6 +57,14 @@ const rowsShown = () => page.waitForFunction(() => document.querySelectorAll('#c
 await page.goto(`${server.base}/?refresh=2#clients`);
 await rowsShown();
 const navigation = await page.evaluate(() => performance.now());
+// Interactions are timed with the refresh paused, so that none waits for a refresh; the
+// refreshes are timed after them.
+const setAutoRefresh = (on) => page.evaluate((want) => {
+  const box = document.getElementById('auto-refresh');
+  if (box.checked !== want) box.click();
+}, on);
+await setAutoRefresh(false);
+await page.waitForTimeout(2500);
 
 /** Runs `act` in the page and answers the ms until the frame after it was painted. */
 async function untilFrame(act) {
@@ -73,7 +81,8 @@ const choose = (id, value) => `const s = document.getElementById('${id}'); s.val
 const click = (sel) => `document.querySelector(${JSON.stringify(sel)})?.click();`;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-async function measure(act, times = 5, reset = null) {
+async function measure(act, times = 5, reset = null, needs = null) {
+  if (needs && !(await page.$(needs))) return null;
   const out = [];
   for (let i = 0; i < times; i++) {
     out.push(await untilFrame(act));
@@ -90,12 +99,13 @@ figures['sort by host name'] = await measure(click('#client-table th[data-sort=h
 figures['kind filter: reserved'] = await measure(choose('client-kind', 'reserved'), 5, choose('client-kind', ''));
 figures['kind filter: dynamic'] = await measure(choose('client-kind', 'dynamic'), 5, choose('client-kind', ''));
 figures['next page'] = await measure(click('#client-next'), 5);
-figures['last page'] = await measure(click('#client-last'), 3, click('#client-first'));
+figures['last page'] = await measure(click('#client-last'), 3, click('#client-first'), '#client-last');
 
 // Refreshes: the longest task of the main thread (the browser's long-task entries, which it
 // reports from 50 ms on) and the longest gap between two turns of its event loop (a task and
 // the frame drawn after it) while the page refreshes every 2 s; then the heap after each
 // refresh once garbage is collected.
+await setAutoRefresh(true);
 await page.evaluate(() => {
   window.benchLongest = 0;
   new PerformanceObserver((list) => {
@@ -133,7 +143,9 @@ await server.stop();
 const ms = (v) => `${v.toFixed(1)} ms`;
 console.log(`machine: ${(await import('node:os')).cpus().length} CPUs, ${process.arch}, ${new Date().toISOString().slice(0, 10)}; page: ${process.env.VARO_WEB_DIR ?? 'web/'}`);
 console.log(`clients: ${CLIENTS}, reservations: ${RESERVATIONS}`);
-for (const [name, v] of Object.entries(figures)) console.log(`${name.padEnd(36)} median ${ms(v.median).padStart(10)}   max ${ms(v.max).padStart(10)}`);
+for (const [name, v] of Object.entries(figures)) {
+  console.log(v ? `${name.padEnd(36)} median ${ms(v.median).padStart(10)}   max ${ms(v.max).padStart(10)}` : `${name.padEnd(36)} (the page has no such control)`);
+}
 console.log(`${'longest task, refreshes'.padEnd(36)} ${longest ? ms(longest) : 'none over 50 ms'}`);
 console.log(`${'longest event-loop pause, refreshes'.padEnd(36)} ${ms(gap)} (a task and the frame after it)`);
 console.log(`${'heap after GC, refresh 1 → last'.padEnd(36)} ${(heap[0] / 1048576).toFixed(1)} MiB → ${(heap[heap.length - 1] / 1048576).toFixed(1)} MiB (${heap.map((x) => (x / 1048576).toFixed(1)).join(', ')})`);

@@ -169,10 +169,10 @@ function renderConflict() {
   const c = view.conflict;
   box.hidden = !c;
   if (!c) return;
-  const list = (title, changes) => (changes.length
-    ? [h('h4', {}, title), h('ul', {}, changes.map((t) => h('li', {}, t)))]
-    : [h('h4', {}, title), h('p', { className: 'muted' }, 'Nothing.')]);
-  $('res-conflict-lists').replaceChildren(...list('Changed on the device since you started', c.theirs), ...list('Your changes', c.mine));
+  const list = (title, changes) => h('div', {}, h('h4', {}, title), changes.length
+    ? h('ul', {}, changes.map((t) => h('li', {}, t)))
+    : h('p', { className: 'muted' }, 'Nothing.'));
+  $('res-conflict-lists').replaceChildren(list('Changed on the device since you started', c.theirs), list('Your changes', c.mine));
 }
 
 /** Brings the status cells up to date after a refresh, without touching what is typed. */

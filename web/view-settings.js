@@ -237,7 +237,9 @@ async function saveFamily(form, enable) {
     return;
   }
   const params = { ifname, [family === 4 ? 'ipv4' : 'ipv6']: checked.value };
-  let done = await call(API.server, 1, 'set', params, { ifMatch: record.etag ?? undefined });
+  // The newest tag the page holds, as long as this form's part is what it was built from.
+  const etag = storedText(ifname, form.dataset.kind) === record.stored ? state.servers.etag : record.etag;
+  let done = await call(API.server, 1, 'set', params, { ifMatch: etag ?? undefined });
   if (done.conflict) {
     // Another interface or family changed meanwhile: that is no reason to refuse this one.
     await loadServers();

@@ -60,6 +60,11 @@ describe('never lose data', { skip: skip ?? false }, () => {
 
   test('a reservation made from the client list while the table has edits is not deleted by saving the table', async () => {
     const { page, context } = await openPage(browser, server, 'reservations');
+    // The table's save is conditional: the host refuses it (412) as the list changed since.
+    const sets = [];
+    page.on('response', async (r) => {
+      if (new URL(r.url()).pathname === SET_PATH) sets.push({ status: r.status(), ifMatch: (await r.request().allHeaders())['if-match'] ?? null });
+    });
     await page.getByLabel('Host name, reservation 1').fill('nas-main');
     await page.getByRole('tab', { name: 'Clients' }).click();
     await page.getByRole('button', { name: 'Reserve 192.168.50.102 for phone' }).click();
@@ -75,6 +80,8 @@ describe('never lose data', { skip: skip ?? false }, () => {
     assert.match(await conflict.textContent(), /Changed on the device since you started.*Added 02:00:00:50:01:02 → 192\.168\.50\.30 \(phone\)/);
     assert.match(await conflict.textContent(), /Your changes.*Changed 02:00:00:50:00:20 → 192\.168\.50\.20 \(nas-backup\) to 192\.168\.50\.20 \(nas-main\)/);
     assert.ok((await ids()).includes('02:00:00:50:01:02'));
+    assert.deepEqual(sets.map((x) => x.status), [200, 412]);
+    assert.ok(sets.every((x) => /^"[0-9a-f]+"$/.test(x.ifMatch)), JSON.stringify(sets));
     await screenshot(page, 'reservations-conflict');
     await conflict.getByRole('button', { name: /^Merge/ }).click();
     await page.getByRole('button', { name: 'Save reservations' }).click();
