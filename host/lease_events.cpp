@@ -1,0 +1,39 @@
+#include "lease_events.h"
+
+namespace varo::host {
+
+uint64_t LeaseEventLog::Publish(std::string type, std::string data) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t id = next_++;
+    events_.push_back({id, std::move(type), std::move(data)});
+    if (events_.size() > kCapacity) events_.pop_front();
+    changed_.notify_all();
+    return id;
+}
+
+std::vector<LeaseEvent> LeaseEventLog::Since(uint64_t lastId, std::chrono::milliseconds wait,
+                                             bool& missed) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, wait, [&] { return closing_ || next_ - 1 > lastId; });
+    // The first kept event must follow lastId directly, else something in between is gone;
+    // an id past the newest one comes from another run of the host.
+    const uint64_t oldest = events_.empty() ? next_ : events_.front().id;
+    missed = lastId + 1 < oldest || lastId >= next_;
+    std::vector<LeaseEvent> after;
+    for (auto it = events_.rbegin(); it != events_.rend() && it->id > lastId; ++it)
+        after.push_back(*it);
+    return {after.rbegin(), after.rend()};
+}
+
+uint64_t LeaseEventLog::LastId() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return next_ - 1;
+}
+
+void LeaseEventLog::WakeAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+    changed_.notify_all();
+}
+
+}  // namespace varo::host
