@@ -1,9 +1,11 @@
 #include "device_facts.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <unordered_map>
 
-#include "neighbours.h"
 #include "varo/core.h"
 
 namespace varo::host {
@@ -17,6 +19,14 @@ int64_t Now() {
 
 // Event ids of one run start past every id of an earlier run (microseconds since the epoch
 // fit a JavaScript number), so a page resuming with an old id is told it missed events.
+// The store's folder, made on first use (mode 0750: the history names the network's devices).
+void MakeFolderOf(const std::string& systemPath) {
+    const std::string path = core::SysPath(systemPath);
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        (void)::mkdir(path.substr(0, slash).c_str(), 0750);
+}
+
 uint64_t FirstEventId() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
@@ -25,26 +35,108 @@ uint64_t FirstEventId() {
 
 }  // namespace
 
+std::vector<PoolRange> PoolRangesOf(const Json::Value& servers) {
+    std::vector<PoolRange> ranges;
+    if (!servers.isObject() || !servers["data"].isArray()) return ranges;
+    for (const Json::Value& entry : servers["data"]) {
+        if (!entry.isObject() || !entry["ifname"].isString()) continue;
+        for (const auto& [member, family] : {std::pair{"ipv4", 4}, std::pair{"ipv6", 6}}) {
+            const Json::Value& conf = entry[member];
+            if (!conf.isObject() || !conf["enable"].isBool() || !conf["enable"].asBool() ||
+                !conf["begin"].isString() || !conf["end"].isString())
+                continue;
+            const std::string begin = conf["begin"].asString(), end = conf["end"].asString();
+            ranges.push_back({entry["ifname"].asString(), family, begin.substr(0, begin.find('%')),
+                              end.substr(0, end.find('%'))});
+        }
+    }
+    return ranges;
+}
+
 DeviceFacts::DeviceFacts(DeviceFactsOptions options, std::string& warning)
     : vendors_(VendorIndex::Load(options.ieeeDataDir)),
-      history_(options.historyPath.empty() ? nullptr
-                                           : DeviceHistory::Open(core::SysPath(options.historyPath),
-                                                                 options.limits, warning)),
+      history_(
+          options.historyPath.empty()
+              ? nullptr
+              : (MakeFolderOf(options.historyPath),
+                 DeviceHistory::Open(core::SysPath(options.historyPath), options.limits, warning))),
       events_(FirstEventId()),
-      follower_(events_, history_.get(), std::move(options.ranges), Now) {
+      follower_(events_, history_.get(), std::move(options.ranges), Now,
+                [this](Json::Value& entry) { Describe(entry); }) {
     if (!options.historyPath.empty() && !history_)
         warning = "device history " + options.historyPath + " not kept: " + warning;
     if (vendors_.size() == 0)
         warning += std::string(warning.empty() ? "" : "; ") + "no manufacturer registry in " +
                    options.ieeeDataDir;
     follower_.Poll();
+    CheckPresence();
     thread_ = std::thread([this] { follower_.Run(stop_); });
+    presenceThread_ = std::thread([this] {
+        while (!stop_) {
+            for (int i = 0; i < kPresenceSeconds * 10 && !stop_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!stop_) CheckPresence();
+        }
+    });
 }
 
 DeviceFacts::~DeviceFacts() {
     stop_ = true;
     events_.WakeAll();
     if (thread_.joinable()) thread_.join();
+    if (presenceThread_.joinable()) presenceThread_.join();
+}
+
+size_t DeviceFacts::CheckPresence() {
+    NeighbourTable table = NeighbourTable::Read();
+    std::unordered_map<std::string, Presence> now;
+    std::vector<Json::Value> changes;
+    {
+        std::lock_guard<std::mutex> lock(presenceMutex_);
+        for (const auto& [address, lease] : follower_.Leases()) {
+            const Neighbour n = table.Find(lease.ifname, address);
+            now.emplace(address, n.presence);
+            const auto before = presence_.find(address);
+            // A lease seen for the first time is described by its own lease event.
+            if (before == presence_.end() || before->second == n.presence) continue;
+            Json::Value change(Json::objectValue);
+            change["address"] = address;
+            change["ifname"] = lease.ifname;
+            change["identifier"] = lease.identifier;
+            AddPresence(n, change);
+            changes.push_back(std::move(change));
+        }
+        presence_ = std::move(now);
+        neighbours_ = std::move(table);
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    for (const Json::Value& change : changes)
+        events_.Publish("presence", Json::writeString(writer, change));
+    return changes.size();
+}
+
+void DeviceFacts::AddPresence(const Neighbour& n, Json::Value& entry) const {
+    entry["presence"] = PresenceName(n.presence);
+    entry["confirmed_ago"] = n.confirmedAgo && n.presence != Presence::kOffline
+                                 ? Json::Value(*n.confirmedAgo)
+                                 : Json::Value(Json::nullValue);
+}
+
+void DeviceFacts::Describe(Json::Value& entry) const {
+    const std::string identifier = entry["identifier"].asString();
+    AddVendor(identifier, entry);
+    {
+        std::lock_guard<std::mutex> lock(presenceMutex_);
+        AddPresence(neighbours_.Find(entry["ifname"].asString(), entry["address"].asString()),
+                    entry);
+    }
+    const std::optional<DeviceRecord> known =
+        history_ ? history_->Device(identifier) : std::nullopt;
+    entry["first_seen"] =
+        known ? Json::Value(static_cast<Json::Int64>(known->firstSeen)) : Json::Value();
+    entry["last_seen"] =
+        known ? Json::Value(static_cast<Json::Int64>(known->lastSeen)) : Json::Value();
 }
 
 void DeviceFacts::AddVendor(const std::string& identifier, Json::Value& entry) const {
@@ -68,11 +160,7 @@ Json::Value DeviceFacts::Devices() const {
         entry["identifier"] = lease.identifier;
         entry["hostname"] = lease.hostname;
         entry["expiry"] = static_cast<Json::Int64>(lease.expiry);
-        const Neighbour n = neighbours.Find(lease.ifname, address);
-        entry["presence"] = PresenceName(n.presence);
-        entry["confirmed_ago"] = n.confirmedAgo && n.presence != Presence::kOffline
-                                     ? Json::Value(*n.confirmedAgo)
-                                     : Json::Value(Json::nullValue);
+        AddPresence(neighbours.Find(lease.ifname, address), entry);
         AddVendor(lease.identifier, entry);
         const auto known = seen.find(lease.identifier);
         entry["first_seen"] = known == seen.end()
@@ -110,18 +198,29 @@ Json::Value DeviceFacts::Device(const std::string& identifier) const {
     return data;
 }
 
-Json::Value DeviceFacts::Pool(const std::string& ifname, int family, int64_t since) const {
+Json::Value DeviceFacts::Pool(const std::string& ifname, int family, int64_t since,
+                              int64_t step) const {
     Json::Value data(Json::objectValue);
     data["ifname"] = ifname;
     data["family"] = family;
     Json::Value& samples = data["samples"] = Json::arrayValue;
-    if (history_)
-        for (const PoolSample& s : history_->Samples(ifname, family, since)) {
-            Json::Value& row = samples.append(Json::arrayValue);
-            row.append(static_cast<Json::Int64>(s.at));
-            row.append(static_cast<Json::UInt64>(s.used));
-            row.append(static_cast<Json::UInt64>(s.size));
+    if (!history_) return data;
+    step = std::max<int64_t>(step, 60);
+    std::vector<PoolSample> merged;
+    for (const PoolSample& s : history_->Samples(ifname, family, since)) {
+        const int64_t at = s.at - s.at % step;
+        if (!merged.empty() && merged.back().at == at) {
+            if (s.used >= merged.back().used) merged.back() = {ifname, family, at, s.used, s.size};
+        } else {
+            merged.push_back({ifname, family, at, s.used, s.size});
         }
+    }
+    for (const PoolSample& s : merged) {
+        Json::Value& row = samples.append(Json::arrayValue);
+        row.append(static_cast<Json::Int64>(s.at));
+        row.append(static_cast<Json::UInt64>(s.used));
+        row.append(static_cast<Json::UInt64>(s.size));
+    }
     return data;
 }
 

@@ -10,13 +10,16 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "device_history.h"
 #include "lease_events.h"
 #include "lease_follower.h"
+#include "neighbours.h"
 #include "vendors.h"
 
 namespace varo::host {
@@ -27,6 +30,13 @@ struct DeviceFactsOptions {
     std::string ieeeDataDir = kIeeeDataDir;
     LeaseFollower::RangesSource ranges;  // the configured pools, for the usage samples
 };
+
+// The switched-on ranges of a server "get" answer's data ({"data":[{"ifname", "ipv4":{...},
+// "ipv6":{...}}]}), scope ids dropped.
+[[nodiscard]] std::vector<PoolRange> PoolRangesOf(const Json::Value& servers);
+
+// Where serve keeps the history unless told otherwise (a system path, under the root).
+inline constexpr char kDefaultHistoryPath[] = "/var/lib/varo-webapi/device-history.sqlite3";
 
 class DeviceFacts {
 public:
@@ -41,24 +51,36 @@ public:
     Json::Value Devices() const;
     // {"identifier", "first_seen", "last_seen", "vendor"..., "holdings":[...]}, or null.
     Json::Value Device(const std::string& identifier) const;
-    // {"ifname", "family", "samples":[[at, used, size], ...]} from `since` on.
-    Json::Value Pool(const std::string& ifname, int family, int64_t since) const;
+    // {"ifname", "family", "samples":[[at, used, size], ...]} from `since` on; with `step`
+    // over a minute, one sample per step: its busiest minute.
+    Json::Value Pool(const std::string& ifname, int family, int64_t since, int64_t step) const;
     // Removes what the history knows of `identifier`; false when the store failed.
     [[nodiscard]] bool Forget(const std::string& identifier);
 
     LeaseEventLog& events() { return events_; }
     LeaseFollower& follower() { return follower_; }
 
-    // The vendor members of one client, added to `entry`.
-    void AddVendor(const std::string& identifier, Json::Value& entry) const;
+    // Reads the neighbour table and publishes a "presence" event for every lease whose
+    // state changed since the last check. Run every kPresenceSeconds by the facts' thread.
+    size_t CheckPresence();
+    static constexpr int kPresenceSeconds = 5;
 
 private:
+    // The facts of one lease (vendor, first and last seen, presence) added to its JSON.
+    void Describe(Json::Value& entry) const;
+    void AddVendor(const std::string& identifier, Json::Value& entry) const;
+    void AddPresence(const Neighbour& neighbour, Json::Value& entry) const;
+
     VendorIndex vendors_;
     std::unique_ptr<DeviceHistory> history_;
     LeaseEventLog events_;
     LeaseFollower follower_;
+    mutable std::mutex presenceMutex_;
+    NeighbourTable neighbours_;                           // as the last check read it
+    std::unordered_map<std::string, Presence> presence_;  // by address, at the last check
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    std::thread presenceThread_;
 };
 
 }  // namespace varo::host

@@ -85,7 +85,7 @@ uint64_t RangeSize(const PoolRange& range) {
     return h - l == UINT64_MAX ? UINT64_MAX : h - l + 1;
 }
 
-std::string EventJson(const std::string& address, const FollowedLease& lease) {
+Json::Value EventValue(const std::string& address, const FollowedLease& lease) {
     Json::Value v(Json::objectValue);
     v["address"] = address;
     v["family"] = address.find(':') == std::string::npos ? 4 : 6;
@@ -93,16 +93,18 @@ std::string EventJson(const std::string& address, const FollowedLease& lease) {
     v["hostname"] = lease.hostname;
     v["ifname"] = lease.ifname;
     v["expiry"] = static_cast<Json::Int64>(lease.expiry);
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return Json::writeString(writer, v);
+    return v;
 }
 
 }  // namespace
 
 LeaseFollower::LeaseFollower(LeaseEventLog& events, DeviceHistory* history, RangesSource ranges,
-                             std::function<int64_t()> clock)
-    : events_(events), history_(history), ranges_(std::move(ranges)), clock_(std::move(clock)) {
+                             std::function<int64_t()> clock, Describe describe)
+    : events_(events),
+      history_(history),
+      ranges_(std::move(ranges)),
+      clock_(std::move(clock)),
+      describe_(std::move(describe)) {
     if (!history_) return;
     // Where the previous run stopped: records past it were appended while the host was down.
     if (const auto saved = history_->Setting(kPositionKey)) {
@@ -120,12 +122,8 @@ std::map<std::string, FollowedLease> LeaseFollower::Leases() const {
     return leases_;
 }
 
-void LeaseFollower::Emit(const char* type, const std::string& address, const FollowedLease& lease) {
-    events_.Publish(type, EventJson(address, lease));
-}
-
 void LeaseFollower::Take(const std::string& address, FollowedLease lease, bool wholeFile,
-                         std::vector<LeaseSighting>& sightings, size_t& count) {
+                         std::vector<LeaseSighting>& sightings, std::vector<Pending>& pending) {
     const int64_t now = clock_();
     auto known = leases_.find(address);
     const char* type = nullptr;
@@ -139,8 +137,7 @@ void LeaseFollower::Take(const std::string& address, FollowedLease lease, bool w
     }
     if (!type) return;
     sightings.push_back({lease.identifier, address, lease.hostname, lease.ifname, now});
-    Emit(type, address, lease);
-    ++count;
+    pending.push_back({type, address, lease});
     leases_[address] = std::move(lease);
 }
 
@@ -167,7 +164,7 @@ size_t LeaseFollower::Poll() {
     const size_t taken = lastNewline == std::string::npos ? 0 : lastNewline + 1;
 
     std::vector<LeaseSighting> sightings;
-    size_t count = 0;
+    std::vector<Pending> pending;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (whole) {
@@ -195,14 +192,13 @@ size_t LeaseFollower::Poll() {
                 }
                 leases_ = std::move(next);
             } else {
-                for (auto& [address, lease] : next) Take(address, lease, true, sightings, count);
+                for (auto& [address, lease] : next) Take(address, lease, true, sightings, pending);
                 for (auto it = leases_.begin(); it != leases_.end();) {
                     if (next.count(it->first)) {
                         ++it;
                         continue;
                     }
-                    Emit("removed", it->first, it->second);
-                    ++count;
+                    pending.push_back({"removed", it->first, std::move(it->second)});
                     it = leases_.erase(it);
                 }
             }
@@ -215,13 +211,20 @@ size_t LeaseFollower::Poll() {
                 std::string address;
                 FollowedLease lease;
                 if (ParseRecord(line, address, lease))
-                    Take(address, std::move(lease), false, sightings, count);
+                    Take(address, std::move(lease), false, sightings, pending);
             }
             offset_ += static_cast<off_t>(taken);
         }
     }
     if (history_ && !sightings.empty()) (void)history_->Record(sightings, {});
-    return count;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    for (const Pending& p : pending) {
+        Json::Value v = EventValue(p.address, p.lease);
+        if (describe_) describe_(v);
+        events_.Publish(p.type, Json::writeString(writer, v));
+    }
+    return pending.size();
 }
 
 void LeaseFollower::Tick() {

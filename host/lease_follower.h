@@ -12,6 +12,7 @@
 // and once a minute samples the pool usage and prunes the history.
 #pragma once
 
+#include <json/json.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -45,10 +46,13 @@ struct PoolRange {
 class LeaseFollower {
 public:
     using RangesSource = std::function<std::vector<PoolRange>()>;
+    // Adds what else is known of a lease to its event's JSON (run after the history has
+    // recorded the round's sightings).
+    using Describe = std::function<void(Json::Value&)>;
 
     // `history` may be null (no store): events only. Times come from `clock` (Unix seconds).
     LeaseFollower(LeaseEventLog& events, DeviceHistory* history, RangesSource ranges,
-                  std::function<int64_t()> clock);
+                  std::function<int64_t()> clock, Describe describe = nullptr);
 
     // One round: reads what changed in the lease log since the last round, publishes its
     // events and records its sightings. Returns the number of lease events.
@@ -62,14 +66,19 @@ public:
     std::map<std::string, FollowedLease> Leases() const;
 
 private:
+    struct Pending {
+        const char* type;
+        std::string address;
+        FollowedLease lease;
+    };
     void Take(const std::string& address, FollowedLease lease, bool wholeFile,
-              std::vector<LeaseSighting>& sightings, size_t& count);
-    void Emit(const char* type, const std::string& address, const FollowedLease& lease);
+              std::vector<LeaseSighting>& sightings, std::vector<Pending>& pending);
 
     LeaseEventLog& events_;
     DeviceHistory* history_;
     RangesSource ranges_;
     std::function<int64_t()> clock_;
+    Describe describe_;
 
     mutable std::mutex mutex_;  // guards leases_ against Leases() from other threads
     std::map<std::string, FollowedLease> leases_;

@@ -20,6 +20,7 @@
 #include "lease_events.h"
 #include "lease_follower.h"
 #include "neighbours.h"
+#include "routes.h"
 #include "vendors.h"
 
 namespace varo::host {
@@ -460,6 +461,51 @@ TEST_F(FollowerTest, FactsFollowTheLogLive) {
     const auto config = facts.events().Since(before, std::chrono::seconds(5), missed);
     ASSERT_FALSE(config.empty());
     EXPECT_EQ(config[0].type, "config");
+}
+
+// The facts' paths answer like the API: JSON of its shape, behind the same token and
+// cross-site checks.
+TEST_F(FollowerTest, PathsAnswerBehindTheApiChecks) {
+    Append("9999999999 00:16:3e:00:00:01 10.0.0.5 tv eth0\n");
+    root.MkDir("/var/lib");
+    DeviceFactsOptions options;
+    options.historyPath = "/var/lib/h.sqlite3";
+    std::string warning;
+    DeviceFacts facts(options, warning);
+    static const APITableEntry kNoRows[1] = {};
+    Module module;
+    module.UseTable(kNoRows);
+    RouteOptions routeOptions;
+    routeOptions.facts = &facts;
+    routeOptions.token = "0123456789abcdef0123";
+    const Routes routes(module, routeOptions);
+    auto ask = [&](const std::string& method, const std::string& target, const std::string& body,
+                   bool signedIn) {
+        HttpRequest request;
+        request.method = method;
+        request.target = target;
+        request.body = body;
+        request.headers.emplace_back("Host", "127.0.0.1");
+        if (signedIn) request.headers.emplace_back("Authorization", "Bearer 0123456789abcdef0123");
+        return routes(request);
+    };
+    EXPECT_EQ(ask("GET", "/webapi/facts/devices", "", false).status, 401);
+    HttpAnswer answer = ask("GET", "/webapi/facts/devices", "", true);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    Json::Value body = test::ParseJson(answer.body);
+    EXPECT_TRUE(body["success"].asBool());
+    EXPECT_EQ(body["data"]["devices"][0]["address"].asString(), "10.0.0.5");
+    EXPECT_EQ(
+        ask("GET", "/webapi/facts/device?identifier=00%3A16%3A3e%3A00%3A00%3A01", "", true).status,
+        200);
+    EXPECT_EQ(ask("GET", "/webapi/facts/pool", "", true).status, 400);
+    EXPECT_EQ(ask("GET", "/webapi/facts/pool?ifname=eth0&family=4", "", true).status, 200);
+    EXPECT_EQ(ask("GET", "/webapi/facts/forget", "", true).status, 404);
+    EXPECT_EQ(
+        ask("POST", "/webapi/facts/forget", R"({"identifier":"00:16:3e:00:00:01"})", true).status,
+        200);
+    EXPECT_EQ(ask("GET", "/webapi/facts/device?identifier=00:16:3e:00:00:01", "", true).status,
+              404);
 }
 
 }  // namespace
