@@ -1,5 +1,6 @@
 #include "facts_routes.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "routes.h"
@@ -33,6 +34,64 @@ int64_t Now() {
         .count();
 }
 
+// Streams beyond this many at once are refused: each holds a thread while it waits.
+constexpr int kMaxStreams = 32;
+std::atomic<int> gStreams{0};
+// A stream with nothing to say still writes this often, so a reader that went away is found
+// out and proxies keep the connection.
+constexpr std::chrono::seconds kKeepAlive{15};
+
+// "id: N\nevent: TYPE\ndata: JSON\n\n" per event; a reader that missed events is told to
+// read the list again ("resync"), with the id to resume from after it.
+class EventStream final : public AnswerStream {
+public:
+    EventStream(LeaseEventLog& log, uint64_t last) : log_(log), last_(last) { ++gStreams; }
+    ~EventStream() override { --gStreams; }
+
+    bool Next(std::string& piece) override {
+        bool missed = false;
+        const std::vector<LeaseEvent> events = log_.Since(last_, kKeepAlive, missed, &stop_);
+        if (stop_) return false;
+        piece.clear();
+        if (missed) {
+            last_ = log_.LastId();
+            piece = "id: " + std::to_string(last_) + "\nevent: resync\ndata: {}\n\n";
+        } else if (events.empty()) {
+            piece = ":\n\n";
+        }
+        for (const LeaseEvent& e : missed ? std::vector<LeaseEvent>() : events) {
+            piece +=
+                "id: " + std::to_string(e.id) + "\nevent: " + e.type + "\ndata: " + e.data + "\n\n";
+            last_ = e.id;
+        }
+        return true;
+    }
+    void Stop() override {
+        stop_ = true;
+        log_.Notify();
+    }
+
+private:
+    LeaseEventLog& log_;
+    uint64_t last_;
+    std::atomic<bool> stop_{false};
+};
+
+HttpAnswer Events(LeaseEventLog& log, const HttpRequest& request, std::string_view query) {
+    if (gStreams >= kMaxStreams) return JsonRefusal(503, "too many event streams open");
+    // A reconnecting EventSource sends the last id it saw; a first connection names the id
+    // its list was read at (the "last_event" of devices), or starts from now.
+    const std::string* resume = request.Header("Last-Event-ID");
+    const int64_t asked = Number(resume ? *resume : QueryValue(query, "last"), -1);
+    const uint64_t last = asked < 0 ? log.LastId() : static_cast<uint64_t>(asked);
+    HttpAnswer answer;
+    answer.contentType = "text/event-stream";
+    answer.headers.emplace_back("Cache-Control", "no-store");
+    answer.body = "retry: 2000\n\n";
+    answer.stream = std::make_shared<EventStream>(log, last);
+    return answer;
+}
+
 }  // namespace
 
 std::optional<HttpAnswer> FactsAnswer(DeviceFacts* facts, const HttpRequest& request,
@@ -57,6 +116,7 @@ std::optional<HttpAnswer> FactsAnswer(DeviceFacts* facts, const HttpRequest& req
         const int64_t step = Number(QueryValue(query, "step"), 60);
         return Success(facts->Pool(ifname, static_cast<int>(family), since, step));
     }
+    if (name == "events" && reading) return Events(facts->events(), request, query);
     if (name == "forget" && request.method == "POST") {
         Json::Value params;
         std::string error;

@@ -35,11 +35,24 @@ struct HttpRequest {
     const std::string* Header(std::string_view name) const;
 };
 
+// The rest of an answer whose body goes on after its first part (Server-Sent Events). The
+// engine writes the headers and the body without a length, then the pieces Next gives, one
+// write each, until Next returns false, a write fails or the engine drains; then it closes
+// the connection. Next runs on a thread of the stream's own and may wait for its next piece;
+// Stop, called from any thread, makes a waiting Next return false soon.
+class AnswerStream {
+public:
+    virtual ~AnswerStream() = default;
+    virtual bool Next(std::string& piece) = 0;
+    virtual void Stop() = 0;
+};
+
 struct HttpAnswer {
     int status = 200;
     std::string contentType;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // beyond type and length
+    std::shared_ptr<AnswerStream> stream;                      // set: the body goes on
 };
 
 // Answers one request. Called on the engine's threads, several at a time; may block.

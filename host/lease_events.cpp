@@ -12,9 +12,11 @@ uint64_t LeaseEventLog::Publish(std::string type, std::string data) {
 }
 
 std::vector<LeaseEvent> LeaseEventLog::Since(uint64_t lastId, std::chrono::milliseconds wait,
-                                             bool& missed) {
+                                             bool& missed, const std::atomic<bool>* stop) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, wait, [&] { return closing_ || next_ - 1 > lastId; });
+    changed_.wait_for(lock, wait, [&] {
+        return closing_ || next_ - 1 > lastId || lastId >= next_ || (stop && stop->load());
+    });
     // The first kept event must follow lastId directly, else something in between is gone;
     // an id past the newest one comes from another run of the host.
     const uint64_t oldest = events_.empty() ? next_ : events_.front().id;
@@ -28,6 +30,11 @@ std::vector<LeaseEvent> LeaseEventLog::Since(uint64_t lastId, std::chrono::milli
 uint64_t LeaseEventLog::LastId() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return next_ - 1;
+}
+
+void LeaseEventLog::Notify() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed_.notify_all();
 }
 
 void LeaseEventLog::WakeAll() {

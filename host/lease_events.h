@@ -4,6 +4,7 @@
 // than that has missed some and must read the whole list again (Since says so).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,11 +33,15 @@ public:
 
     // Events after `lastId`, waiting up to `wait` for one when there are none. `missed` is set
     // when events after `lastId` are no longer kept (or `lastId` is from another run).
-    std::vector<LeaseEvent> Since(uint64_t lastId, std::chrono::milliseconds wait, bool& missed);
+    // A set `*stop` (checked when woken, see Notify) ends the wait early.
+    std::vector<LeaseEvent> Since(uint64_t lastId, std::chrono::milliseconds wait, bool& missed,
+                                  const std::atomic<bool>* stop = nullptr);
     // The id of the newest event (0 before the first).
     uint64_t LastId() const;
-    // Wakes every waiting reader (at shutdown).
+    // Wakes every waiting reader (at shutdown) for good.
     void WakeAll();
+    // Wakes every waiting reader once, so that one whose stop flag was set returns.
+    void Notify();
 
 private:
     mutable std::mutex mutex_;
