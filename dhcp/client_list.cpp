@@ -23,13 +23,17 @@ void StopDhcpService() {
 ClientPass VisitClients(const std::string& ifname,
                         const std::function<void(const ClientEntry&)>& visit) {
     LeaseLines log;
-    if (!RefreshedLeaseLog(log.content)) return ClientPass::kRefreshFailed;
+    bool refreshed = false;
+    if (!RefreshedLeaseLog(log.content, refreshed)) return ClientPass::kRefreshFailed;
     log.Split();
     ReservedHosts reserved;
     reserved.Load();
     PruneExpiredLines(log, reserved);
-    // The log is written once, refreshed and pruned.
-    if (!SaveRefreshedLeaseLog(log.changed ? log.Remaining() : log.content))
+    // The log is written once, refreshed and pruned, and only when that changed it: a
+    // refreshed log with a record pruned is shorter than the one read, so the two flags
+    // say exactly whether the bytes differ.
+    if ((refreshed || log.changed) &&
+        !SaveRefreshedLeaseLog(log.changed ? log.Remaining() : log.content))
         return ClientPass::kRefreshFailed;
     const bool all = ifname == "all";
     // The reservation test reads C strings: the identifier and the address are copied into

@@ -25,10 +25,11 @@ struct ClientEntry {
 // Where VisitClients stopped.
 enum class ClientPass { kDone, kRefreshFailed };
 
-// Refreshes and prunes the log in memory and writes it once (a failed write is a failed
-// refresh), then hands `visit` every readable record of `ifname` ("all": of every
-// interface, with its interface name), in the order of the log. The reservation test
-// reads the static-host file once for the pass.
+// Refreshes and prunes the log in memory and writes it once, unless that left it byte for
+// byte as it was read, when nothing is written (a failed write is a failed refresh), then
+// hands `visit` every readable record of `ifname` ("all": of every interface, with its
+// interface name), in the order of the log. The reservation test reads the static-host
+// file once for the pass.
 [[nodiscard]] ClientPass VisitClients(const std::string& ifname,
                                       const std::function<void(const ClientEntry&)>& visit);
 

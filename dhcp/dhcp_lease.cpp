@@ -1,11 +1,13 @@
 // dhcp_lease: pruning of the lease log. The exported passes make a temporary copy of the
 // log, /etc/dhcpd/dhcpd-leases.log.tmp, walk its lines and choose the lines to delete:
 // records whose lease ended an hour ago or earlier, and records of given devices together
-// with their lines in dnsmasq's lease file. The in-memory passes of lease_passes.h do the
-// same without the copy: the client list's expiry pass on the refreshed log, and the
-// removal of both families of "delete_devices" in one read and one write of each file.
-// Also the record reader of the removal pass. The record format is lease_records', the
-// reservation test static_hosts'.
+// with their lines in dnsmasq's lease file (the expiry pass makes its copy only once it
+// knows that something is to be deleted, so a pass that deletes nothing writes nothing to
+// the device's disk). The in-memory passes of lease_passes.h do the same without the
+// copy: the client list's expiry pass on the refreshed log, and the removal of both
+// families of "delete_devices" in one read and one write of each file. Also the record
+// reader of the removal pass. The record format is lease_records', the reservation test
+// static_hosts'.
 //
 // Deletions follow the core library's line-removal rule (each one takes the first
 // remaining line whose trimmed text equals the trimmed line given), so the files come out
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "dhcp_log.h"
+#include "file_backup.h"
 #include "lease_passes.h"
 #include "lease_records.h"
 #include "paths.h"
@@ -118,6 +121,11 @@ public:
     }
 
     bool changed() const { return changed_; }
+    // The file's bytes as read.
+    const std::string& content() {
+        Load();
+        return content_;
+    }
 
     // The lines not deleted, each with the line feed it had.
     std::string Remaining() const {
@@ -236,12 +244,15 @@ void RemoveTempCopy() {
     if (VLIBCFileExist(paths::kLeaseLogTmp) == 1) VLIBCSysUnlink(paths::kLeaseLogTmp);
 }
 
-// Copies the log to its temporary copy, which a pass walks while it deletes from the log.
-bool CopyLogToTemp(std::string& content) {
-    if (!varo::core::ReadFile(paths::kLeaseLog, content)) {
-        VARO_LOG_ERR("Can not open DHCP lease file");
-        return false;
-    }
+// Reads the log for a pass; false (logged) when it cannot be read.
+bool ReadLogForCopy(std::string& content) {
+    if (varo::core::ReadFile(paths::kLeaseLog, content)) return true;
+    VARO_LOG_ERR("Can not open DHCP lease file");
+    return false;
+}
+
+// Writes `content`, the log as read, to its temporary copy.
+bool WriteTempCopy(const std::string& content) {
     varo::core::FilePtr copy(VLIBCSysFopen(paths::kLeaseLogTmp, "w"));
     if (!copy) {
         VARO_LOG_ERR("Can not open temp DHCP lease file");
@@ -257,7 +268,7 @@ bool CopyLogToTemp(std::string& content) {
 
 varo::core::FilePtr OpenTempCopy() {
     std::string content;
-    if (!CopyLogToTemp(content)) {
+    if (!ReadLogForCopy(content) || !WriteTempCopy(content)) {
         VARO_LOG_ERR("Generating temporary lease file failed");
         return nullptr;
     }
@@ -281,9 +292,10 @@ std::vector<bool> WithoutTrimmedTwin(size_t count, LineSet& lines) {
 }
 
 int PruneExpired() {
-    // The temporary copy stays: the pass walks its lines (the log's as read for the copy).
+    // The pass decides on the log as read; the temporary copy is made only when something
+    // is to be deleted, so a pass that deletes nothing writes nothing (no copy either).
     std::string content;
-    if (!CopyLogToTemp(content)) {
+    if (!ReadLogForCopy(content)) {
         VARO_LOG_ERR("Generating temporary lease file failed");
         return -1;
     }
@@ -293,6 +305,7 @@ int PruneExpired() {
     const size_t count = log.size();
     const std::vector<bool> alone = WithoutTrimmedTwin(count, log);
     std::string firstDeleted;
+    int result = 0;
     for (size_t i = 0; i < count; ++i) {
         const std::string_view line = log.line(i);
         const varo::dhcp::RecordView fields = varo::dhcp::SplitRecord(line);
@@ -314,19 +327,22 @@ int PruneExpired() {
         } else if (!log.DeleteTrimmed(trimmed)) {
             VARO_LOG_ERR("Remove expired lease failed %s %s(%d)", trimmed.c_str(),
                          "VARODHCPRemoveExpiredLease", __LINE__);
-            if (log.changed() && !varo::core::ReplaceFile(paths::kLeaseLog, log.Remaining()))
-                VARO_LOG_ERR("Remove expired lease failed %s %s(%d)", firstDeleted.c_str(),
-                             "VARODHCPRemoveExpiredLease", __LINE__);
-            return -1;
+            result = -1;
+            break;
         }
         if (firstDeleted.empty()) firstDeleted = trimmed;
     }
-    if (log.changed() && !varo::core::ReplaceFile(paths::kLeaseLog, log.Remaining())) {
+    if (!log.changed()) return result;
+    if (!WriteTempCopy(log.content())) {
+        VARO_LOG_ERR("Generating temporary lease file failed");
+        return -1;
+    }
+    if (!varo::core::ReplaceFile(paths::kLeaseLog, log.Remaining())) {
         VARO_LOG_ERR("Remove expired lease failed %s %s(%d)", firstDeleted.c_str(),
                      "VARODHCPRemoveExpiredLease", __LINE__);
         return -1;
     }
-    return 0;
+    return result;
 }
 
 int RemoveByIdentifiers(const std::set<std::string>& identifiers, const char* family) {
@@ -646,17 +662,25 @@ int RemoveDevices(const RemovedDevices& devices) {
     // What a removal killed after its log write left behind: leases of devices the log no
     // longer holds.
     if (ok) RemoveLeftLeases(dnsmasq, Without(devices.v4, v4Seen), Without(devices.v6, v6Seen));
-    // The log first: when it cannot be written, dnsmasq's file is left alone too.
-    if (log.changed() && !core::ReplaceFile(paths::kLeaseLog, log.Remaining())) {
+    // The log first: when it cannot be written, dnsmasq's file is left alone too. The old
+    // log is kept by a second name until dnsmasq's file is written: when that fails (a
+    // full disk), the log is put back, so the removal is either done in both files or in
+    // neither, and dnsmasq never hands out again a lease the log no longer shows.
+    FileBackup logBefore;
+    if (log.changed() && (!logBefore.Take(paths::kLeaseLog) ||
+                          !core::ReplaceFile(paths::kLeaseLog, log.Remaining()))) {
         VARO_LOG_ERR("Remove lease of a particular device[%s] failed %s", firstIdentifier.c_str(),
                      firstLine.c_str());
         return -1;
     }
     // Replaced whole, never rewritten in place: a rewrite cut short would leave the new
     // lines followed by the old file's tail.
-    if (dnsmasq.changed() && !core::ReplaceFile(paths::kDnsmasqLeases, dnsmasq.Remaining()))
+    if (dnsmasq.changed() && !core::ReplaceFile(paths::kDnsmasqLeases, dnsmasq.Remaining())) {
         VARO_LOG_WARN("Failed to remove a particular interface leases from %s",
                       paths::kDnsmasqLeases);
+        static_cast<void>(logBefore.Restore());  // the failed write is the one reported
+        return -1;
+    }
     return ok ? 0 : -1;
 }
 

@@ -28,9 +28,10 @@ struct LeaseLines {
 };
 
 // The refresh of VARODHCPUpdateLease without its write: the log's new content, each
-// record's end time taken from dnsmasq's lease file. False (logged as that function logs
-// it) when a file cannot be read or the log cannot be created or loaded.
-[[nodiscard]] bool RefreshedLeaseLog(std::string& content);
+// record's end time taken from dnsmasq's lease file, and in `changed` whether it differs
+// from the log as read, byte for byte (when not, nothing needs writing). False (logged as
+// that function logs it) when a file cannot be read or the log cannot be created or loaded.
+[[nodiscard]] bool RefreshedLeaseLog(std::string& content, bool& changed);
 // Replaces the log with `content` atomically; a failure is logged as the refresh's.
 [[nodiscard]] bool SaveRefreshedLeaseLog(const std::string& content);
 
@@ -50,8 +51,10 @@ struct RemovedDevices {
 // the records of each family as DHCPRemoveLeaseByMacs of that family removes them, the
 // IPv4 ones first; then every dnsmasq lease of a device that the log held no record of,
 // so a call repeated after one killed between the two writes finishes the job. Each file
-// is read once and, when changed, replaced once, the log first (a failed log write leaves
-// dnsmasq's file alone). 0 on success, -1 (logged) on failure.
+// is read once and, when changed, replaced once, the log first: a failed log write leaves
+// dnsmasq's file alone, and a failed write of dnsmasq's file puts the old log back (by
+// rename, which a full disk does not stop), so both files keep every lease. 0 on success,
+// -1 (logged) on failure.
 [[nodiscard]] int RemoveDevices(const RemovedDevices& devices);
 
 }  // namespace varo::dhcp

@@ -41,6 +41,10 @@ inline constexpr char kVaroInfo[] = "/etc.defaults/varoinfo.conf";
 inline constexpr char kRcNetwork[] = "/etc/rc.network";
 inline constexpr char kRcRestartArg[] = "nat-restart-dhcp";
 inline constexpr char kMkdir[] = "/bin/mkdir";
+// What the service script keeps of the dnsmasq it runs: the configuration in force, which
+// dnsmasq is started on (--conf-file), and dnsmasq's pid file.
+inline constexpr char kActiveDnsmasqConf[] = "/var/lib/varo-dhcp/dnsmasq.conf";
+inline constexpr char kDnsmasqPidFile[] = "/var/run/varo-dhcp/dnsmasq.pid";
 
 // State of the fragment writer that the service script runs (dhcp-apply).
 inline constexpr char kApplyStateDir[] = "/var/lib/varonet";

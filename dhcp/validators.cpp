@@ -5,6 +5,7 @@
 
 #include <string.h>
 #include <varo/core.h>
+#include <varo/net.h>
 
 #include <cctype>
 #include <string>
@@ -166,6 +167,15 @@ bool IsSafeUrl(std::string_view url) {
     return DnsmasqReadsAsText(url);
 }
 
+bool IsBootFileName(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u == 0x7f || c == ',' || c == '#' || c == '"') return false;
+    }
+    return true;
+}
+
 bool FitsDnsmasqLines(std::string_view text) {
     for (size_t start = 0; start < text.size();) {
         const size_t end = text.find('\n', start);
@@ -191,9 +201,13 @@ bool IsWritableServerConf(const DhcpServerConf& c) {
 }
 
 bool IsWritablePxeConf(const DhcpPXEServerConf& conf) {
+    if (!IsWritableServerConf(conf.base)) return false;
+    const std::string_view domain = FieldText(conf.base.domain);
     const std::string_view bootFile = FieldText(conf.bootFile);
-    return IsWritableServerConf(conf.base) && bootFile.size() < sizeof(conf.bootFile) &&
-           !HasLineBreak(bootFile) && FitsDnsmasqLines(PxeFragmentLines(conf));
+    return (domain.empty() || varo::net::DhcpServer::IsDomainName(std::string(domain))) &&
+           bootFile.size() < sizeof(conf.bootFile) &&
+           (bootFile.empty() || IsBootFileName(bootFile)) &&
+           FitsDnsmasqLines(PxeFragmentLines(conf));
 }
 
 }  // namespace varo::dhcp

@@ -41,6 +41,11 @@ bool IsDnsmasqHostName(std::string_view name);
 // guess turns into a number, an address or hexadecimal bytes. The empty URL is safe.
 bool IsSafeUrl(std::string_view url);
 
+// A boot file name of a "dhcp-boot" line, which dnsmasq reads as file, server name and
+// server address split at commas: not empty, and no comma, blank or other byte below 0x21,
+// "#", double quote or DEL, so the name is one field that reaches clients as it is.
+bool IsBootFileName(std::string_view name);
+
 // dnsmasq reads its configuration in pieces of at most 1024 bytes: the rest of a longer line
 // becomes a line of its own, which may be any directive. A line of at most this many bytes
 // before its line feed is read as one line.
@@ -55,8 +60,10 @@ bool FitsDnsmasqLines(std::string_view text);
 // break; a lease time of -1 (none) or more; and every fragment line it makes within
 // kMaxDnsmasqLine (a long domain would otherwise end its line early and start another).
 bool IsWritableServerConf(const DhcpServerConf& conf);
-// The same for a network-boot record, whose boot file must also end within its array and
-// hold no line break, and whose boot lines must fit kMaxDnsmasqLine too.
+// The same for a network-boot record, whose domain must also be empty or a domain name as
+// the server store takes it (varo::net::DhcpServer::IsDomainName: no list of names, no
+// address range), whose boot file must end within its array and be empty or a boot file
+// name (IsBootFileName), and whose boot lines must fit kMaxDnsmasqLine too.
 bool IsWritablePxeConf(const DhcpPXEServerConf& conf);
 
 }  // namespace varo::dhcp

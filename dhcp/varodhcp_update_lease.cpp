@@ -2,10 +2,12 @@
 //
 // A refresh holds the whole log in memory for one call, takes each address's end time from
 // dnsmasq's lease file and writes the log back with one atomic replace: a failed write
-// leaves the old log whole. Both files are read whole once and split once into views over
-// their bytes (lease_records' RecordView); a record is rebuilt into new text only when its
-// end time or its form changes. The callers serialise refreshes with the lease-log lock;
-// nothing here locks.
+// leaves the old log whole. A refresh that leaves the log byte for byte as it was writes
+// nothing: an open page lists every few seconds, and rewriting an unchanged log each time
+// (a temporary, two fsyncs, a rename) would wear the device's flash for nothing. Both files are
+// read whole once and split once into views over their bytes (lease_records' RecordView); a record
+// is rebuilt into new text only when its end time or its form changes. The callers serialise
+// refreshes with the lease-log lock; nothing here locks.
 #include <varo/core.h>
 
 #include <algorithm>
@@ -157,7 +159,7 @@ bool ReadAll(FILE* f, std::string& out) {
 
 namespace varo::dhcp {
 
-bool RefreshedLeaseLog(std::string& content) {
+bool RefreshedLeaseLog(std::string& content, bool& changed) {
     varo::core::FilePtr dnsmasqFile(VLIBCSysFopen(paths::kDnsmasqLeases, "r"));
     if (!dnsmasqFile) {
         VARO_LOG_ERR("Can not open original DHCP lease file");
@@ -187,6 +189,7 @@ bool RefreshedLeaseLog(std::string& content) {
     records.Load(log);
     records.Refresh(dnsmasq);
     content = records.Content();
+    changed = content != log;
     return true;
 }
 
@@ -203,7 +206,9 @@ extern "C" {
 
 int VARODHCPUpdateLease(void) {
     std::string content;
-    if (!varo::dhcp::RefreshedLeaseLog(content)) return -1;
+    bool changed = false;
+    if (!varo::dhcp::RefreshedLeaseLog(content, changed)) return -1;
+    if (!changed) return 0;
     return varo::dhcp::SaveRefreshedLeaseLog(content) ? 0 : -1;
 }
 

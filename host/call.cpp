@@ -1,6 +1,7 @@
 // `varo-webapi call [--root DIR] [--module PATH] API VERSION METHOD [PARAMS_JSON]`: one
 // handler call from the command line. The answer is one line of JSON on standard output;
-// the exit status tells success (0), an error answer (1) or that no call was made (2).
+// the exit status tells success (0), an error answer (1) or that no call was made (2). An
+// error answer carries the reason the handler logged (module.h, HandlerAnswer).
 #include <stdio.h>
 
 #include <cerrno>
@@ -48,9 +49,9 @@ int RunCall(std::vector<std::string> args) {
         PrintReason(error);
         return kExitNoCall;
     }
-    const VARO::APIResponse response = CallRow(*row, params);
-    std::cout << response.ToJsonLine() << std::endl;
-    return response.IsSuccess() ? kExitSuccess : kExitErrorAnswer;
+    const HandlerAnswer answer = AnswerRow(*row, params);
+    std::cout << answer.Line() << std::endl;
+    return answer.response.IsSuccess() ? kExitSuccess : kExitErrorAnswer;
 }
 
 }  // namespace varo::host

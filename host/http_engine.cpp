@@ -1,12 +1,16 @@
 // The HTTP engine of `serve` (see http_engine.h). One io_context runs on a few threads;
 // each connection is a Session on its own strand that loops: read a header (deadline
-// started), check framing, read the body into a capped buffer, route, write the answer as
-// one buffer. A waiting or trickling connection holds no thread, only a socket and its
-// buffer, so the connection cap and the request deadline are what bound them. Relies on
-// Boost.Beast's HTTP parser, Boost.Asio and the host layer's JSON answer (varo/webapi.h).
+// started), check framing, read the body into a capped buffer, route (a long request on the
+// pool of long requests, its answer handed back to the strand), write the answer as one
+// buffer. A waiting or trickling connection holds no thread, only a socket and its buffer,
+// so the connection caps and the request deadlines are what bound them. What each client
+// (Peer) holds, connections, long requests and unread answer bytes, is counted under one
+// lock, which the accept, the start of a long request and the end of a write take. Relies
+// on Boost.Beast's HTTP parser, Boost.Asio and the host layer's JSON answer (varo/webapi.h).
 #include "http_engine.h"
 
 #include <malloc.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <varo/webapi.h>
@@ -16,11 +20,15 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
+#include "compression.h"
 #include "text_checks.h"
 
 namespace varo::host {
@@ -51,8 +59,9 @@ HttpAnswer JsonRefusal(int status, const std::string& desc) {
 
 namespace {
 
-// Answers from this size up give their memory back to the system once written: a list of
-// many leases leaves a large free heap that glibc would otherwise keep.
+// Answers from this size up give their memory back to the system once written and no other
+// answer of that size waits to be: a list of many leases leaves a large free heap that glibc
+// would otherwise keep, and after a flood of them one trim returns it all.
 constexpr size_t kTrimAfter = 1 << 20;
 
 // A request body held to kMaxBody as it arrives; past it the rest is read and dropped, so
@@ -122,6 +131,82 @@ std::string Serialize(const HttpAnswer& answer, bool head, bool close, bool http
     return out;
 }
 
+// Threads that run long requests, with a bounded queue. Post refuses a job when the queue
+// is full; Stop ends the threads after their running jobs and drops the waiting ones.
+class WorkerPool {
+public:
+    WorkerPool(unsigned threads, size_t queueCap) : queueCap_(queueCap) {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    }
+    ~WorkerPool() { Stop(); }
+
+    [[nodiscard]] bool Post(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_ || threads_.empty() || queue_.size() >= queueCap_) return false;
+            queue_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+    void Stop() {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            dropped.swap(queue_);
+        }
+        wake_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                if (stopping_) return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            job();
+        }
+    }
+
+    const size_t queueCap_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// What one client holds now.
+struct Peer {
+    size_t connections = 0;
+    size_t longRequests = 0;  // running or waiting on the pool
+    size_t unread = 0;        // answer bytes handed to its connections, not yet taken
+};
+
+// A session as the engine's shared state sees it, whatever its protocol.
+class Connection {
+public:
+    virtual ~Connection() = default;
+    // Both post to the session's strand. Drain closes a connection that waits for a request
+    // and has none of one; eviction also one whose request is still arriving.
+    virtual void CloseIfWaiting() = 0;
+    virtual void Evict() = 0;
+
+    std::string peer;
+    // Reading a request header (no request being answered): idle or trickling.
+    std::atomic<bool> reading{false};
+    bool evicted = false;  // under Shared::mutex
+};
+
 // What every session shares: the router, the limits and the engine's state.
 struct Shared {
     Router router;
@@ -130,15 +215,142 @@ struct Shared {
     std::atomic<bool> draining{false};
     std::function<void()> onLastClosed;  // while draining
 
-    std::mutex mutex;                           // guards sessions
-    std::list<std::function<void()>> sessions;  // each one's "close if waiting"
+    std::mutex mutex;                             // guards the members below
+    std::list<Connection*> sessions;              // registered from Admit to the end
+    std::unordered_map<std::string, Peer> peers;  // every client with a connection
+    size_t unread = 0;                            // all clients' Peer::unread
 
-    // Last, so it goes first: the sessions its queued handlers still hold unregister
-    // themselves from the members above as they go.
+    // Last but one, so it goes first but for the pool: the sessions its queued handlers
+    // still hold unregister themselves from the members above as they go.
     net::io_context io;
+    // Last, so it goes first: a running long request posts its answer to `io`.
+    std::unique_ptr<WorkerPool> pool;
 
-    Shared(Router r, EngineOptions o) : router(std::move(r)), options(o) {}
+    Shared(Router r, EngineOptions o) : router(std::move(r)), options(std::move(o)) {
+        if (options.isLong)
+            pool =
+                std::make_unique<WorkerPool>(std::max(1u, options.longThreads), options.longQueue);
+    }
+
+    // Counts a new connection of `c.peer` in, or says why not. At the connection cap one
+    // waiting connection of the client holding the most (more than this one's would then
+    // be) is closed for it.
+    [[nodiscard]] std::string Admit(Connection& c, std::list<Connection*>::iterator& where) {
+        std::lock_guard<std::mutex> lock(mutex);
+        Peer& peer = peers[c.peer];
+        if (peer.connections >= options.maxConnectionsPerClient) {
+            if (peer.connections == 0) peers.erase(c.peer);
+            return "too many connections from your address: try again later";
+        }
+        if (open >= options.maxConnections && !EvictFor(peer.connections + 1)) {
+            if (peer.connections == 0) peers.erase(c.peer);
+            return "too many connections: try again later";
+        }
+        ++peer.connections;
+        ++open;
+        sessions.push_front(&c);
+        where = sessions.begin();
+        return {};
+    }
+
+    void Leave(Connection& c, std::list<Connection*>::iterator where) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sessions.erase(where);
+        const auto it = peers.find(c.peer);
+        if (it != peers.end() && --it->second.connections == 0 && it->second.unread == 0 &&
+            it->second.longRequests == 0)
+            peers.erase(it);
+    }
+
+    // Under `mutex`. Closes one reading connection of the client with the most connections,
+    // if it holds more than `than`.
+    bool EvictFor(size_t than) {
+        Connection* victim = nullptr;
+        size_t most = than;
+        for (Connection* s : sessions) {
+            if (s->evicted || !s->reading) continue;
+            const size_t held = peers[s->peer].connections;
+            if (held > most) {
+                most = held;
+                victim = s;
+            }
+        }
+        if (!victim) return false;
+        victim->evicted = true;
+        victim->Evict();
+        return true;
+    }
+
+    // Adds (or with a negative `bytes` takes back) unread answer bytes of `peer`; the total
+    // after the change.
+    size_t CountUnread(const std::string& peer, long long bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        Peer& p = peers[peer];
+        p.unread = static_cast<size_t>(static_cast<long long>(p.unread) + bytes);
+        unread = static_cast<size_t>(static_cast<long long>(unread) + bytes);
+        return unread;
+    }
+
+    // Takes a long request of `peer` in (counted until LongDone), or says why not.
+    [[nodiscard]] std::string AdmitLong(const std::string& peer) {
+        std::lock_guard<std::mutex> lock(mutex);
+        Peer& p = peers[peer];
+        std::string refused = UnreadRefusal(p);
+        if (refused.empty() && p.longRequests >= options.longPerClient)
+            refused = "too many requests of yours are running: try again later";
+        if (refused.empty()) ++p.longRequests;
+        return refused;
+    }
+    // Why a long request of `peer` may not start now, or empty: checked again when its turn
+    // on the pool comes, as the answers made meanwhile may have filled the budgets.
+    [[nodiscard]] std::string UnreadRefusal(const std::string& peer) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return UnreadRefusal(peers[peer]);
+    }
+    // Under `mutex`.
+    std::string UnreadRefusal(const Peer& p) const {
+        if (p.unread >= options.unreadPerClient)
+            return "answers to your earlier requests are not read yet: try again later";
+        if (unread >= options.unreadTotal)
+            return "too many answers are not read yet: try again later";
+        return {};
+    }
+    void LongDone(const std::string& peer) {
+        std::lock_guard<std::mutex> lock(mutex);
+        --peers[peer].longRequests;
+    }
 };
+
+// The client a TCP peer belongs to: its IPv4 address (also when mapped into IPv6), or its
+// IPv6 /64 network, which one host may fill with addresses of its own.
+std::string PeerKey(tcp::socket& socket) {
+    beast::error_code ec;
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec) return "?";
+    net::ip::address address = remote.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    if (address.is_v4()) return address.to_string();
+    net::ip::address_v6::bytes_type bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return net::ip::address_v6(bytes).to_string() + "/64";
+}
+
+// On a Unix socket: the peer's user id.
+std::string PeerKey(unix_socket::socket& socket) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
+        return "unix";
+    return "uid " + std::to_string(cred.uid);
+}
+
+// A refusal that tells the client to come back shortly.
+HttpAnswer BusyRefusal(const std::string& desc) {
+    HttpAnswer answer = JsonRefusal(503, desc);
+    answer.headers.emplace_back("Retry-After", "1");
+    return answer;
+}
 
 // The path of a request target with bytes that would break a log line made %XX.
 std::string LogPath(std::string_view target) {
@@ -178,34 +390,49 @@ std::string FramingRefusal(const http::request<CappedBody>& req) {
 }
 
 template <class Protocol>
-class Session : public std::enable_shared_from_this<Session<Protocol>> {
+class Session : public Connection, public std::enable_shared_from_this<Session<Protocol>> {
 public:
     using Stream =
         beast::basic_stream<Protocol, net::any_io_executor, beast::unlimited_rate_policy>;
 
     Session(typename Protocol::socket socket, Shared& shared)
-        : stream_(std::move(socket)), shared_(shared) {}
+        : stream_(std::move(socket)), shared_(shared) {
+        peer = PeerKey(stream_.socket());
+    }
+
+    // Counts the connection in (see Shared::Admit); the reason when it is refused.
+    [[nodiscard]] std::string Admit() {
+        std::string refused = shared_.Admit(*this, registered_);
+        admitted_ = refused.empty();
+        return refused;
+    }
+
+    typename Protocol::socket& socket() { return stream_.socket(); }
 
     void Start() {
-        {
-            std::lock_guard<std::mutex> lock(shared_.mutex);
-            std::weak_ptr<Session> weak = this->shared_from_this();
-            shared_.sessions.push_front([weak] {
-                if (auto self = weak.lock())
-                    net::post(self->stream_.get_executor(), [self] { self->CloseIfWaiting(); });
-            });
-            registered_ = shared_.sessions.begin();
-        }
+        accepted_ = std::chrono::steady_clock::now();
         net::dispatch(stream_.get_executor(),
                       [self = this->shared_from_this()] { self->ReadHeader(); });
     }
 
-    ~Session() {
-        {
-            std::lock_guard<std::mutex> lock(shared_.mutex);
-            shared_.sessions.erase(registered_);
-        }
+    ~Session() override {
+        if (!admitted_) return;
+        shared_.Leave(*this, registered_);
         if (shared_.open.fetch_sub(1) == 1 && shared_.draining) shared_.onLastClosed();
+    }
+
+    void CloseIfWaiting() override {
+        if (auto self = this->weak_from_this().lock())
+            net::post(stream_.get_executor(), [self] {
+                if (self->reading && self->buffer_.size() == 0) self->stream_.cancel();
+            });
+    }
+
+    void Evict() override {
+        if (auto self = this->weak_from_this().lock())
+            net::post(stream_.get_executor(), [self] {
+                if (self->reading) self->stream_.cancel();
+            });
     }
 
 private:
@@ -214,21 +441,24 @@ private:
         parser_.emplace();
         parser_->header_limit(kMaxHeader);
         parser_->body_limit(kMaxDrainedBody);
-        stream_.expires_after(shared_.options.requestTimeout);
-        waiting_ = true;
+        const auto& o = shared_.options;
+        stream_.expires_after(first_ ? std::min(o.firstRequestTimeout, o.requestTimeout)
+                                     : o.requestTimeout);
+        reading = true;
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = this->shared_from_this()](beast::error_code ec, size_t) {
                                     self->OnHeader(ec);
                                 });
     }
 
-    void CloseIfWaiting() {
-        if (waiting_ && buffer_.size() == 0) stream_.cancel();
-    }
-
     void OnHeader(beast::error_code ec) {
-        waiting_ = false;
+        reading = false;
         if (ec) return OnReadError(ec);
+        if (first_) {
+            // The rest of the first request has what is left of the whole-request deadline.
+            first_ = false;
+            stream_.expires_at(accepted_ + shared_.options.requestTimeout);
+        }
         started_ = std::chrono::steady_clock::now();
         const auto& req = parser_->get();
         method_ = std::string(req.method_string());
@@ -267,22 +497,60 @@ private:
                                          std::string(field.value()));
         request.bodyOver = req.body().over;
         request.body = std::move(req.body().text);
+        close_ = !req.keep_alive() || shared_.draining;
+        http10_ = req.version() == 10;
+        head_ = req.method() == http::verb::head;
+        if (shared_.pool && shared_.options.isLong(request)) return RouteLong(std::move(request));
+        Write(Route(shared_.router, request, made_), head_);
+    }
+
+    // The router's answer, compressed when it is worth it; `made` is its size before.
+    static HttpAnswer Route(const Router& router, const HttpRequest& request, size_t& made) {
         HttpAnswer answer;
         try {
-            answer = shared_.router(request);
+            answer = router(request);
         } catch (const std::exception& e) {
             answer = JsonRefusal(500, std::string("the request failed: ") + e.what());
         } catch (...) {
             answer = JsonRefusal(500, "the request failed");
         }
-        close_ = !req.keep_alive() || shared_.draining;
-        http10_ = req.version() == 10;
-        Write(answer, req.method() == http::verb::head);
+        made = answer.body.size();
+        CompressAnswer(request, answer);
+        return answer;
+    }
+
+    // Routes on the pool of long requests; the answer is written on this strand.
+    void RouteLong(HttpRequest request) {
+        std::string refused = shared_.AdmitLong(peer);
+        if (!refused.empty()) return Write(BusyRefusal(refused), head_);
+        // The guard keeps the engine's threads (or Exchange's run) from ending meanwhile.
+        // The answer's bytes count as unread from the moment it is made, before the next
+        // long request of the client is let in.
+        auto job = [self = this->shared_from_this(), request = std::move(request),
+                    guard = net::make_work_guard(stream_.get_executor())] {
+            Shared& shared = self->shared_;
+            const std::string refused = shared.UnreadRefusal(self->peer);
+            size_t made = 0;
+            HttpAnswer answer =
+                refused.empty() ? Route(shared.router, request, made) : BusyRefusal(refused);
+            const size_t counted = answer.body.size();
+            shared.CountUnread(self->peer, static_cast<long long>(counted));
+            shared.LongDone(self->peer);
+            net::post(self->stream_.get_executor(), [self, counted, made,
+                                                     answer = std::move(answer)] {
+                self->made_ = made;
+                self->Write(answer, self->head_, counted);
+            });
+        };
+        if (!shared_.pool->Post(std::move(job))) {
+            shared_.LongDone(peer);
+            Write(BusyRefusal("too many requests are waiting: try again later"), head_);
+        }
     }
 
     void OnReadError(beast::error_code ec) {
-        // Gone, idle past the deadline, trickling past it, or closed by Drain: nothing to
-        // answer to.
+        // Gone, idle past the deadline, trickling past it, or closed by Drain or eviction:
+        // nothing to answer to.
         if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
             ec == net::error::operation_aborted || ec == net::error::connection_reset ||
             ec == net::error::eof || (ec == http::error::partial_message && method_.empty()))
@@ -305,11 +573,16 @@ private:
         Write(answer, false);
     }
 
-    void Write(const HttpAnswer& answer, bool head) {
+    // The place where an answer becomes bytes on the connection: anything that changes the
+    // answer's encoding for the wire goes between the answer and Serialize here.
+    // `counted`: bytes of the answer already counted as unread.
+    void Write(const HttpAnswer& answer, bool head, size_t counted = 0) {
         status_ = answer.status;
         bodyBytes_ = head ? 0 : answer.body.size();
         out_ = Serialize(answer, head, close_, http10_);
         http10_ = false;
+        shared_.CountUnread(peer,
+                            static_cast<long long>(out_.size()) - static_cast<long long>(counted));
         stream_.expires_after(shared_.options.requestTimeout);
         net::async_write(stream_, net::buffer(out_),
                          [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -321,9 +594,12 @@ private:
         if (shared_.options.accessLog) Log();
         const size_t written = out_.size();
         std::string().swap(out_);
+        const size_t unread = shared_.CountUnread(peer, -static_cast<long long>(written));
         method_.clear();
         path_.clear();
-        if (written >= kTrimAfter) malloc_trim(0);
+        // The answer as made counts: its memory is what a trim gives back.
+        if (std::max(written, made_) >= kTrimAfter && unread < kTrimAfter) malloc_trim(0);
+        made_ = 0;
         if (ec || close_) return Close();
         ReadHeader();
     }
@@ -350,16 +626,20 @@ private:
 
     Stream stream_;
     Shared& shared_;
-    std::list<std::function<void()>>::iterator registered_;
+    std::list<Connection*>::iterator registered_;
+    bool admitted_ = false;
     beast::flat_buffer buffer_;
     std::optional<Parser> parser_;
-    bool waiting_ = false;  // reading a header, no request begun
+    bool first_ = true;  // the connection's first request is still to come
     bool close_ = false;
     bool http10_ = false;
+    bool head_ = false;
     std::string out_;
+    size_t made_ = 0;  // the body's size before compression
     std::string method_, path_;
     int status_ = 0;
     size_t bodyBytes_ = 0;
+    std::chrono::steady_clock::time_point accepted_;
     std::chrono::steady_clock::time_point started_;
 };
 
@@ -403,20 +683,20 @@ private:
             });
             return;
         }
-        if (shared_.open.fetch_add(1) >= shared_.options.maxConnections) {
-            shared_.open.fetch_sub(1);
-            RefuseBusy(socket);
+        auto session = std::make_shared<Session<Protocol>>(std::move(socket), shared_);
+        const std::string refused = session->Admit();
+        if (refused.empty()) {
+            SetNoDelay(session->socket());
+            session->Start();
         } else {
-            SetNoDelay(socket);
-            std::make_shared<Session<Protocol>>(std::move(socket), shared_)->Start();
+            RefuseBusy(session->socket(), refused);
         }
         Accept();
     }
 
     // One attempt to tell the client why, without waiting for it.
-    void RefuseBusy(typename Protocol::socket& socket) {
-        static const std::string answer =
-            Serialize(JsonRefusal(503, "too many connections: try again later"), false, true);
+    static void RefuseBusy(typename Protocol::socket& socket, const std::string& why) {
+        const std::string answer = Serialize(BusyRefusal(why), false, true);
         beast::error_code ignored;
         socket.non_blocking(true, ignored);
         socket.write_some(net::buffer(answer), ignored);
@@ -516,6 +796,7 @@ void HttpEngine::Run() {
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { impl_->io.run(); });
     impl_->io.run();
     for (auto& t : pool) t.join();
+    if (impl_->shared.pool) impl_->shared.pool->Stop();
 }
 
 void HttpEngine::Drain() {
@@ -525,14 +806,12 @@ void HttpEngine::Drain() {
         shared.draining = true;
         for (auto& l : impl_->tcpListeners) l->Close();
         for (auto& l : impl_->unixListeners) l->Close();
-        // Called outside the lock: a session that goes while its closer runs unregisters
-        // itself under that lock.
-        std::vector<std::function<void()>> closers;
         {
+            // Under the lock: a session that goes meanwhile unregisters itself under it, and
+            // one already going is not reached (CloseIfWaiting only posts).
             std::lock_guard<std::mutex> lock(shared.mutex);
-            closers.assign(shared.sessions.begin(), shared.sessions.end());
+            for (Connection* session : shared.sessions) session->CloseIfWaiting();
         }
-        for (auto& closeIfWaiting : closers) closeIfWaiting();
         if (shared.open == 0) return impl_->io.stop();
         impl_->drainTimer.expires_after(shared.options.drainTimeout);
         impl_->drainTimer.async_wait([this](beast::error_code ec) {
@@ -548,8 +827,10 @@ std::string HttpEngine::Exchange(const Router& router, const EngineOptions& opti
     shared.onLastClosed = [] {};
     unix_socket::socket server(io), client(io);
     net::local::connect_pair(server, client);
-    shared.open = 1;
-    std::make_shared<Session<unix_socket>>(std::move(server), shared)->Start();
+    auto session = std::make_shared<Session<unix_socket>>(std::move(server), shared);
+    if (!session->Admit().empty()) return {};
+    session->Start();
+    session.reset();
 
     const std::string sent(input);
     std::string answered;

@@ -1,9 +1,13 @@
 // The HTTP/1.1 engine of `serve`: listeners on TCP or a Unix socket, connections read and
 // answered asynchronously on a few threads (Boost.Beast's parser on Boost.Asio), and the
-// limits that keep a device answering under load: a cap on connections, one deadline for a
-// whole request (idle keep-alive time included), a cap on header and body size, strict
-// message framing, one write per answer, TCP_NODELAY. It knows nothing of the API: every
-// request that parses goes to a Router, whose answer is written back.
+// limits that keep a device answering under load: a cap on connections and a smaller one
+// per client address, one deadline for a whole request (idle keep-alive time included) and
+// a short one for a new connection's first request, a cap on header and body size, strict
+// message framing, one write per answer, TCP_NODELAY. Requests that may run long go to a
+// bounded pool of their own, so they never hold the threads that read and write, and what a
+// client has not read of its answers counts against a budget of that client. It knows
+// nothing of the API: every request that parses goes to a Router, whose answer is written
+// back.
 #pragma once
 
 #include <chrono>
@@ -62,16 +66,43 @@ using Router = std::function<HttpAnswer(const HttpRequest&)>;
 // {"success":false,"error":{"code":STATUS,"data":{"desc":DESC}}} and a newline.
 HttpAnswer JsonRefusal(int status, const std::string& desc);
 
+// Whether a request may take long to answer (it waits for a lock or a child program, or
+// reads much): such requests run on the engine's pool of long requests.
+using LongRequestTest = std::function<bool(const HttpRequest&)>;
+
 struct EngineOptions {
     // From the moment a connection waits for a request (accepted, or after an answer) until
     // the whole request (headers and body) is in. Past it the connection is closed.
     std::chrono::milliseconds requestTimeout{10000};
-    // Connections open at once; one more is answered 503 and closed.
+    // A new connection's first request header must be in this soon after it was accepted
+    // (the whole request still within requestTimeout), so a socket opened and left idle or
+    // trickling is closed soon.
+    std::chrono::milliseconds firstRequestTimeout{3000};
+    // Connections open at once. At the cap a new connection is still taken when some client
+    // address holds more connections than the new one's: that address loses one of its
+    // connections that wait for a request. Otherwise it is answered 503 and closed.
     size_t maxConnections = 1000;
-    // Threads that read, route and write. Routing runs on them, so a handler that waits (a
-    // lock, a child program) holds one; more threads than cores cost a hand-over between
-    // threads on every read and write (see the host section of README.md for the figures).
+    // Connections of one client open at once; one more is answered 503 and closed. A client
+    // is an IPv4 address, an IPv6 /64 network, or on a Unix socket a user id.
+    size_t maxConnectionsPerClient = 32;
+    // Threads that read and write, and route the requests that are not long ones; more
+    // threads than cores cost a hand-over between threads on every read and write (see the
+    // host section of README.md for the figures).
     unsigned threads = 4;
+    // With a test set, the requests it names run on `longThreads` threads of their own, at
+    // most `longQueue` more waiting and `longPerClient` of one client running or waiting;
+    // past these the request is answered 503 (Retry-After: 1). Without one every request
+    // is routed on the threads above.
+    LongRequestTest isLong;
+    unsigned longThreads = 4;
+    size_t longQueue = 64;
+    size_t longPerClient = 8;
+    // Bytes of answers handed to a client's connections that the client has not taken yet.
+    // While a client holds `unreadPerClient` or more, its long requests are answered 503;
+    // while all clients together hold `unreadTotal`, every long request is. An answer the
+    // client does not take within requestTimeout closes its connection.
+    size_t unreadPerClient = 16 << 20;
+    size_t unreadTotal = 64 << 20;
     // One line per answered request on standard error (method, path, status, time, bytes).
     bool accessLog = false;
     // After Drain, how long requests in flight may take before the engine stops anyway.

@@ -1,34 +1,50 @@
-// The metrics page: three module answers and two looks at the root's files turned into
-// Prometheus gauges. The module is asked through its table rows exactly as a request would
-// ask it, so the page shows what the API shows; only what the API has no method for (the
-// lease log's size, the service script's last check) is read from the files.
+// The metrics page: two module answers and a look at the root's files turned into
+// Prometheus gauges. The server configuration and the reservations are asked through the
+// module's table rows exactly as a request would ask for them (both only read), so the page
+// shows what the API shows. The leases are read from the lease log and dnsmasq's lease file
+// as the client list reads them (each logged address with the end time of its last line in
+// dnsmasq's file, a reserved client never ending), but in memory only: the client list's
+// pass writes the refreshed, pruned log back, and a scrape must change nothing.
 #include "metrics.h"
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <varo/core.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <utility>
 
+#include "api_params.h"
 #include "module.h"
+
+#ifndef VARO_VERSION
+#define VARO_VERSION "unknown"
+#endif
 
 namespace varo::host {
 
 namespace {
 
-constexpr char kServerApi[] = "VARO.Core.Network.DHCPServer";
-constexpr char kReservationApi[] = "VARO.Core.Network.DHCPServer.Reservation";
-constexpr char kClientListApi[] = "VARO.Core.Network.DHCPServer.ClientList";
-
 constexpr char kLeaseLog[] = "/etc/dhcpd/dhcpd-leases.log";
-// The service script's state: the configuration in force, the last one it refused, and the
-// output of its last `dnsmasq --test`, written by every check.
+constexpr char kDnsmasqLeases[] = "/etc/dhcpd/dhcpd.conf.leases";
+constexpr char kServerSwitch[] = "/etc/dhcpd/dhcpd.info";
+// The service script's state: the configuration in force, the last one it refused, the
+// output of its last `dnsmasq --test`, written by every check, and the pid of the dnsmasq it
+// started on the configuration in force.
 constexpr char kActiveConf[] = "/var/lib/varo-dhcp/dnsmasq.conf";
 constexpr char kRefusedConf[] = "/var/lib/varo-dhcp/dnsmasq.conf.refused";
 constexpr char kCheckOutput[] = "/var/run/varo-dhcp/dnsmasq.test.out";
+constexpr char kDnsmasqPid[] = "/var/run/varo-dhcp/dnsmasq.pid";
+
+constexpr const char* kFamilies[] = {"ipv4", "ipv6"};
 
 using Key = std::pair<std::string, std::string>;  // (ifname, family)
 
@@ -41,14 +57,14 @@ const APITableEntry* FindRow(const APITableEntry* table, const char* api, int64_
     return nullptr;
 }
 
-// The data of a success answer of (api, version, method), or null when the module has no
-// such row or answered with an error.
+// The data of a success answer of (api, version, method) to {}, or null when the module
+// has no such row or answered with an error.
 Json::Value Ask(const APITableEntry* table, const char* api, int64_t version, const char* method,
-                const Json::Value& params, bool& ok) {
+                bool& ok) {
     const APITableEntry* row = FindRow(table, api, version, method);
     ok = false;
     if (row == nullptr) return Json::Value();
-    const VARO::APIResponse response = CallRow(*row, params);
+    const VARO::APIResponse response = CallRow(*row, Json::Value(Json::objectValue));
     ok = response.IsSuccess();
     return ok ? response.GetData() : Json::Value();
 }
@@ -84,6 +100,8 @@ public:
         if (!labels.empty()) out_ << '{' << labels << '}';
         out_ << ' ' << Number(value) << '\n';
     }
+    // A family of one sample per key.
+    void Samples(const char* name, const char* help, const std::map<Key, double>& values);
     std::string Text() const { return out_.str(); }
 
 private:
@@ -94,27 +112,75 @@ std::string Labels(const Key& key) {
     return "ifname=\"" + Escape(key.first) + "\",family=\"" + key.second + "\"";
 }
 
-// Addresses from `begin` to `end`, both included; 0 when either is no address of the
-// family or the range is empty.
-double RangeSize(const std::string& family, const std::string& begin, const std::string& end) {
-    if (family == "ipv4") {
-        in_addr a{}, b{};
-        if (inet_pton(AF_INET, begin.c_str(), &a) != 1 || inet_pton(AF_INET, end.c_str(), &b) != 1)
-            return 0;
-        const double first = ntohl(a.s_addr), last = ntohl(b.s_addr);
-        return last >= first ? last - first + 1 : 0;
+void Page::Samples(const char* name, const char* help, const std::map<Key, double>& values) {
+    Family(name, help);
+    for (const auto& [key, value] : values) Sample(name, Labels(key), value);
+}
+
+// An address of either family as a 128-bit number, so that ranges compare as numbers; the
+// scope of an IPv6 text ("%eth0") is not part of the address.
+struct Address {
+    std::string family;
+    unsigned __int128 value = 0;
+};
+
+bool ParseAddress(std::string_view text, Address& out) {
+    const std::string plain(text.substr(0, text.find('%')));
+    in_addr a4{};
+    if (inet_pton(AF_INET, plain.c_str(), &a4) == 1 && plain.size() == text.size()) {
+        out = {"ipv4", ntohl(a4.s_addr)};
+        return true;
     }
-    in6_addr a{}, b{};
-    // A scope ("%eth0") is not part of the address.
-    if (inet_pton(AF_INET6, begin.substr(0, begin.find('%')).c_str(), &a) != 1 ||
-        inet_pton(AF_INET6, end.substr(0, end.find('%')).c_str(), &b) != 1)
-        return 0;
-    unsigned __int128 first = 0, last = 0;
-    for (int i = 0; i < 16; ++i) {
-        first = (first << 8) | a.s6_addr[i];
-        last = (last << 8) | b.s6_addr[i];
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, plain.c_str(), &a6) != 1) return false;
+    out.family = "ipv6";
+    out.value = 0;
+    for (unsigned char byte : a6.s6_addr) out.value = (out.value << 8) | byte;
+    return true;
+}
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// One lease of the log, with the end time dnsmasq's file gives it.
+struct Lease {
+    std::string identifier;
+    std::string ifname;
+    long expiry = 0;
+};
+
+// A record's expiry field: a field not starting with a number reads as 0 (expired).
+long Expiry(std::string_view field) { return std::strtol(std::string(field).c_str(), nullptr, 10); }
+
+// The log's leases by address (the last record of an address wins), with the end times of
+// dnsmasq's lease file; false when a file exists but cannot be read.
+bool ReadLeases(std::map<std::string, Lease>& leases, size_t& records) {
+    std::string log;
+    if (!varo::core::ReadFile(kLeaseLog, log) && errno != ENOENT) return false;
+    const std::vector<std::string_view> lines = varo::core::SplitLines(log);
+    records = lines.size();
+    for (std::string_view line : lines) {
+        // <expiry> <identifier> <address> [<host name>] <interface>, at single blanks.
+        const std::vector<std::string_view> f = varo::core::SplitFields(line, ' ');
+        if (f.size() != 4 && f.size() != 5) continue;
+        Lease& lease = leases[std::string(f[2])];
+        lease.expiry = Expiry(f[0]);
+        lease.identifier = std::string(f[1]);
+        lease.ifname = std::string(varo::core::TrimSpace(f.back().substr(0, 15)));
     }
-    return last >= first ? static_cast<double>(last - first) + 1 : 0;
+    std::string dnsmasq;
+    if (!varo::core::ReadFile(kDnsmasqLeases, dnsmasq) && errno != ENOENT) return false;
+    for (std::string_view line : varo::core::SplitLines(dnsmasq)) {
+        // <expiry> <MAC> <address> <host name> <client id>; the "duid" line is the server's.
+        const std::vector<std::string_view> f = varo::core::SplitFields(line, ' ');
+        if (f.size() != 5 || f[0] == "duid") continue;
+        const auto known = leases.find(std::string(f[2]));
+        if (known != leases.end()) known->second.expiry = Expiry(f[0]);
+    }
+    return true;
 }
 
 bool ModTime(const char* systemPath, timespec& time) {
@@ -128,79 +194,158 @@ bool Later(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
+// True when the pid file names a process that runs dnsmasq on this root's configuration
+// (the file may be stale and its pid reused), as the service script itself tests it.
+bool DnsmasqRuns() {
+    std::string pidText;
+    if (!varo::core::ReadFile(kDnsmasqPid, pidText)) return false;
+    const long pid = std::strtol(pidText.c_str(), nullptr, 10);
+    if (pid <= 0) return false;
+    // /proc is the real system's, not a file of the root.
+    const std::unique_ptr<FILE, int (*)(FILE*)> file(
+        std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "r"), &std::fclose);
+    if (!file) return false;
+    std::string cmdline;
+    char buf[4096];
+    for (size_t got; (got = std::fread(buf, 1, sizeof buf, file.get())) > 0;)
+        cmdline.append(buf, got);
+    const std::string wanted = "--conf-file=" + varo::core::SysPath(kActiveConf);
+    for (std::string_view arg : varo::core::SplitFields(cmdline, '\0'))
+        if (arg == wanted) return true;
+    return false;
+}
+
+bool ServiceEnabled() {
+    char value[VLIBC_TEXT_MAX] = {};
+    return VLIBCFileGetKeyValue(kServerSwitch, "enable", value, sizeof(value), 0) > 0 &&
+           std::string(value) == "yes";
+}
+
+// One range of a server configuration.
+struct Pool {
+    Address begin, end;
+};
+
 }  // namespace
 
 std::string MetricsText(const APITableEntry* table) {
     Page page;
-    bool serverOk = false, reservationOk = false, clientsOk = false;
-    const Json::Value servers =
-        Ask(table, kServerApi, 1, "get", Json::Value(Json::objectValue), serverOk);
-    const Json::Value reservations =
-        Ask(table, kReservationApi, 2, "get", Json::Value(Json::objectValue), reservationOk);
-    Json::Value all(Json::objectValue);
-    all["ifname"] = "all";
-    const Json::Value clients = Ask(table, kClientListApi, 2, "list", all, clientsOk);
+    page.Family("varo_build_info", "1, labelled with the version of varo-webapi.");
+    page.Sample("varo_build_info", "version=\"" + Escape(VARO_VERSION) + "\"", 1);
+    page.Family("varo_dhcp_dnsmasq_up",
+                "1 when the dnsmasq the service script started for this root runs, else 0.");
+    page.Sample("varo_dhcp_dnsmasq_up", "", DnsmasqRuns() ? 1 : 0);
+    const bool serviceOn = ServiceEnabled();
+    page.Family("varo_dhcp_service_enabled", "1 when the DHCP service is switched on, else 0.");
+    page.Sample("varo_dhcp_service_enabled", "", serviceOn ? 1 : 0);
 
-    std::map<Key, double> leases;
-    if (clientsOk) {
-        for (const char* family : {"ipv4", "ipv6"}) {
-            for (const Json::Value& entry : clients["clientList"][family]) {
-                const Json::Value& ifname = entry["ifname"];
-                leases[{ifname.isString() ? ifname.asString() : "", family}] += 1;
-            }
-        }
-        page.Family("varo_dhcp_leases", "Leases in the client list, per interface and family.");
-        for (const auto& [key, count] : leases) page.Sample("varo_dhcp_leases", Labels(key), count);
-    }
+    bool serverOk = false, reservationOk = false;
+    const Json::Value servers = Ask(table, varo::api::kServer, 1, "get", serverOk);
+    const Json::Value reservations = Ask(table, varo::api::kReservation, 2, "get", reservationOk);
+    std::map<std::string, Lease> leaseLog;
+    size_t records = 0;
+    const bool leasesOk = ReadLeases(leaseLog, records);
 
+    // Reserved (identifier, address) pairs and the reserved addresses of each family.
+    std::set<std::pair<std::string, std::string>> reservedPairs;
+    std::vector<Address> reservedAddresses;
     if (reservationOk) {
         page.Family("varo_dhcp_reservations", "Address reservations, per family.");
-        for (const char* family : {"ipv4", "ipv6"}) {
+        for (const char* family : kFamilies) {
             const Json::Value& list = reservations["reservationList"][family];
             page.Sample("varo_dhcp_reservations", std::string("family=\"") + family + "\"",
                         list.isArray() ? list.size() : 0);
+            for (const Json::Value& r : list) {
+                const std::string ip = r["ip"].isString() ? r["ip"].asString() : "";
+                reservedPairs.insert({Lower(r["clid"].isString() ? r["clid"].asString() : ""), ip});
+                Address a;
+                if (ParseAddress(ip, a)) reservedAddresses.push_back(a);
+            }
         }
     }
 
+    // Active leases: the client list's, so none while the service is switched off.
+    std::map<Key, std::set<std::string>> active;
+    std::map<Key, std::vector<Address>> activeAddresses;
+    if (leasesOk && serviceOn) {
+        const long now = static_cast<long>(std::time(nullptr));
+        for (const auto& [ip, lease] : leaseLog) {
+            Address a;
+            if (!ParseAddress(ip, a)) continue;
+            const bool reserved = reservedPairs.count({Lower(lease.identifier), ip}) > 0;
+            if (!reserved && lease.expiry <= now) continue;
+            const Key key{lease.ifname, a.family};
+            if (active[key].insert(ip).second) activeAddresses[key].push_back(a);
+        }
+    }
+
+    std::map<Key, double> enabled, leases, sizes, used, ratios;
+    std::map<Key, Pool> pools;
     if (serverOk) {
-        std::map<Key, bool> enabled;
-        std::map<Key, double> sizes;
         for (const Json::Value& entry : servers["data"]) {
             const std::string ifname = entry["ifname"].isString() ? entry["ifname"].asString() : "";
-            for (const char* family : {"ipv4", "ipv6"}) {
+            for (const char* family : kFamilies) {
                 const Json::Value& conf = entry[family];
                 if (!conf.isObject()) continue;
-                enabled[{ifname, family}] = conf["enable"].isBool() && conf["enable"].asBool();
-                sizes[{ifname, family}] =
-                    conf["begin"].isString() && conf["end"].isString()
-                        ? RangeSize(family, conf["begin"].asString(), conf["end"].asString())
-                        : 0;
+                const Key key{ifname, family};
+                enabled[key] = conf["enable"].isBool() && conf["enable"].asBool() ? 1 : 0;
+                leases[key] = 0;  // a configured interface has a series, 0 without leases
+                const bool hasRange =
+                    family == std::string("ipv4") ||
+                    (conf["type"].isString() && conf["type"].asString() == "stateful");
+                Pool pool;
+                if (hasRange && conf["begin"].isString() && conf["end"].isString() &&
+                    ParseAddress(conf["begin"].asString(), pool.begin) &&
+                    ParseAddress(conf["end"].asString(), pool.end) && pool.begin.family == family &&
+                    pool.end.family == family && pool.begin.value <= pool.end.value)
+                    pools[key] = pool;
             }
         }
-        page.Family("varo_dhcp_server_enabled",
-                    "1 when the interface's DHCP server of the family is switched on.");
-        for (const auto& [key, on] : enabled)
-            page.Sample("varo_dhcp_server_enabled", Labels(key), on ? 1 : 0);
-        page.Family("varo_dhcp_pool_size", "Addresses in the interface's range, per family.");
-        for (const auto& [key, size] : sizes) page.Sample("varo_dhcp_pool_size", Labels(key), size);
-        if (clientsOk) {
-            page.Family("varo_dhcp_pool_usage_ratio",
-                        "Leases of the interface divided by its pool size, per family.");
-            for (const auto& [key, size] : sizes) {
-                if (size <= 0) continue;
-                const auto found = leases.find(key);
-                page.Sample("varo_dhcp_pool_usage_ratio", Labels(key),
-                            (found == leases.end() ? 0 : found->second) / size);
-            }
-        }
+    }
+    for (const auto& [key, ips] : active) leases[key] = static_cast<double>(ips.size());
+    for (const auto& [key, pool] : pools) {
+        const auto inside = [&](const Address& a) {
+            return a.family == pool.begin.family && a.value >= pool.begin.value &&
+                   a.value <= pool.end.value;
+        };
+        std::set<unsigned __int128> held;
+        for (const Address& a : activeAddresses[key])
+            if (inside(a)) held.insert(a.value);
+        for (const Address& a : reservedAddresses)
+            if (inside(a)) held.insert(a.value);
+        const double size = static_cast<double>(pool.end.value - pool.begin.value) + 1;
+        sizes[key] = size;
+        used[key] = static_cast<double>(held.size());
+        ratios[key] = used[key] / size;
+    }
+
+    if (serverOk) {
+        page.Samples("varo_dhcp_server_enabled",
+                     "1 when the interface's DHCP server of the family is switched on.", enabled);
+        page.Samples("varo_dhcp_pool_size", "Addresses in the interface's range, per family.",
+                     sizes);
+    }
+    if (leasesOk) {
+        page.Samples("varo_dhcp_leases",
+                     "Active leases (not ended, or of a reserved client), per interface and "
+                     "family.",
+                     leases);
+    }
+    if (serverOk && leasesOk && reservationOk) {
+        page.Samples("varo_dhcp_pool_used",
+                     "Addresses of the interface's range held by an active lease of the "
+                     "interface or by a reservation.",
+                     used);
+        page.Samples("varo_dhcp_pool_usage_ratio",
+                     "Used addresses of the interface's range divided by its size.", ratios);
     }
 
     timespec checked{};
     if (ModTime(kCheckOutput, checked)) {
-        timespec active{}, refused{};
-        const bool hasActive = ModTime(kActiveConf, active);
+        timespec activeConf{}, refused{};
+        const bool hasActive = ModTime(kActiveConf, activeConf);
         const bool passed =
-            hasActive && (!ModTime(kRefusedConf, refused) || Later(active, refused));
+            hasActive && (!ModTime(kRefusedConf, refused) || Later(activeConf, refused));
         page.Family("varo_dhcp_service_check_success",
                     "1 when the last configuration the service script assembled passed its "
                     "check, else 0.");
@@ -211,18 +356,26 @@ std::string MetricsText(const APITableEntry* table) {
                     static_cast<double>(checked.tv_sec) + checked.tv_nsec / 1e9);
     }
 
-    std::string log;
-    const double records = varo::core::ReadFile(kLeaseLog, log)
-                               ? static_cast<double>(varo::core::SplitLines(log).size())
-                               : 0;
-    page.Family("varo_dhcp_lease_log_records", "Records in the lease log.");
-    page.Sample("varo_dhcp_lease_log_records", "", records);
+    if (leasesOk) {
+        page.Family("varo_dhcp_lease_log_records", "Records in the lease log.");
+        page.Sample("varo_dhcp_lease_log_records", "", static_cast<double>(records));
+    }
 
-    page.Family("varo_dhcp_source_up", "1 when the module answered the metrics' request.");
+    page.Family("varo_dhcp_source_up", "1 when the metrics could read that source, else 0.");
     page.Sample("varo_dhcp_source_up", "source=\"server\"", serverOk ? 1 : 0);
     page.Sample("varo_dhcp_source_up", "source=\"reservation\"", reservationOk ? 1 : 0);
-    page.Sample("varo_dhcp_source_up", "source=\"client_list\"", clientsOk ? 1 : 0);
+    page.Sample("varo_dhcp_source_up", "source=\"leases\"", leasesOk ? 1 : 0);
     return page.Text();
+}
+
+std::string MetricsPage::Text() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (text_.empty() || now - madeAt_ >= maxAge_) {
+        text_ = MetricsText(table_);
+        madeAt_ = now;
+    }
+    return text_;
 }
 
 }  // namespace varo::host

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "handler_log.h"
 #include "text_checks.h"
 
 namespace varo::host {
@@ -90,6 +91,25 @@ VARO::APIResponse CallRow(const APITableEntry& row, const Json::Value& params) {
     VARO::APIResponse response;
     RunHandler(row.handler, &request, &response);
     return response;
+}
+
+HandlerAnswer AnswerRow(const APITableEntry& row, const Json::Value& params) {
+    HandlerLog log;
+    HandlerAnswer answer;
+    {
+        HandlerLogScope scope(log);
+        answer.response = CallRow(row, params);
+    }
+    if (!answer.response.IsSuccess()) answer.reason = RefusalReason(log.Lines(), MappedRoot());
+    return answer;
+}
+
+std::string HandlerAnswer::Line() const {
+    std::string line = response.ToJsonLine();
+    // An error line ends with its error object and the whole answer: "...}}".
+    if (!response.IsSuccess() && !reason.empty())
+        line.insert(line.size() - 2, ",\"reason\":" + VARO::ToCompactJson(Json::Value(reason)));
+    return line;
 }
 
 namespace {

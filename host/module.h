@@ -1,6 +1,6 @@
-// Loading a web-API module and finding rows of its API table. `call` and `serve` share
-// this: a module is opened once with dlopen, asked for its table through GetAPITable, and
-// kept loaded for the life of the Module object.
+// Loading a web-API module, finding rows of its API table and running their handlers. `call`
+// and `serve` share this: a module is opened once with dlopen, asked for its table through
+// GetAPITable, and kept loaded for the life of the Module object.
 #pragma once
 
 #include <varo/webapi.h>
@@ -40,6 +40,20 @@ std::string DefaultModulePath();
 
 // Runs the handler of `row` on a request with `params` and returns the answer.
 VARO::APIResponse CallRow(const APITableEntry& row, const Json::Value& params);
+
+// A handler's answer with the reason an error answer carries: the system-log lines the
+// handler wrote during this call (handler_log.h), empty when it wrote none.
+struct HandlerAnswer {
+    VARO::APIResponse response;
+    std::string reason;
+
+    // The answer as `call` prints it and `serve` sends it: the response's line, with
+    // "reason" after "data" in the error of an error answer that has one.
+    [[nodiscard]] std::string Line() const;
+};
+
+// Runs the handler of `row` on `params` like CallRow, keeping the lines it logs meanwhile.
+HandlerAnswer AnswerRow(const APITableEntry& row, const Json::Value& params);
 
 // Parses `text` as JSON that must be an object. False with `error` set otherwise, and for
 // parameters no handler should see: text that is not valid UTF-8, nesting deeper than

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <shared_mutex>
 
 #include "facts_routes.h"
 #include "metrics.h"
@@ -47,6 +49,17 @@ HttpAnswer Content(std::string body, std::string type) {
     HttpAnswer answer;
     answer.contentType = std::move(type);
     answer.body = std::move(body);
+    return answer;
+}
+
+// A handler's answer as sent. A handler may echo what it was given or read from files; the
+// answer stays UTF-8.
+HttpAnswer ApiContent(const HandlerAnswer& answer) {
+    return Content(ToValidUtf8(answer.Line() + "\n"), kJsonType);
+}
+
+HttpAnswer WithTag(HttpAnswer answer, std::string tag) {
+    answer.headers.emplace_back("ETag", std::move(tag));
     return answer;
 }
 
@@ -115,9 +128,54 @@ std::string CrossSiteRefusal(const HttpRequest& request) {
 }
 
 Routes::Routes(const Module& module, RouteOptions options)
-    : module_(module), options_(std::move(options)), openApi_(OpenApiDocument(module.table())) {}
+    : module_(module),
+      options_(std::move(options)),
+      openApi_(OpenApiDocument(module.table())),
+      locks_(std::make_shared<const ApiLocks>(module.table())),
+      metrics_(std::make_shared<const MetricsPage>(module.table())) {}
+
+void AddSecurityHeaders(const HttpRequest& request, HttpAnswer& answer) {
+    static const std::pair<const char*, const char*> kPageHeaders[] = {
+        {"Content-Security-Policy",
+         "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+         "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'; "
+         "object-src 'none'"},
+        {"X-Frame-Options", "DENY"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+    };
+    for (const auto& [name, value] : kPageHeaders) answer.headers.emplace_back(name, value);
+    if (std::string_view(request.target).rfind(kApiPrefix, 0) == 0)
+        answer.headers.emplace_back("Cache-Control", "no-store");
+}
+
+bool RunsLong(const HttpRequest& request) {
+    if (request.method == "OPTIONS") return false;
+    const std::string path =
+        PercentDecode(std::string_view(request.target).substr(0, request.target.find('?')), false);
+    if (path == "/metrics") return true;
+    return path.rfind(kApiPrefix, 0) == 0 && path != "/webapi/openapi.json";
+}
+
+std::optional<HttpAnswer> Routes::HostPage(const HttpRequest& request,
+                                           const std::string& path) const {
+    const bool document = path == "/webapi/openapi.json";
+    if (!document && path != "/metrics") return std::nullopt;
+    // Read by tools, never by a page of another site: a DNS name re-pointed at this machine
+    // or an <img> on any site would otherwise have a browser read or recompute them.
+    const std::string crossSite = CrossSiteRefusal(request);
+    if (!crossSite.empty()) return JsonRefusal(403, crossSite);
+    if (document) return Content(openApi_, kJsonType);
+    return Content(metrics_->Text(), kMetricsContentType);
+}
 
 HttpAnswer Routes::operator()(const HttpRequest& request) const {
+    HttpAnswer answer = Route(request);
+    AddSecurityHeaders(request, answer);
+    return answer;
+}
+
+HttpAnswer Routes::Route(const HttpRequest& request) const {
     const std::string& verb = request.method;
     const size_t questionMark = request.target.find('?');
     const std::string_view target = request.target;
@@ -133,9 +191,9 @@ HttpAnswer Routes::operator()(const HttpRequest& request) const {
         answer.headers.emplace_back("Allow", "GET, HEAD, POST, OPTIONS");
         return answer;
     }
-    if (path == "/webapi/openapi.json" && reading) return Content(openApi_, kJsonType);
-    if (path == "/metrics" && reading)
-        return Content(MetricsText(module_.table()), kMetricsContentType);
+    if (reading) {
+        if (std::optional<HttpAnswer> answer = HostPage(request, path)) return std::move(*answer);
+    }
 
     if (path.rfind(kFactsPrefix, 0) == 0) {
         if (auto refusal = AccessRefusal(request)) return std::move(*refusal);
@@ -201,13 +259,14 @@ HttpAnswer Routes::Api(const HttpRequest& request, const std::string& api,
             refusal.headers.emplace_back("Allow", "POST");
             return refusal;
         }
-        return Call(api, version, method, QueryValue(query, "params"));
+        return Call(request, api, version, method, QueryValue(query, "params"));
     }
-    return Call(api, version, method, request.body);
+    return Call(request, api, version, method, request.body);
 }
 
-HttpAnswer Routes::Call(const std::string& api, const std::string& version,
-                        const std::string& method, const std::string& body) const {
+HttpAnswer Routes::Call(const HttpRequest& request, const std::string& api,
+                        const std::string& version, const std::string& method,
+                        const std::string& body) const {
     int number = 0;
     std::string error;
     const APITableEntry* row = nullptr;
@@ -219,8 +278,44 @@ HttpAnswer Routes::Call(const std::string& api, const std::string& version,
     if (!row) return JsonRefusal(404, error);
     Json::Value params;
     if (!ParseParams(body.empty() ? "{}" : body, params, error)) return JsonRefusal(400, error);
-    // A handler may echo what it was given or read from files; the answer stays UTF-8.
-    return Content(ToValidUtf8(CallRow(*row, params).ToJsonLine() + "\n"), kJsonType);
+    return Answer(request, *row, params);
+}
+
+HttpAnswer Routes::Answer(const HttpRequest& request, const APITableEntry& row,
+                          const Json::Value& params) const {
+    const APITableEntry* newestGet =
+        HasStateTag(row.api) ? NewestGet(module_.table(), row.api) : nullptr;
+    if (!IsReadingMethod(row.method)) return Write(request, row, newestGet, params);
+    if (!newestGet) return ApiContent(AnswerRow(row, params));
+    // The newest "get" with {} is the state itself; any other needs a second call that no
+    // write may come between.
+    if (&row == newestGet && params.empty()) {
+        const HandlerAnswer answer = AnswerRow(row, params);
+        return WithTag(ApiContent(answer), EntityTag(answer.response.ToJsonLine()));
+    }
+    std::shared_lock<std::shared_mutex> lock(locks_->Of(row.api));
+    const HandlerAnswer answer = AnswerRow(row, params);
+    return WithTag(ApiContent(answer), StateTag(*newestGet));
+}
+
+HttpAnswer Routes::Write(const HttpRequest& request, const APITableEntry& row,
+                         const APITableEntry* newestGet, const Json::Value& params) const {
+    std::unique_lock<std::shared_mutex> lock(locks_->Of(row.api));
+    const std::string* ifMatch = request.Header("If-Match");
+    if (newestGet && ifMatch) {
+        const std::string current = StateTag(*newestGet);
+        if (!IfMatchHolds(*ifMatch, current)) {
+            HandlerAnswer stale;
+            stale.response.SetError(kStaleCode);
+            stale.reason = kStaleReason;
+            HttpAnswer refusal = WithTag(ApiContent(stale), current);
+            refusal.status = 412;
+            return refusal;
+        }
+    }
+    const HandlerAnswer answer = AnswerRow(row, params);
+    if (!newestGet || !answer.response.IsSuccess()) return ApiContent(answer);
+    return WithTag(ApiContent(answer), StateTag(*newestGet));
 }
 
 }  // namespace varo::host

@@ -147,6 +147,7 @@ int RunServe(std::vector<std::string> args) {
     }
     EngineOptions engineOptions;
     engineOptions.accessLog = options.accessLog;
+    engineOptions.isLong = RunsLong;
     long number = 0;
     if (!options.requestTimeout.empty()) {
         if (!ParseCount(options.requestTimeout, 1, 3600, number)) {

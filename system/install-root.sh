@@ -1,6 +1,7 @@
 #!/bin/sh
 # Lays out a system root for the module and its programs: the directories they write, the
-# service script as <root>/etc/rc.network and its settings <root>/etc/rc.network.conf.
+# service script as <root>/etc/rc.network (with its assembly program rc.network-assemble.awk
+# beside it) and its settings <root>/etc/rc.network.conf.
 #
 #   install-root.sh --root DIR --bin DIR [--mode check|serve] [--dns-port N]
 #                   [--dnsmasq PATH] [--dnsmasq-user USER] [--dnsmasq-log FILE]
@@ -61,6 +62,11 @@ bin=$(cd "$bin" && pwd -P)
 
 mkdir -p "$root/etc/dhcpd" "$root/etc.defaults" "$root/tmp" "$root/var/lib/varo-dhcp" \
     "$root/var/run/varo-dhcp"
+# The script finds its assembly program beside itself: that goes first, so a script never
+# runs without the program it was written with.
+cp "$here/rc.network-assemble.awk" "$root/etc/rc.network-assemble.awk.new"
+chmod 0644 "$root/etc/rc.network-assemble.awk.new"
+mv -f "$root/etc/rc.network-assemble.awk.new" "$root/etc/rc.network-assemble.awk"
 cp "$here/rc.network" "$root/etc/rc.network.new"
 chmod 0755 "$root/etc/rc.network.new"
 mv -f "$root/etc/rc.network.new" "$root/etc/rc.network"

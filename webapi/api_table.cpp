@@ -1,17 +1,17 @@
 // The module's API table and entry point. The table is data: one row per (API name,
 // version, method), read top to bottom like the documentation, ended by an all-zero row.
+#include "api_params.h"
 #include "dhcp_base.h"
 
-namespace {
-constexpr char kServer[] = "VARO.Core.Network.DHCPServer";
-constexpr char kWpad[] = "VARO.Core.Network.DHCPServer.WPAD";
-constexpr char kReservation[] = "VARO.Core.Network.DHCPServer.Reservation";
-constexpr char kClientList[] = "VARO.Core.Network.DHCPServer.ClientList";
-constexpr char kHostname[] = "VARO.Core.Network.DHCPClient.Hostname";
-constexpr char kClientID[] = "VARO.Core.Network.DHCPClient.ClientID";
-constexpr char kClassID[] = "VARO.Core.Network.DHCPClient.ClassID";
-constexpr char kOption[] = "VARO.Core.Network.DHCPClient.Option";
-}  // namespace
+// The API names live with the methods' parameter descriptions.
+using varo::api::kClassID;
+using varo::api::kClientID;
+using varo::api::kClientList;
+using varo::api::kHostname;
+using varo::api::kOption;
+using varo::api::kReservation;
+using varo::api::kServer;
+using varo::api::kWpad;
 
 extern "C" {
 

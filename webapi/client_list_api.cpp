@@ -20,6 +20,7 @@
 #include "dnsmasq_lines.h"
 #include "lease_passes.h"
 #include "paths.h"
+#include "service_state.h"
 #include "validators.h"
 #include "varodhcp.h"
 
@@ -100,6 +101,18 @@ bool RemoveLocked(const Devices& devices) {
     return varo::dhcp::RemoveDevices({devices.v4, devices.v6}) != -1;
 }
 
+// The restart that ends every removal. A removal that was done stays when the restart
+// fails (it is what was asked, and neither lease file holds the devices any more), so the
+// refusal says what the removal did and the state the service is in now: the removal
+// stopped dnsmasq, and a failed restart may leave it down.
+Outcome<> Restart(const char* removal) {
+    const int status = restartDHCPServer();
+    if (status == 0) return Done{};
+    VARO_LOG_ERR("%s; %s: %s", removal, varo::dhcp::RestartResultText(status).c_str(),
+                 varo::dhcp::DhcpServiceState().c_str());
+    return Failed();
+}
+
 }  // namespace
 
 Outcome<std::string> ParseList(const VARO::APIRequest& request) {
@@ -151,12 +164,12 @@ Outcome<> Remove(const Devices& devices) {
         if (lock.held()) ReleaseLeaseLogLock(lock);
         if (!removed) {
             // dnsmasq was stopped: it serves again, whatever the removal left.
-            restartDHCPServer();
+            static_cast<void>(Restart("Did not remove the devices"));
             return Failed();
         }
+        return Restart("Removed the devices");
     }
-    restartDHCPServer();
-    return Done{};
+    return Restart("Removed no device");
 }
 
 }  // namespace varo::webapi::clientlist

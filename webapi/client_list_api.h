@@ -58,7 +58,9 @@ struct Devices {
 // logged.
 Outcome<Devices> ParseDelete(const Json::Value& params);
 // The removal passes under the lease-log lock (none when both lists are empty), then the
-// restart of the service.
+// restart of the service. A removal that fails (the lease log or dnsmasq's lease file
+// cannot be written) leaves both files as they were; a restart that fails keeps the
+// removal and is refused, logged with the state the service is in.
 Outcome<> Remove(const Devices& devices);
 
 }  // namespace varo::webapi::clientlist

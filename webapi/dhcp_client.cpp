@@ -12,12 +12,16 @@ namespace varo::webapi::dhcpclient {
 
 namespace {
 
+// A client setting goes out as one DHCP option (host name, client identifier, vendor class),
+// whose data is at most 255 bytes; a longer value could never be sent as it is.
+constexpr size_t kMaxValueBytes = 255;
+
 bool IsHostname(const std::string& name) {
     return !HasEmbeddedNul(name) && BlVLIBIsHostname(name.c_str()) != 0;
 }
 
 bool IsValidValue(const Setting& setting, const VARO::APIParameter<std::string>& value) {
-    if (value.IsInvalid()) return false;
+    if (value.IsInvalid() || value.Get().size() > kMaxValueBytes) return false;
     return !setting.isValid || value.Get().empty() || setting.isValid(value.Get());
 }
 

@@ -47,8 +47,8 @@ struct SetRequest {
 Outcome<GetRequest> ParseGet(const Setting& setting, const VARO::APIRequest& request);
 // {member: value}; a library failure is logged and refused.
 Outcome<Json::Value> Get(const GetRequest& request);
-// "set": the "ifname", then the setting's string member; empty means unset and is always
-// accepted, else the setting's check decides. A refused value is logged.
+// "set": the "ifname", then the setting's string member of at most 255 bytes; empty means
+// unset and is always accepted, else the setting's check decides. A refused value is logged.
 Outcome<SetRequest> ParseSet(const Setting& setting, const VARO::APIRequest& request);
 // Stores the value; a library failure is logged and refused.
 Outcome<> Set(const SetRequest& request);

@@ -16,58 +16,26 @@
 #include <stdexcept>
 #include <utility>
 
+#include "api_params.h"
 #include "dhcp_log.h"
 
 namespace varo::webapi::serverconfig {
 namespace {
 
-// The "set" templates: an IPv4 part, an IPv6 part, or both may be present.
-constexpr char kServerV4Format[] =
-    "{\n"
-    "\t\t\"ifname\": \"string\",\n"
-    "\t\t\"ipv4\": {\n"
-    "\t\t\t\"enable\" : \"bool\",\n"
-    "\t\t\t\"begin\" : \"string\",\n"
-    "\t\t\t\"end\" : \"string\",\n"
-    "\t\t\t\"prefix\" : \"uint\",\n"
-    "\t\t\t\"gateway\" : \"string\",\n"
-    "\t\t\t\"dns1\" : \"string\",\n"
-    "\t\t\t\"dns2\" : \"string\",\n"
-    "\t\t\t\"domain\" : \"string\",\n"
-    "\t\t\t\"lease\" : \"uint\",\n"
-    "\t\t\t\"use_host_dns\" : \"bool\"\n"
-    "\t\t}\n"
-    "\t}";
-constexpr char kServerV6Format[] =
-    "{\n"
-    "\t\t\"ifname\": \"string\",\n"
-    "\t\t\"ipv6\" : {\n"
-    "\t\t\t\"enable\" : \"bool\",\n"
-    "\t\t\t\"type\" : \"string\",\n"
-    "\t\t\t\"prefix\" : \"string\",\n"
-    "\t\t\t\"begin\" : \"string\",\n"
-    "\t\t\t\"end\" : \"string\",\n"
-    "\t\t\t\"gateway\" : \"string\",\n"
-    "\t\t\t\"dns1\" : \"string\",\n"
-    "\t\t\t\"dns2\" : \"string\",\n"
-    "\t\t\t\"prefer_life_time\" : \"uint\",\n"
-    "\t\t\t\"valid_life_time\" : \"uint\",\n"
-    "\t\t\t\"use_host_dns\" : \"bool\"\n"
-    "\t\t}\n"
-    "\t}";
-constexpr char kServerDeleteFormat[] = "{\"ifname\": \"string\"}";
-static_assert(sizeof(kServerV4Format) - 1 == 271);
-static_assert(sizeof(kServerV6Format) - 1 == 314);
-static_assert(sizeof(kServerDeleteFormat) - 1 == 20);
+// The "set" templates (an IPv4 part, an IPv6 part, or both may be present) and the "delete"
+// template live with the API document's description of these methods.
+using varo::api::kServerDeleteFormat;
+using varo::api::kServerV4Format;
+using varo::api::kServerV6Format;
 
 // The largest prefix length a 5-bit record field holds. A larger one would be cut to its
 // low bits (33 -> /1, 32 -> /0) and silently widen the network, so it is refused.
-constexpr unsigned kMaxServerPrefix = 31;
+constexpr unsigned kMaxServerPrefix = varo::api::kServerMaxPrefix;
 
 using DhcpConf4 = varo::net::DhcpServer::Conf4;
 using DhcpConf6 = varo::net::DhcpServer::Conf6;
 
-constexpr const char* kServerV6TypeNames[] = {"ra-only", "ra-stateless", "stateful"};
+constexpr const auto& kServerV6TypeNames = varo::api::kServerV6Types;
 
 void RefuseEmbeddedNul(const std::string& text) {
     if (HasEmbeddedNul(text))

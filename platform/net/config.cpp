@@ -72,7 +72,7 @@ int Config::AddKeyValue(const std::string& key, const std::string& value) {
     // Kept even when it cannot be stored, so that Write refuses the whole object instead
     // of silently writing the file without it.
     values_[key] = value;
-    return detail::IsStorableKey(key) && detail::IsStorableValue(value) ? 0 : -1;
+    return detail::IsWritableKey(key) && detail::IsStorableValue(value) ? 0 : -1;
 }
 
 ConfigNoSection::ConfigNoSection() = default;
@@ -95,7 +95,7 @@ int ConfigNoSection::Write() {
         return -1;
     }
     for (const auto& [key, value] : values_) {
-        if (!detail::IsStorableKey(key) || !detail::IsStorableValue(value)) {
+        if (!detail::IsWritableKey(key) || !detail::IsStorableValue(value)) {
             errno = EINVAL;
             return -1;
         }

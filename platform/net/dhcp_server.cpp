@@ -63,24 +63,6 @@ bool IsLabelChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-// A DNS domain name: dot-separated labels of 1 to 63 letters, digits and inner hyphens,
-// 253 characters at most. Anything else could change the dnsmasq line it becomes.
-bool IsDomainName(const std::string& domain) {
-    if (domain.empty() || domain.size() > 253) return false;
-    size_t start = 0;
-    while (start <= domain.size()) {
-        size_t dot = domain.find('.', start);
-        if (dot == std::string::npos) dot = domain.size();
-        const size_t len = dot - start;
-        if (len == 0 || len > 63) return false;
-        if (domain[start] == '-' || domain[dot - 1] == '-') return false;
-        for (size_t i = start; i < dot; ++i)
-            if (!IsLabelChar(domain[i])) return false;
-        start = dot + 1;
-    }
-    return true;
-}
-
 void CheckLeaseSeconds(const char* what, uint32_t seconds) {
     if (seconds == 0 || seconds > kMaxLeaseSeconds)
         throw Error(std::string(what) + " " + std::to_string(seconds) +
@@ -129,7 +111,7 @@ void CheckConf4(const DhcpServer::Conf4& c) {
         throw Error("IPv4 gateway " + c.gateway.to_string() + " is the " + edgeName(gateway) +
                     " address of " + net);
     CheckLeaseSeconds("IPv4 lease time", c.lease);
-    if (!c.domain.empty() && !IsDomainName(c.domain))
+    if (!c.domain.empty() && !DhcpServer::IsDomainName(c.domain))
         throw Error("domain " + detail::Quoted(c.domain) + " is not a valid domain name");
 }
 
@@ -272,7 +254,7 @@ DhcpServer::Conf4 ParseConf4(const Values& values, const std::string& what) {
     c.domain = domain == values.end() ? std::string() : domain->second;
     // Checked as Set checks it: the domain goes into dnsmasq lines as it is, so a damaged
     // record must not bring in a line break or a line dnsmasq reads as two.
-    if (!c.domain.empty() && !IsDomainName(c.domain))
+    if (!c.domain.empty() && !DhcpServer::IsDomainName(c.domain))
         throw Error(what + " is damaged: \"domain\" is missing or malformed");
     r.Get("use_host_dns", ParseBool, c.use_host_dns);
     return c;
@@ -433,6 +415,23 @@ void ApplyOrPutBack(const std::vector<Snapshot*>& before, const std::string& cha
 
 DhcpServer::DhcpServer() = default;
 DhcpServer::~DhcpServer() = default;
+
+// Anything else could change the dnsmasq line the domain becomes.
+bool DhcpServer::IsDomainName(const std::string& domain) {
+    if (domain.empty() || domain.size() > 253) return false;
+    size_t start = 0;
+    while (start <= domain.size()) {
+        size_t dot = domain.find('.', start);
+        if (dot == std::string::npos) dot = domain.size();
+        const size_t len = dot - start;
+        if (len == 0 || len > 63) return false;
+        if (domain[start] == '-' || domain[dot - 1] == '-') return false;
+        for (size_t i = start; i < dot; ++i)
+            if (!IsLabelChar(domain[i])) return false;
+        start = dot + 1;
+    }
+    return true;
+}
 
 std::map<std::string, DhcpServer::Conf4> DhcpServer::List4() const {
     return List<Conf4>(kSuffix4, "IPv4", ParseConf4);

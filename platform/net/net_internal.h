@@ -22,16 +22,20 @@ struct KeyValueLine {
 };
 
 // Splits a key-value file into lines. A value may stand bare (key=value) or in double
-// quotes (key="value"); inside quotes \" and \\ stand for a quote and a backslash, and
-// any other backslash is kept as it is. White space around the key is dropped.
+// quotes (key="value"); inside quotes \" \\ \$ and \` stand for the byte after the backslash,
+// and any other backslash is kept as it is. White space around the key is dropped.
 std::vector<KeyValueLine> ParseKeyValueLines(std::string_view text);
 // The keys of a parsed file; a later line of the same key wins.
 std::map<std::string, std::string> ToMap(const std::vector<KeyValueLine>& lines);
 
-// The line (with its line feed) that ParseKeyValueLines reads back as key and value.
+// The line (with its line feed) that ParseKeyValueLines reads back as key and value, and
+// that a shell sourcing the file reads as the assignment of that value, running nothing.
 std::string FormatKeyValueLine(const std::string& key, const std::string& value);
 // Key rule of the files: non-empty, none of = " # white space, NUL or control bytes.
 bool IsStorableKey(std::string_view key);
+// Key rule of what the library writes: a shell variable name (letters, digits and '_', not
+// beginning with a digit), so that the line stays one assignment when the file is sourced.
+bool IsWritableKey(std::string_view key);
 // Value rule of the files: no line feed, carriage return or NUL.
 bool IsStorableValue(std::string_view value);
 

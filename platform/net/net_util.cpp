@@ -22,7 +22,14 @@ bool IsIfnameChar(char c) {
            c == '-' || c == '.';
 }
 
-// The value part of a line: bare, or in double quotes with \" and \\ unescaped.
+// The bytes a shell reads specially inside double quotes: written with a backslash before
+// them, so that sourcing a settings file (a DHCP client hook may) assigns the value and runs
+// nothing ("$(...)", "`...`" and "$NAME" stay text).
+bool IsEscapedInQuotes(char c) { return c == '"' || c == '\\' || c == '$' || c == '`'; }
+
+// The value part of a line: bare, or in double quotes with a backslash taken off before
+// each of the bytes IsEscapedInQuotes names. Lines written before "$" and "`" were escaped
+// read back the same: their backslashes were always doubled, so "\$" never occurred there.
 std::string UnquoteValue(std::string_view raw) {
     raw = varo::core::TrimSpace(raw);
     if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::string(raw);
@@ -30,7 +37,7 @@ std::string UnquoteValue(std::string_view raw) {
     std::string value;
     value.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == '"' || raw[i + 1] == '\\')) ++i;
+        if (raw[i] == '\\' && i + 1 < raw.size() && IsEscapedInQuotes(raw[i + 1])) ++i;
         value.push_back(raw[i]);
     }
     return value;
@@ -68,7 +75,7 @@ std::string FormatKeyValueLine(const std::string& key, const std::string& value)
     std::string line = key;
     line += "=\"";
     for (char c : value) {
-        if (c == '"' || c == '\\') line.push_back('\\');
+        if (IsEscapedInQuotes(c)) line.push_back('\\');
         line.push_back(c);
     }
     line += "\"\n";
@@ -81,6 +88,15 @@ bool IsStorableKey(std::string_view key) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u <= ' ' || u == 0x7f || c == '=' || c == '"' || c == '#') return false;
     }
+    return true;
+}
+
+bool IsWritableKey(std::string_view key) {
+    if (key.empty() || (key.front() >= '0' && key.front() <= '9')) return false;
+    for (char c : key)
+        if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (c >= '0' && c <= '9')))
+            return false;
     return true;
 }
 

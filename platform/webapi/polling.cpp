@@ -3,7 +3,8 @@
 // request and a fresh response, and runs on a worker thread. The caller polls the task's
 // status at a short interval until the task reports done, then copies the task's answer
 // into its own response and joins the worker. The caller's thread therefore never runs
-// the handler itself, and the handler sees exactly the parameters of the original call.
+// the handler itself, and the handler sees exactly the parameters of the original call,
+// and the caller's call context (the caller waits for the task, so the context outlives it).
 #include <varo/webapi.h>
 
 #include <atomic>
@@ -19,15 +20,18 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 std::atomic<unsigned long> gTaskCounter{0};
 thread_local std::string tCurrentTask;
+thread_local VARO::CallContext* tCallContext = nullptr;
 
 class PolledTask {
 public:
     PolledTask(std::string name, const VARO::APIRequest& request)
-        : name_(std::move(name)), request_(request) {}
+        : name_(std::move(name)), request_(request), context_(VARO::CurrentCallContext()) {}
 
     void Run(APIHandler handler) {
         tCurrentTask = name_;
+        VARO::SetCurrentCallContext(context_);
         RunHandler(handler, &request_, &response_);
+        VARO::SetCurrentCallContext(nullptr);
         tCurrentTask.clear();
         std::lock_guard<std::mutex> lock(mutex_);
         done_ = true;
@@ -47,6 +51,7 @@ private:
     const std::string name_;
     VARO::APIRequest request_;
     VARO::APIResponse response_;
+    VARO::CallContext* const context_;
     std::mutex mutex_;
     std::condition_variable cv_;
     bool done_ = false;
@@ -73,3 +78,17 @@ void PollingTemplate(const std::string& prefix, VARO::APIRequest* request,
 }
 
 std::string CurrentPollingTask() { return tCurrentTask; }
+
+namespace VARO {
+
+CallContext::~CallContext() = default;
+
+CallContext* CurrentCallContext() { return tCallContext; }
+
+CallContext* SetCurrentCallContext(CallContext* context) {
+    CallContext* const previous = tCallContext;
+    tCallContext = context;
+    return previous;
+}
+
+}  // namespace VARO

@@ -66,7 +66,10 @@ TEST_F(DnsmasqConfTest, PerInterfaceFragmentsAreAccepted) {
 }
 
 TEST_F(DnsmasqConfTest, PxeFragmentsAreAccepted) {
-    for (const char* bootFile : {"pxelinux.0", ""}) {
+    // The edges of what the writer accepts: no boot file, a path, Windows separators, the
+    // punctuation a boot file name may hold.
+    for (const char* bootFile : {"pxelinux.0", "", "boot/x86_64/grubnetx64.efi",
+                                 "boot\\x86\\wdsnbp.com", "ipxe.efi?x=1&y=$z;'q'"}) {
         SCOPED_TRACE(bootFile);
         ServerConfFields f;
         f.ifname = "eth1";

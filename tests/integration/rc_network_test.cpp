@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.h"
@@ -70,6 +72,48 @@ protected:
                "on.\n# interfaces: 1\ndhcp-leasefile=" +
                root.dir() + "/etc/dhcpd/dhcpd.conf.leases\ndhcp-script=" + bin +
                "/lease-recorder\ndhcp-lease-max=" + std::to_string(leaseMax) + "\n" + port;
+    }
+
+    // Whatever a serve-mode test started is stopped with the script's own stop.
+    void TearDown() override {
+        if (exists("/var/run/varo-dhcp/dnsmasq.pid"))
+            RunProgram({root.dir() + "/etc/rc.network", "nat-stop-dhcp"});
+    }
+
+    // Lays out a serve-mode root whose dnsmasq is a stand-in that passes every check and,
+    // when started, appends a line to the starts file and leaves a fork of itself (the same
+    // command line, as dnsmasq's daemon has) that ends on SIGTERM, its pid in the pid file.
+    void InstallServeWithStandIn(std::vector<std::string> options = {}) {
+        const std::string fake = root.dir() + "/stand-in-dnsmasq";
+        {
+            std::ofstream(fake) << "#!/bin/sh\n"
+                                   "case \"$1\" in --test) exit 0 ;; esac\n"
+                                   "pidfile=\n"
+                                   "for a in \"$@\"; do case \"$a\" in --pid-file=*) "
+                                   "pidfile=${a#--pid-file=} ;; esac; done\n"
+                                   "echo start >>"
+                                << StartsFile()
+                                << "\n"
+                                   "( while :; do sleep 0.1; done ) </dev/null >/dev/null 2>&1 &\n"
+                                   "echo $! >\"$pidfile\"\n";
+        }
+        ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+        options.insert(options.end(), {"--mode", "serve", "--dns-port", "0", "--dnsmasq", fake});
+        Install(options);
+    }
+    std::string StartsFile() const { return root.dir() + "/dnsmasq.starts"; }
+    size_t Starts() const {
+        return varo::test::TextLines(varo::test::ReadRealFile(StartsFile())).size();
+    }
+    // The pid in the pid file, when that process runs (a zombie's command line is empty).
+    pid_t RunningDnsmasq() const {
+        const std::string text = readFile("/var/run/varo-dhcp/dnsmasq.pid");
+        const pid_t pid = static_cast<pid_t>(std::atol(text.c_str()));
+        if (pid <= 0) return 0;
+        return varo::test::ReadRealFile("/proc/" + std::to_string(pid) + "/cmdline")
+                           .find("--conf-file=") != std::string::npos
+                   ? pid
+                   : 0;
     }
 
     std::string bin;
@@ -232,12 +276,13 @@ TEST_F(RcNetworkTest, StopWaitSettingIsChecked) {
     EXPECT_NE(InstallRoot(root.dir(), bin, {"--stop-wait-per-lease", "8ms"}).status, 0);
     for (const char* value : {"0", "1001", "08", "-1"}) {
         SCOPED_TRACE(value);
-        writeFile("/etc/rc.network.conf", "VARO_BIN=" + bin + "\nDHCP_MODE=check\nDHCP_STOP_WAIT_MS=" +
-                                              value + "\n");
+        writeFile("/etc/rc.network.conf",
+                  "VARO_BIN=" + bin + "\nDHCP_MODE=check\nDHCP_STOP_WAIT_MS=" + value + "\n");
         const ProgramRun r = Restart();
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("DHCP_STOP_WAIT_MS must be a number of milliseconds from 1 to 1000, "
-                             "not '" + std::string(value) + "'"),
+                             "not '" +
+                             std::string(value) + "'"),
                   std::string::npos)
             << r.err;
     }
@@ -413,6 +458,240 @@ TEST_F(RcNetworkTest, RunsDhcpApplyFirstAndStopsWhenItFails) {
                       std::string::npos);
         }
     }
+}
+
+// The assembly program on its own (system/rc.network-assemble.awk, run as the script runs
+// it): fragments in, assembled text and notes out, with bounds small enough to reach.
+class AssemblyTest : public varo::test::RootTest {
+protected:
+    struct Settings {
+        const char* dnsport = "";
+        const char* noping = "";
+        int maxlines = 100;
+        int maxbytes = 4096;
+        int maxline = 80;
+    };
+    // `fragments`: system path and content of each, assembled in this order.
+    ProgramRun Assemble(const std::vector<std::pair<std::string, std::string>>& fragments,
+                        const Settings& settings) const {
+        std::vector<std::string> args = {
+            "awk",
+            "-f",
+            varo::test::SourceDir() + "/system/rc.network-assemble.awk",
+            "-v",
+            "root=" + root.dir(),
+            "-v",
+            "leasefile=/L",
+            "-v",
+            "script=/S",
+            "-v",
+            std::string("dnsport=") + settings.dnsport,
+            "-v",
+            std::string("noping=") + settings.noping,
+            "-v",
+            "maxlines=" + std::to_string(settings.maxlines),
+            "-v",
+            "maxbytes=" + std::to_string(settings.maxbytes),
+            "-v",
+            "maxline=" + std::to_string(settings.maxline)};
+        for (const auto& [name, content] : fragments) {
+            writeFile(name, content);
+            args.push_back(path(name));
+        }
+        args.push_back("/dev/null");
+        return RunProgram(args, {"LC_ALL=C"});
+    }
+};
+
+std::string AssembledHeader(int interfaces, int leaseMax, const std::string& extra = "") {
+    return "# Assembled by /etc/rc.network nat-restart-dhcp from the fragments switched on.\n"
+           "# interfaces: " +
+           std::to_string(interfaces) +
+           "\ndhcp-leasefile=/L\ndhcp-script=/S\ndhcp-lease-max=" + std::to_string(leaseMax) +
+           "\n" + extra;
+}
+
+TEST_F(AssemblyTest, FragmentsInAssembledTextOut) {
+    const std::string eth0 = "/etc/dhcpd/dhcpd-eth0-eth00.conf";
+    const std::string eth1 = "/etc/dhcpd/dhcpd-eth1-eth10.conf";
+    const std::string placeholder = "/etc/dhcpd/dhcpd-static-static.conf";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> fragments;
+        Settings settings;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"nothing switched on", {}, {}, AssembledHeader(0, 1000), ""},
+        {"the root's port and no-ping",
+         {{eth0, "interface=eth0\n"}},
+         {"0", "yes"},
+         AssembledHeader(1, 1000, "port=0\nno-ping\n") + "# from " + eth0 + "\ninterface=eth0\n",
+         ""},
+        {"a fragment's port wins over the root's, the first fragment's over the next",
+         {{eth0, "port=53\ninterface=eth0\n"}, {eth1, "port=5353\ninterface=eth1\n"}},
+         {"0"},
+         AssembledHeader(2, 1000) + "# from " + eth0 + "\nport=53\ninterface=eth0\n# from " + eth1 +
+             "\ninterface=eth1\n",
+         ""},
+        {"an interface named twice counts once; placeholder interfaces are dropped, their "
+         "ranges and hosts stay",
+         {{eth0, "interface=eth0\ninterface=eth0\n"},
+          {placeholder,
+           "interface=static\ndhcp-range=set:static,127.0.0.1,127.0.0.1,255.255.255.0,60\n"
+           "dhcp-host=02:00:00:00:00:01,10.0.0.5\n"}},
+         {},
+         AssembledHeader(1, 1000) + "# from " + eth0 + "\ninterface=eth0\n# from " + placeholder +
+             "\ndhcp-range=set:static,127.0.0.1,127.0.0.1,255.255.255.0,60\n"
+             "dhcp-host=02:00:00:00:00:01,10.0.0.5\n",
+         ""},
+        {"ranges and hosts add up past dnsmasq's default",
+         {{eth0,
+           "interface=eth0\ndhcp-range=set:eth00,10.0.0.1,10.0.3.255,600\n"
+           "dhcp-host=02:00:00:00:00:01,10.9.0.5\n"}},
+         {},
+         AssembledHeader(1, 1024) + "# from " + eth0 +
+             "\ninterface=eth0\ndhcp-range=set:eth00,10.0.0.1,10.0.3.255,600\n"
+             "dhcp-host=02:00:00:00:00:01,10.9.0.5\n",
+         ""},
+        {"comments, blank lines and carriage returns go; blanks around a key are allowed",
+         {{eth0, "# note\n\n  \t\ninterface=eth0\r\n  log-dhcp  \n"}},
+         {},
+         AssembledHeader(1, 1000) + "# from " + eth0 + "\ninterface=eth0\n  log-dhcp  \n",
+         ""},
+        {"a line that is no fragment setting, and one past the longest line, dropped with a "
+         "note",
+         {{eth0, "interface=eth0\ndhcp-script=/bin/sh\nlog-dhcp" + std::string(80, ' ') + "\n"}},
+         {},
+         AssembledHeader(1, 1000) + "# from " + eth0 + "\ninterface=eth0\n",
+         "rc.network: dropped from " + eth0 + ": dhcp-script=/bin/sh\nrc.network: dropped from " +
+             eth0 + ": a line of 88 bytes (dnsmasq reads at most 80 as one line)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun r = Assemble(c.fragments, c.settings);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// Past the bound of lines or bytes of one fragment: status 3, the fragment named, and the
+// lines already read do not count for the next fragment.
+TEST_F(AssemblyTest, RefusesAFragmentPastItsBound) {
+    const std::string eth0 = "/etc/dhcpd/dhcpd-eth0-eth00.conf";
+    const std::string big = "/etc/dhcpd/dhcpd-static-static.conf";
+    struct Case {
+        const char* name;
+        std::string content;
+        int status;
+    } cases[] = {
+        {"at the line bound", "log-dhcp\nlog-dhcp\nlog-dhcp\n", 0},
+        {"one line past it", "log-dhcp\nlog-dhcp\nlog-dhcp\nlog-dhcp\n", 3},
+        {"at the byte bound", std::string(29, '#') + "\n", 0},
+        {"one byte past it", std::string(30, '#') + "\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings bounds;
+        bounds.maxlines = 3;
+        bounds.maxbytes = 30;
+        const ProgramRun r =
+            Assemble({{eth0, "interface=eth0\nlog-dhcp\n"}, {big, c.content}}, bounds);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.status == 0 ? ""
+                                       : "rc.network: refused the new DHCP configuration: " + big +
+                                             " holds more than 3 lines or 30 bytes; kept the last "
+                                             "configuration that passed\n");
+    }
+}
+
+// A change that leaves the assembled configuration as it is (the same WPAD URL saved twice)
+// keeps the running dnsmasq, and its leases, and says so; a changed configuration, a dnsmasq
+// that is gone and a changed command line each start a new one.
+TEST_F(RcNetworkTest, UnchangedConfigurationKeepsDnsmasqRunning) {
+    InstallServeWithStandIn();
+    Fragment("dhcpd-eth0-eth00", "interface=eth0\ndhcp-range=set:eth00,10.0.0.1,10.0.0.9,600\n",
+             "yes");
+    const auto wpad = [&](const char* url) {
+        writeFile("/etc/dhcpd/wpad-eth0.conf",
+                  std::string("dhcp-option=tag:eth00,252,") + url + "\n");
+    };
+    wpad("http://wpad.lan/a.dat");
+    ASSERT_EQ(Restart().status, 0);
+    const pid_t first = RunningDnsmasq();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(Starts(), 1u);
+
+    wpad("http://wpad.lan/a.dat");
+    ProgramRun r = Restart();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "rc.network: the DHCP configuration is unchanged: dnsmasq (pid " +
+                         std::to_string(first) + ") keeps running on it, not restarted\n");
+    EXPECT_EQ(Starts(), 1u);
+    EXPECT_EQ(RunningDnsmasq(), first);
+    EXPECT_FALSE(exists("/var/lib/varo-dhcp/dnsmasq.conf.new"));
+
+    wpad("http://wpad.lan/b.dat");
+    r = Restart();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Starts(), 2u);
+    const pid_t second = RunningDnsmasq();
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_NE(readFile(kActive).find("b.dat"), std::string::npos);
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } restartAnyway[] = {
+        {"dnsmasq is gone", [&] { kill(RunningDnsmasq(), SIGKILL); }},
+        {"its command line changed",
+         [&] {
+             InstallServeWithStandIn({"--dnsmasq-log", root.dir() + "/dnsmasq.log"});
+         }},
+    };
+    for (const auto& c : restartAnyway) {
+        SCOPED_TRACE(c.name);
+        const pid_t before = RunningDnsmasq();
+        const size_t starts = Starts();
+        c.change();
+        r = Restart();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Starts(), starts + 1);
+        EXPECT_GT(RunningDnsmasq(), 0);
+        EXPECT_NE(RunningDnsmasq(), before);
+    }
+}
+
+// "delete_devices" edits dnsmasq's lease file, which only a new dnsmasq reads: it stops and
+// starts dnsmasq whatever the configuration.
+TEST_F(RcNetworkTest, DeleteDevicesRestartsDnsmasq) {
+    InstallServeWithStandIn();
+    Fragment("dhcpd-eth0-eth00", "interface=eth0\ndhcp-range=set:eth00,10.0.0.1,10.0.0.9,600\n",
+             "yes");
+    const std::string expiry = std::to_string(time(nullptr) + 600);
+    writeFile("/etc/dhcpd/dhcpd.conf.leases",
+              expiry + " 02:00:00:00:00:01 10.0.0.2 * 01:02:00:00:00:00:01\n" + expiry +
+                  " 02:00:00:00:00:02 10.0.0.3 * 01:02:00:00:00:00:02\n");
+    writeFile("/etc/dhcpd/dhcpd-leases.log", expiry + " 02:00:00:00:00:01 10.0.0.2  eth0\n" +
+                                                 expiry + " 02:00:00:00:00:02 10.0.0.3  eth0\n");
+    ASSERT_EQ(Restart().status, 0);
+    const pid_t first = RunningDnsmasq();
+    ASSERT_GT(first, 0);
+
+    const ProgramRun r = RunProgram({BuiltProgram("varo-webapi"), "call", "--root", root.dir(),
+                                     "VARO.Core.Network.DHCPServer.ClientList", "1",
+                                     "delete_devices", R"({"ipv4": ["02:00:00:00:00:01"]})"});
+    EXPECT_EQ(r.out, "{\"success\":true,\"data\":null}\n") << r.err;
+    EXPECT_EQ(Starts(), 2u);
+    EXPECT_GT(RunningDnsmasq(), 0);
+    EXPECT_NE(RunningDnsmasq(), first);
+    EXPECT_EQ(readFile("/etc/dhcpd/dhcpd.conf.leases"),
+              expiry + " 02:00:00:00:00:02 10.0.0.3 * 01:02:00:00:00:00:02\n");
+    EXPECT_EQ(readFile("/etc/dhcpd/dhcpd-leases.log"),
+              expiry + " 02:00:00:00:00:02 10.0.0.3  eth0\n");
 }
 
 }  // namespace

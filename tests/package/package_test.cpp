@@ -45,6 +45,7 @@ std::set<std::string> RuntimeFiles(const std::string& lib) {
         "libexec/varo-dhcpserver/install-root.sh",
         "libexec/varo-dhcpserver/lease-recorder",
         "libexec/varo-dhcpserver/rc.network",
+        "libexec/varo-dhcpserver/rc.network-assemble.awk",
         "share/doc/varo-dhcpserver/changelog.gz",
         "share/doc/varo-dhcpserver/copyright",
         "share/lintian/overrides/varo-dhcpserver",

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -432,6 +433,101 @@ TEST_F(ClientListTest, DeleteDevicesWithoutLogFailsWithoutRestart) {
               (std::vector<std::string>{"dhcp_lease:N Can not open DHCP lease file",
                                         "dhcp_lease:N Generating temporary lease file failed"}));
     EXPECT_TRUE(root.RcCalls().empty());
+}
+
+// A restart that fails after a removal keeps the removal (it is what was asked) and is
+// refused, with the state the service is in now in the handler's log line: a dnsmasq of
+// this root is known by its pid file and its --conf-file argument, as the script's stop
+// knows it.
+TEST_F(ClientListTest, DeleteDevicesWhoseRestartFailsKeepsTheRemovalAndSaysTheServiceState) {
+    const std::string t = In(86400);
+    const std::string keep = t + " aa:bb:cc:dd:ee:02 192.168.1.2 b eth0\n";
+    const std::string dKeep = t + " aa:bb:cc:dd:ee:02 192.168.1.2 b *\n";
+    const std::string active = "--conf-file=" + path("/var/lib/varo-dhcp/dnsmasq.conf");
+    struct Case {
+        const char* name;
+        std::string params;
+        int status;
+        std::string processArg;  // a process of this argument runs, named by the pid file
+        std::string line;
+    };
+    const Case cases[] = {
+        {"script refuses, nothing runs", R"({"ipv4":["aa:bb:cc:dd:ee:01"]})", 1, "",
+         "dhcp_base:N Removed the devices; /etc/rc.network nat-restart-dhcp exited with status "
+         "1: the DHCP service is not running"},
+        {"script fails otherwise, dnsmasq still runs", R"({"ipv4":["aa:bb:cc:dd:ee:01"]})", 2,
+         active,
+         "dhcp_base:N Removed the devices; /etc/rc.network nat-restart-dhcp exited with status "
+         "2: the DHCP service is running"},
+        {"a pid file naming another root's dnsmasq", R"({"ipv4":["aa:bb:cc:dd:ee:01"]})", 2,
+         "--conf-file=/elsewhere/var/lib/varo-dhcp/dnsmasq.conf",
+         "dhcp_base:N Removed the devices; /etc/rc.network nat-restart-dhcp exited with status "
+         "2: the DHCP service is not running"},
+        {"empty lists only restart", R"({"ipv4":[]})", 1, "",
+         "dhcp_base:N Removed no device; /etc/rc.network nat-restart-dhcp exited with status 1: "
+         "the DHCP service is not running"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        root.Remove("/etc/rc.network.calls");
+        root.Remove("/var/run/varo-dhcp/dnsmasq.pid");
+        const std::string log = t + " aa:bb:cc:dd:ee:01 192.168.1.1 a eth0\n" + keep;
+        const std::string dnsmasq = t + " aa:bb:cc:dd:ee:01 192.168.1.1 a *\n" + dKeep;
+        writeFile(kLog, log);
+        writeFile(kDnsmasq, dnsmasq);
+        root.SetRcStatus(c.status);
+        std::optional<StartedProgram> process;
+        if (!c.processArg.empty()) {
+            // sh stays the process (a list is not exec'd), with the argument in its cmdline.
+            process.emplace(
+                std::vector<std::string>{"sh", "-c", "sleep 30; :", "dnsmasq", c.processArg});
+            writeFile("/var/run/varo-dhcp/dnsmasq.pid", std::to_string(process->pid()) + "\n");
+        }
+        EXPECT_EQ(DeleteDevices(c.params), ParseJson(kNullError4300));
+        const bool removes = c.params != R"({"ipv4":[]})";
+        EXPECT_EQ(readFile(kLog), removes ? keep : log);
+        EXPECT_EQ(readFile(kDnsmasq), removes ? dKeep : dnsmasq);
+        EXPECT_EQ(root.RcCalls(),
+                  removes ? kStopAndRestart : std::vector<std::string>{"nat-restart-dhcp"});
+        std::vector<std::string> lines;
+        if (c.status == 1) lines.push_back("varodhcp:N Failed to restart DHCP SERVER");
+        lines.push_back(c.line);
+        EXPECT_EQ(logLines(), lines);
+    }
+}
+
+// Runs in a child: a removal whose write of dnsmasq's lease file exceeds the file-size
+// limit (as on a full disk) fails, and the lease log it had already written is put back.
+int DeleteDevicesUnderFileSizeLimit(rlim_t bytes) {
+    FileSizeLimit limit(bytes);
+    ClearLog();
+    const bool answered =
+        DeleteDevices(R"({"ipv4":["aa:bb:cc:dd:ee:01"]})") == ParseJson(kNullError4300);
+    const std::vector<std::string> expected = {
+        "dhcp_lease:N Failed to remove a particular interface leases from "
+        "/etc/dhcpd/dhcpd.conf.leases"};
+    return answered && LogLines() == expected ? 0 : 1;
+}
+
+TEST_F(ClientListTest, DeleteDevicesThatCannotWriteDnsmasqsLeaseFileLeavesBothFiles) {
+    const std::string t = In(86400);
+    const std::string log = t + " aa:bb:cc:dd:ee:01 192.168.1.1 a eth0\n" + t +
+                            " aa:bb:cc:dd:ee:02 192.168.1.2 b eth0\n";
+    // dnsmasq's file holds more leases than the log, so its rewrite alone passes the limit.
+    std::string dnsmasq = t + " aa:bb:cc:dd:ee:01 192.168.1.1 a *\n";
+    for (int i = 0; i < 40; ++i)
+        dnsmasq += t + " aa:bb:cc:dd:ff:" + (i < 10 ? "0" : "") + std::to_string(i) +
+                   " 192.168.2." + std::to_string(i + 1) + " other *\n";
+    ASSERT_GT(dnsmasq.size(), 1024u);
+    writeFile(kLog, log);
+    writeFile(kDnsmasq, dnsmasq);
+    EXPECT_EXIT(_exit(DeleteDevicesUnderFileSizeLimit(1024)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(kLog), log);
+    EXPECT_EQ(readFile(kDnsmasq), dnsmasq);
+    EXPECT_EQ(root.RcCalls(), kStopAndRestart);  // dnsmasq serves again
+    const std::vector<std::string> left = DirEntries(path("/etc/dhcpd"));
+    EXPECT_EQ(left, (std::vector<std::string>{"dhcpd-leases.log", "dhcpd.conf.leases"}));
 }
 
 // Forks a child that holds the lease-log lock until killed; returns its pid.

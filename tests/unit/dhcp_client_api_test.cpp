@@ -228,4 +228,25 @@ TEST_F(DhcpClientApiTest, SetHostnameRefusesANameTheHostNameCheckRefuses) {
     EXPECT_EQ(Call(DHCPGetHostname, Request("eth0", nullptr, {})), GetAnswer("hostname", "kept"));
 }
 
+// A client value goes out as one DHCP option of at most 255 bytes: 255 are stored, one more
+// is refused as a bad parameter and leaves the stored value (the host name has its own
+// 253-byte rule).
+TEST_F(DhcpClientApiTest, SetRefusesAValueLongerThanAnOption) {
+    for (const Setting& s : kSettings) {
+        if (s.member == std::string("hostname")) continue;
+        const Handler& h = *std::find_if(
+            Handlers().begin(), Handlers().end(),
+            [&](const Handler& x) { return x.isSet && x.member == std::string(s.member); });
+        SCOPED_TRACE(s.member);
+        const std::string longest(255, 'v');
+        ASSERT_EQ(Call(s.set, Request("eth0", s.member, longest)), kOk);
+        for (const std::string& value : {longest + "v", std::string(100000, 'x')}) {
+            varo::test::ClearLog();
+            EXPECT_EQ(Call(s.set, Request("eth0", s.member, value)), kBadParam);
+            EXPECT_EQ(logLines(), Lines{std::string("dhcp_base:N ") + h.badValue});
+        }
+        EXPECT_EQ(Call(s.get, Request("eth0", nullptr, {})), GetAnswer(s.member, longest));
+    }
+}
+
 }  // namespace

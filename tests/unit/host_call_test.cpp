@@ -90,6 +90,8 @@ TEST_F(HostCallTest, ParamsDefaultToAnEmptyObjectAndRootTakesBothForms) {
     EXPECT_EQ(run.out, kEmptyLine);
 }
 
+// An error answer carries the handler's log lines of the call as its reason ("neither
+// template" logs none, so it has none); the lines also reach standard error.
 TEST_F(HostCallTest, ErrorAnswersExitOneAndCopyTheLogToStandardError) {
     struct Case {
         const char* name;
@@ -106,13 +108,15 @@ TEST_F(HostCallTest, ErrorAnswersExitOneAndCopyTheLogToStandardError) {
          "1",
          "set",
          prefix33,
-         "{\"success\":false,\"error\":{\"code\":4300,\"data\":null}}\n",
+         "{\"success\":false,\"error\":{\"code\":4300,\"data\":null,\"reason\":"
+         "\"Failed to set dhcpserver v4: prefix 33 out of range 0-31\"}}\n",
          {"varo-webapi: dhcp_base:N Failed to set dhcpserver v4: prefix 33 out of range 0-31"}},
         {"same through the polled task",
          "2",
          "set",
          prefix33,
-         "{\"success\":false,\"error\":{\"code\":4300,\"data\":null}}\n",
+         "{\"success\":false,\"error\":{\"code\":4300,\"data\":null,\"reason\":"
+         "\"Failed to set dhcpserver v4: prefix 33 out of range 0-31\"}}\n",
          {"varo-webapi: dhcp_base:N Failed to set dhcpserver v4: prefix 33 out of range 0-31"}},
         {"neither template",
          "1",
@@ -124,7 +128,8 @@ TEST_F(HostCallTest, ErrorAnswersExitOneAndCopyTheLogToStandardError) {
          "1",
          "delete",
          "{}",
-         "{\"success\":false,\"error\":{\"code\":4302,\"data\":null}}\n",
+         "{\"success\":false,\"error\":{\"code\":4302,\"data\":null,\"reason\":\"no ifname "
+         "parameter\"}}\n",
          {"varo-webapi: dhcp_base:N no ifname parameter"}},
     };
     for (const Case& c : cases) {

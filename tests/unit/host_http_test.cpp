@@ -6,7 +6,9 @@
 #include <map>
 
 #include "fixture.h"
+#include "handler_log.h"
 #include "http_engine.h"
+#include "http_wire.h"
 #include "metrics.h"
 #include "module.h"
 #include "openapi.h"
@@ -18,43 +20,8 @@ namespace {
 using varo::host::HttpAnswer;
 using varo::host::HttpEngine;
 using varo::host::HttpRequest;
-
-struct Answer {
-    int status = 0;
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
-
-    std::string Header(const std::string& name) const {
-        const auto it = headers.find(name);
-        return it == headers.end() ? std::string() : it->second;
-    }
-};
-
-// The answers in `wire`, in order; a torn answer ends the list.
-std::vector<Answer> Answers(std::string wire) {
-    std::vector<Answer> out;
-    while (wire.rfind("HTTP/1.1 ", 0) == 0) {
-        const size_t end = wire.find("\r\n\r\n");
-        if (end == std::string::npos) break;
-        Answer a;
-        a.status = std::stoi(wire.substr(9, 3));
-        for (const std::string& line : varo::test::TextLines(wire.substr(0, end))) {
-            const size_t colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            std::string name = line.substr(0, colon);
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            std::string value = line.substr(colon + 1);
-            if (!value.empty() && value.back() == '\r') value.pop_back();
-            a.headers[name] = value.substr(value.find_first_not_of(' '));
-        }
-        const size_t length =
-            a.headers.count("content-length") ? std::stoul(a.headers["content-length"]) : 0;
-        a.body = wire.substr(end + 4, length);
-        wire.erase(0, end + 4 + length);
-        out.push_back(a);
-    }
-    return out;
-}
+using varo::test::Answer;
+using varo::test::Answers;
 
 // Answers every request with its method, target and body.
 HttpAnswer Echo(const HttpRequest& request) {
@@ -170,6 +137,38 @@ TEST(HostTextChecks, Utf8AndDepth) {
               "b\xC3\xA9");
     EXPECT_EQ(varo::host::JsonDepth(R"({"a":[1,{"b":"[[[["}]})", 64), 3u);
     EXPECT_EQ(varo::host::JsonDepth(std::string(100000, '['), 64), 65u);
+}
+
+// A refusal's reason: the call's lines without their source, joined, with the root's paths
+// shown as system paths (only where the root starts a path and ends at a slash or a name).
+TEST(HostHandlerLog, ReasonOfTheLinesOfACall) {
+    const std::string root = "/tmp/r1";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"none", {}, ""},
+        {"source taken off",
+         {"dhcp_base:123 prefix 40 out of range 0-31"},
+         "prefix 40 out of range 0-31"},
+        {"joined in order",
+         {"utility:7 Can not save", "dhcp_base:9 Failed to restart DHCP SERVER"},
+         "Can not save; Failed to restart DHCP SERVER"},
+        {"no source prefix stays", {"a:b c", "x:12y", "plain text"}, "a:b c; x:12y; plain text"},
+        {"root paths",
+         {"u:1 open /tmp/r1/etc/dhcpd/x.conf failed, in /tmp/r1 and \"/tmp/r1\""},
+         "open /etc/dhcpd/x.conf failed, in / and \"/\""},
+        {"not the root",
+         {"u:1 /tmp/r10/etc /var/tmp/r1/etc /tmp/r1.d"},
+         "/tmp/r10/etc /var/tmp/r1/etc /tmp/r1.d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(varo::host::RefusalReason(c.lines, root), c.reason);
+    }
+    EXPECT_EQ(varo::host::RefusalReason({"u:1 /tmp/r1/etc"}, ""), "/tmp/r1/etc");
 }
 
 // The real module behind the routes, on a fresh root.

@@ -174,13 +174,77 @@ TEST_F(HostServeTest, AnswersLikeCallInBothVersions) {
 TEST_F(HostServeTest, HandlerErrorsAreAnsweredWithTheirLogLines) {
     std::string params = SetParams("eth0");
     params.replace(params.find("\"prefix\": 24"), 12, "\"prefix\": 33");
-    EXPECT_EQ(Post(std::string(kServerPath) + "/2/set", params),
-              std::pair(200, std::string(
-                                 "{\"success\":false,\"error\":{\"code\":4300,\"data\":null}}\n")));
+    EXPECT_EQ(
+        Post(std::string(kServerPath) + "/2/set", params),
+        std::pair(200, std::string("{\"success\":false,\"error\":{\"code\":4300,\"data\":null,"
+                                   "\"reason\":\"Failed to set dhcpserver v4: prefix 33 "
+                                   "out of range 0-31\"}}\n")));
     EXPECT_EQ(
         server_->ErrLines(),
         std::vector<std::string>{
             "varo-webapi: dhcp_base:N Failed to set dhcpserver v4: prefix 33 out of range 0-31"});
+}
+
+// Refusals of several APIs at once, each on its own connection and so on any of the
+// engine's threads, the server's version 2 through its polled task: every answer carries
+// the reason of its own request, and every log line still reaches standard error.
+TEST_F(HostServeTest, ParallelRefusalsEachCarryTheirOwnReason) {
+    auto v4With = [](const std::string& from, const std::string& to) {
+        std::string params = SetParams("eth0");
+        params.replace(params.find(from), from.size(), to);
+        return params;
+    };
+    auto refusal = [](int code, const std::string& reason) {
+        return "{\"success\":false,\"error\":{\"code\":" + std::to_string(code) +
+               ",\"data\":null,\"reason\":\"" + reason + "\"}}\n";
+    };
+    const std::string server = kServerPath;
+    const std::string api = "/webapi/VARO.Core.Network.DHCPServer";
+    struct Case {
+        std::string path;
+        std::string body;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {server + "/1/set", v4With("\"lan\"", "\"bad domain!\""),
+         refusal(4300, R"(Failed to set dhcpserver v4: domain \"bad domain!\" is not a valid )"
+                       R"(domain name)")},
+        {server + "/2/set", v4With("\"prefix\": 24", "\"prefix\": 40"),
+         refusal(4300, "Failed to set dhcpserver v4: prefix 40 out of range 0-31")},
+        {server + "/1/set", v4With("192.168.1.10", "192.168.1.200"),
+         refusal(4300,
+                 "Failed to set dhcpserver v4: IPv4 range begin 192.168.1.200 lies after its "
+                 "end 192.168.1.99")},
+        {server + "/2/delete", "{}", refusal(4302, "no ifname parameter")},
+        {api + ".Reservation/1/set", "{}", refusal(4302, "bad reservation data")},
+        {api + ".ClientList/1/delete_devices", "{}",
+         refusal(4302, "Both ipv4 and ipv6 parameter is not exist")},
+        // Logs nothing: no reason.
+        {server + "/1/set", R"({"ifname": "eth0"})",
+         "{\"success\":false,\"error\":{\"code\":4302,\"data\":\"ipv4: missing,ipv6: "
+         "missing\"}}\n"},
+        {server + "/1/get", "{}", kEmptyLine},
+    };
+    constexpr int kRounds = 6;
+    const size_t n = std::size(cases);
+    std::vector<std::vector<std::string>> answers(n);
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < n; ++i) {
+        clients.emplace_back([this, i, &cases, &answers] {
+            httplib::Client client("127.0.0.1", server_->port());
+            client.set_read_timeout(10, 0);
+            for (int round = 0; round < kRounds; ++round) {
+                auto res = client.Post(cases[i].path.c_str(), cases[i].body, kJson);
+                answers[i].push_back(res ? res->body : "no answer");
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(answers[i], std::vector<std::string>(kRounds, cases[i].answer)) << cases[i].path;
+    // Six refusals log one line each, every round.
+    EXPECT_EQ(server_->ErrLines().size(), 6u * kRounds);
+    EXPECT_TRUE(varo::net::DhcpServer().List4().empty());
 }
 
 TEST_F(HostServeTest, RequestsThatReachNoHandler) {

@@ -344,10 +344,11 @@ TEST_F(LeasePruneTest, RemovalCleansDnsmasqOfDevicesTheLogLacks) {
     EXPECT_TRUE(logLines().empty());
 }
 
-// A removal stopped between its two writes leaves each file whole, old or new; the same call
-// repeated then answers success and leaves both files as one uninterrupted removal does. The
-// stop is a file-size limit that the cleaned log fits under and dnsmasq's file does not, so
-// the log is written and dnsmasq's file is not, as when the process dies between the two.
+// A removal whose second write fails (a file-size limit that the cleaned log fits under and
+// dnsmasq's file does not, as on a full disk) fails with both files as they were: the log
+// it wrote is put back. A removal killed between its two writes leaves the new log and the
+// old dnsmasq file; the same call repeated then answers success and leaves both files as
+// one uninterrupted removal does.
 TEST_F(LeasePruneTest, RemovalStoppedBetweenItsWritesIsFinishedByARepeat) {
     const std::string t = Ago(-86400);
     const std::string log = t + " aa:bb:cc:dd:ee:01 192.168.1.1 one eth0\n" + t +
@@ -378,13 +379,13 @@ TEST_F(LeasePruneTest, RemovalStoppedBetweenItsWritesIsFinishedByARepeat) {
     EXPECT_EXIT(
         {
             FileSizeLimit limit(512);
-            static_cast<void>(varo::dhcp::RemoveDevices(devices));
-            _exit(0);
+            _exit(varo::dhcp::RemoveDevices(devices) == -1 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(readFile(kLog), cleanLog);
+    EXPECT_EQ(readFile(kLog), log);
     EXPECT_EQ(readFile(kDnsmasq), dnsmasq);
 
+    writeFile(kLog, cleanLog);  // what a kill between the two writes leaves
     ClearLog();
     EXPECT_EQ(varo::dhcp::RemoveDevices(devices), 0);
     EXPECT_EQ(readFile(kLog), cleanLog);

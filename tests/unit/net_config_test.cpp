@@ -56,7 +56,9 @@ TEST_F(ConfigTest, ReadsFilesWrittenByOthers) {
               "dup=\"first\"\n"
               "dup=\"second\"\n"
               "no equals sign\n"
-              "odd=\"unknown \\n escape\"");
+              "odd=\"unknown \\n escape\"\n"
+              // As the writer wrote values before it escaped "$" and "`" too.
+              "old=\"$(id) `id` \\\\$HOME \\\"\"");
     ConfigNoSection in;
     in.SetName(kInfo);
     in.AddKeyValue("stale", "held before Read");
@@ -66,7 +68,40 @@ TEST_F(ConfigTest, ReadsFilesWrittenByOthers) {
     EXPECT_EQ(in.GetKeyValue("bare"), "x=y");
     EXPECT_EQ(in.GetKeyValue("dup"), "second");
     EXPECT_EQ(in.GetKeyValue("odd"), "unknown \\n escape");
+    EXPECT_EQ(in.GetKeyValue("old"), "$(id) `id` \\$HOME \"");
     EXPECT_FALSE(in.HasKey("stale"));  // the object holds exactly the file's keys
+}
+
+// A settings file sourced by a shell assigns each value as written and runs nothing; keys
+// that are no shell name (the line would be a command) are not written.
+TEST_F(ConfigTest, SourcingAWrittenFileRunsNothing) {
+    const std::string marker = path("/ran");
+    for (const std::string& url : varo::test::ShellHostileValues(marker)) {
+        SCOPED_TRACE(url);
+        ConfigNoSection out;
+        out.SetName(kInfo);
+        out.AddKeyValue("enable", true);
+        out.AddKeyValue("url", url);
+        ASSERT_GE(out.Write(), 0);
+        int status = -1;
+        EXPECT_EQ(varo::test::SourcedValues(path(kInfo), {"enable", "url"}, &status),
+                  (std::vector<std::string>{"yes", url}));
+        EXPECT_EQ(status, 0);
+        EXPECT_FALSE(exists("/ran"));
+        ConfigNoSection in;
+        in.SetName(kInfo);
+        ASSERT_GE(in.Read(), 0);
+        EXPECT_EQ(in.GetKeyValue("url"), url);
+    }
+    const std::string before = readFile(kInfo);
+    for (const std::string key : {"a;touch", "$(x)", "1st", "a-b", "a.b"}) {
+        SCOPED_TRACE(key);
+        ConfigNoSection out;
+        out.SetName(kInfo);
+        EXPECT_LT(out.AddKeyValue(key, "v"), 0);
+        EXPECT_LT(out.Write(), 0);
+    }
+    EXPECT_EQ(readFile(kInfo), before);
 }
 
 TEST_F(ConfigTest, ReadOfMissingOrUnnamedFileFails) {

@@ -70,6 +70,24 @@ TEST_F(DhcpClientTest, ValuesRoundTripAsGiven) {
     }
 }
 
+// A DHCP client hook may source the settings file: each value is assigned as it was given,
+// and nothing in it runs or expands.
+TEST_F(DhcpClientTest, SourcingTheFileRunsNothing) {
+    const std::string marker = path("/ran");
+    for (const std::string& v : varo::test::ShellHostileValues(marker)) {
+        SCOPED_TRACE(v);
+        for (const Setting& s : kSettings) (*Make().*s.set)("eth0", v + s.key);
+        int status = -1;
+        EXPECT_EQ(varo::test::SourcedValues(path("/etc/varonet/dhcpclient/eth0.conf"),
+                                            {"hostname", "clientID", "classID", "option"}, &status),
+                  (std::vector<std::string>{v + "hostname", v + "clientID", v + "classID",
+                                            v + "option"}));
+        EXPECT_EQ(status, 0);
+        EXPECT_FALSE(exists("/ran"));
+        for (const Setting& s : kSettings) EXPECT_EQ((*Make().*s.get)("eth0"), v + s.key);
+    }
+}
+
 TEST_F(DhcpClientTest, SetKeepsLinesItDoesNotOwn) {
     writeFile("/etc/varonet/dhcpclient/eth0.conf",
               "# start-up options\nretries=\"3\"\nhostname=\"old\"\nhostname=\"older\"\n");

@@ -65,19 +65,46 @@ TEST_F(PxeConfTest, WriterAppendsBootLinesAndWritesAlsoWhenOff) {
 
 TEST_F(PxeConfTest, WriterRefusals) {
     EXPECT_EQ(VARONetSetDhcpPXEServerConfigFiles(nullptr, 1), 0);
-    DhcpPXEServerConf lineInBootFile = MakePxeConf(PxeFields("a.0\ndhcp-script=/bin/sh"));
-    EXPECT_EQ(VARONetSetDhcpPXEServerConfigFiles(&lineInBootFile, 1), 0);
     DhcpPXEServerConf unterminated = MakePxeConf(PxeFields(""));
     memset(unterminated.bootFile, 'b', sizeof(unterminated.bootFile));
     EXPECT_EQ(VARONetSetDhcpPXEServerConfigFiles(&unterminated, 1), 0);
     DhcpPXEServerConf slashInTag = MakePxeConf(PxeFields(""));
     strcpy(slashInTag.base.tag, "../pxe");
     EXPECT_EQ(VARONetSetDhcpPXEServerConfigFiles(&slashInTag, 1), 0);
-    // Past dnsmasq's 1024-byte piece the rest of the boot line would be a directive.
-    DhcpPXEServerConf padded =
-        MakePxeConf(PxeFields("a.0" + std::string(1100, ' ') + "tftp-root=/"));
-    EXPECT_EQ(VARONetSetDhcpPXEServerConfigFiles(&padded, 1), 0);
-    EXPECT_EQ(logLines(), std::vector<std::string>(5, "varodhcp:N Bad parameters."));
+    // A boot file or domain that would add fields to a line (network boot from another
+    // server, a domain over an address range), end it, or start another directive.
+    struct Case {
+        const char* name;
+        std::string bootFile;
+        std::string domain;
+    };
+    const Case cases[] = {
+        {"boot file with a line", "a.0\ndhcp-script=/bin/sh", "boot.lan"},
+        {"boot file naming another server", "pxelinux.0,evilserver,10.66.6.6", "boot.lan"},
+        {"boot file with a blank", "pxelinux.0 x", "boot.lan"},
+        {"boot file with a tab", "pxelinux.0\tx", "boot.lan"},
+        {"boot file with a comment", "pxelinux.0#x", "boot.lan"},
+        {"boot file with a quote", "\"pxelinux.0\"", "boot.lan"},
+        // Past dnsmasq's 1024-byte piece the rest of the boot line would be a directive.
+        {"boot file padded", "a.0" + std::string(1100, ' ') + "tftp-root=/", "boot.lan"},
+        {"domain over a range", "pxelinux.0", "lan,10.0.0.0/8,local"},
+        {"domain list", "", "a.lan,b.lan"},
+        {"domain with a blank", "", "boot lan"},
+        {"domain with a comment", "", "boot.lan#x"},
+        {"domain label of 64", "", std::string(64, 'd') + ".lan"},
+        {"domain of 254", "",
+         std::string(63, 'd') + "." + std::string(63, 'd') + "." + std::string(63, 'd') + "." +
+             std::string(62, 'd')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerConfFields f = PxeFields(c.bootFile);
+        f.domain = c.domain;
+        const DhcpPXEServerConf conf = MakePxeConf(f);
+        EXPECT_EQ(VARONetSetDhcpPXEServerConfigFiles(&conf, 1), 0);
+    }
+    EXPECT_EQ(logLines(),
+              std::vector<std::string>(3 + std::size(cases), "varodhcp:N Bad parameters."));
     EXPECT_FALSE(exists("/etc/dhcpd"));
 }
 

@@ -157,6 +157,26 @@ TEST(ValidatorsTest, Url) {
     Check(varo::dhcp::IsSafeUrl, cases);
 }
 
+TEST(ValidatorsTest, BootFileName) {
+    Check(varo::dhcp::IsBootFileName,
+          {
+              {"file", "pxelinux.0", true},
+              {"path", "boot/x86_64/grubx64.efi", true},
+              {"Windows path", "boot\\x86\\wdsnbp.com", true},
+              {"punctuation", "ipxe.efi?a=1&b=$c;'d'", true},
+              {"UTF-8", "d\xc3\xa9mo.0", true},
+              {"empty", "", false},
+              {"comma adds a server", "pxelinux.0,evilserver,10.66.6.6", false},
+              {"blank", "pxelinux.0 x", false},
+              {"tab", "pxelinux.0\tx", false},
+              {"line feed", "a.0\ndhcp-script=/bin/sh", false},
+              {"NUL", "a.0\0x"s, false},
+              {"comment", "a.0#x", false},
+              {"quote", "\"a.0\"", false},
+              {"DEL", "a.0\x7f", false},
+          });
+}
+
 TEST(ValidatorsTest, DnsmasqLineLength) {
     const std::vector<Case> cases = {
         {"empty", "", true},
@@ -229,7 +249,39 @@ TEST(ValidatorsTest, WritableRecords) {
         f.bootFile = c.bootFile;
         if (c.bootFile.empty()) {
             EXPECT_EQ(varo::dhcp::IsWritableServerConf(MakeServerConf(f)), c.ok);
+        } else {
+            EXPECT_EQ(varo::dhcp::IsWritablePxeConf(MakePxeConf(f)), c.ok);
         }
+    }
+
+    // The network-boot record takes only a domain name as the server store does: no list,
+    // no range, at most 253 characters in labels of 63.
+    const struct {
+        const char* name;
+        std::string domain;
+        bool ok;
+    } pxeDomains[] = {
+        {"none", "", true},
+        {"name", "boot.lan", true},
+        {"253 characters",
+         std::string(63, 'd') + "." + std::string(63, 'd') + "." + std::string(63, 'd') + "." +
+             std::string(61, 'd'),
+         true},
+        {"254 characters",
+         std::string(63, 'd') + "." + std::string(63, 'd') + "." + std::string(63, 'd') + "." +
+             std::string(62, 'd'),
+         false},
+        {"range", "lan,10.0.0.0/8,local", false},
+        {"list", "a.lan,b.lan", false},
+        {"label of 64", std::string(64, 'd'), false},
+        {"blank", "boot lan", false},
+        {"longest server line", fitting, false},
+    };
+    for (const auto& c : pxeDomains) {
+        SCOPED_TRACE(c.name);
+        ServerConfFields f;
+        f.domain = c.domain;
+        f.bootFile = "pxelinux.0";
         EXPECT_EQ(varo::dhcp::IsWritablePxeConf(MakePxeConf(f)), c.ok);
     }
 

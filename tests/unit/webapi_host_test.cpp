@@ -355,4 +355,44 @@ TEST(PollingTemplate, ConcurrentCallersEachGetTheirOwnAnswer) {
     }
 }
 
+// A caller's call context, filled in by the task's handler.
+struct NoteContext : VARO::CallContext {
+    std::vector<int> seen;
+};
+
+void NoteHandler(VARO::APIRequest* request, VARO::APIResponse* response) {
+    auto* note = dynamic_cast<NoteContext*>(VARO::CurrentCallContext());
+    if (note) note->seen.push_back(request->GetParam("i", Json::Value()).asInt());
+    response->SetSuccess();
+}
+
+TEST(PollingTemplate, TaskRunsWithItsCallersContext) {
+    constexpr int kCallers = 8;
+    std::vector<NoteContext> contexts(kCallers);
+    std::vector<VARO::CallContext*> after(kCallers, nullptr);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([i, &contexts, &after] {
+            VARO::SetCurrentCallContext(&contexts[i]);
+            Json::Value params(Json::objectValue);
+            params["i"] = i;
+            VARO::APIRequest request("a", 2, "set", params);
+            VARO::APIResponse response;
+            PollingTemplate("P_", &request, &response, NoteHandler);
+            after[i] = VARO::SetCurrentCallContext(nullptr);
+        });
+    }
+    for (auto& t : callers) t.join();
+    for (int i = 0; i < kCallers; ++i) {
+        EXPECT_EQ(contexts[i].seen, std::vector<int>{i});
+        EXPECT_EQ(after[i], &contexts[i]);
+    }
+    // Without a context the task has none either.
+    VARO::APIRequest request("a", 2, "set", ParseJson(R"({"i": 1})"));
+    VARO::APIResponse response;
+    PollingTemplate("P_", &request, &response, NoteHandler);
+    EXPECT_TRUE(response.IsSuccess());
+    EXPECT_EQ(VARO::CurrentCallContext(), nullptr);
+}
+
 }  // namespace

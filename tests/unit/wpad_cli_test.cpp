@@ -55,9 +55,8 @@ TEST_F(WpadCliTest, HostnameSetThenGet) {
 TEST_F(WpadCliTest, ARefusalExitsOneWithItsLogLine) {
     const ProgramRun r = Call("VARO.Core.Network.DHCPServer.WPAD", "get", R"({"ifname":""})");
     EXPECT_EQ(r.status, 1);
-    ExpectAnswer(
-        r,
-        R"({"success": false, "error": {"code": 4302, "data": {"desc": "no ifname parameter"}}})");
+    ExpectAnswer(r, R"({"success": false, "error": {"code": 4302,
+        "data": {"desc": "no ifname parameter"}, "reason": "no ifname parameter"}})");
     EXPECT_NE(r.err.find("dhcp_base:"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" no ifname parameter\n"), std::string::npos) << r.err;
     EXPECT_FALSE(exists("/etc/dhcpd"));

@@ -97,6 +97,10 @@ public:
     void Set(const std::string& ifname, const Conf4& conf) const;
     void Set(const std::string& ifname, const Conf6& conf) const;
     void Delete(const std::string& ifname) const;
+
+    // The domain rule Set applies to Conf4::domain (an empty domain aside): dot-separated
+    // labels of 1 to 63 letters, digits and inner hyphens, 253 characters at most.
+    static bool IsDomainName(const std::string& domain);
 };
 
 namespace internal {

@@ -116,8 +116,26 @@ static_assert(offsetof(APITableEntry, version) == 8);
 static_assert(offsetof(APITableEntry, method) == 16);
 static_assert(offsetof(APITableEntry, handler) == 24);
 
+namespace VARO {
+
+// What a host keeps for one handler call (the lines the handler logs, say), set by the host
+// on the thread that runs the handler. A polled task runs with the context of the thread
+// that started it, so what the task's handler does counts to the same call.
+class VARO_EXPORT CallContext {
+public:
+    virtual ~CallContext();
+};
+
+// This thread's call context, or null.
+VARO_EXPORT CallContext* CurrentCallContext();
+// Makes `context` this thread's call context (null: none); returns the one it replaces.
+VARO_EXPORT CallContext* SetCurrentCallContext(CallContext* context);
+
+}  // namespace VARO
+
 // Runs `handler` as a polled background task named from `prefix` with a request that
-// carries the same parameters, waits for it, and leaves the task's answer in `response`.
+// carries the same parameters and the caller's call context, waits for it, and leaves the
+// task's answer in `response`.
 VARO_EXPORT void PollingTemplate(const std::string& prefix, VARO::APIRequest* request,
                                  VARO::APIResponse* response, APIHandler handler);
 // Inside a handler run by PollingTemplate: the name of its task ("<prefix><number>");

@@ -1,0 +1,45 @@
+// service_state: the state of the dnsmasq that the service script runs, read from the
+// script's pid file and /proc as its stop reads them. Relies on the core library for the
+// system root.
+#include "service_state.h"
+
+#include <varo/core.h>
+
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include "paths.h"
+
+namespace varo::dhcp {
+
+bool IsDhcpServiceRunning() {
+    std::string pidText;
+    if (!core::ReadFile(paths::kDnsmasqPidFile, pidText)) return false;
+    const std::string_view digits = core::TrimSpace(pidText);
+    if (digits.empty() || digits.size() > 10 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    // /proc is the real one: a root maps only the system's own files.
+    std::string cmdline;
+    std::ifstream in("/proc/" + std::string(digits) + "/cmdline", std::ios::binary);
+    if (!in) return false;
+    cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string wanted = "--conf-file=" + core::SysPath(paths::kActiveDnsmasqConf);
+    for (const std::string_view arg : core::SplitFields(cmdline, '\0'))
+        if (arg == wanted) return true;
+    return false;
+}
+
+std::string DhcpServiceState() {
+    return IsDhcpServiceRunning() ? "the DHCP service is running"
+                                  : "the DHCP service is not running";
+}
+
+std::string RestartResultText(int status) {
+    std::string text = std::string(paths::kRcNetwork) + " " + paths::kRcRestartArg;
+    if (status < 0) return text + " could not be run";
+    return text + " exited with status " + std::to_string(status);
+}
+
+}  // namespace varo::dhcp
