@@ -34,47 +34,54 @@ int64_t Now() {
         .count();
 }
 
-// Streams beyond this many at once are refused: each holds a thread while it waits.
-constexpr int kMaxStreams = 32;
+// Streams beyond this many at once are refused: each holds a connection open for as long
+// as its page is.
+constexpr int kMaxStreams = 64;
 std::atomic<int> gStreams{0};
-// A stream with nothing to say still writes this often, so a reader that went away is found
-// out and proxies keep the connection.
-constexpr std::chrono::seconds kKeepAlive{15};
 
 // "id: N\nevent: TYPE\ndata: JSON\n\n" per event; a reader that missed events is told to
-// read the list again ("resync"), with the id to resume from after it.
+// read the list again ("resync"), with the id to resume from after it; a comment line when
+// the engine's idle tick finds nothing to say, so a reader that went away is found out.
 class EventStream final : public AnswerStream {
 public:
     EventStream(LeaseEventLog& log, uint64_t last) : log_(log), last_(last) { ++gStreams; }
-    ~EventStream() override { --gStreams; }
+    ~EventStream() override {
+        Stop();
+        --gStreams;
+    }
 
-    bool Next(std::string& piece) override {
+    void Start(std::function<void()> wake) override {
+        subscription_ = log_.Subscribe(std::move(wake));
+    }
+
+    bool Next(std::string& piece, bool idle) override {
         bool missed = false;
-        const std::vector<LeaseEvent> events = log_.Since(last_, kKeepAlive, missed, &stop_);
-        if (stop_) return false;
+        const std::vector<LeaseEvent> events =
+            log_.Since(last_, std::chrono::milliseconds(0), missed);
         piece.clear();
         if (missed) {
             last_ = log_.LastId();
             piece = "id: " + std::to_string(last_) + "\nevent: resync\ndata: {}\n\n";
-        } else if (events.empty()) {
-            piece = ":\n\n";
+            return true;
         }
-        for (const LeaseEvent& e : missed ? std::vector<LeaseEvent>() : events) {
+        for (const LeaseEvent& e : events) {
             piece +=
                 "id: " + std::to_string(e.id) + "\nevent: " + e.type + "\ndata: " + e.data + "\n\n";
             last_ = e.id;
         }
+        if (piece.empty() && idle) piece = ":\n\n";
         return true;
     }
+
     void Stop() override {
-        stop_ = true;
-        log_.Notify();
+        if (subscription_) log_.Unsubscribe(subscription_);
+        subscription_ = 0;
     }
 
 private:
     LeaseEventLog& log_;
     uint64_t last_;
-    std::atomic<bool> stop_{false};
+    uint64_t subscription_ = 0;
 };
 
 HttpAnswer Events(LeaseEventLog& log, const HttpRequest& request, std::string_view query) {

@@ -3,12 +3,28 @@
 namespace varo::host {
 
 uint64_t LeaseEventLog::Publish(std::string type, std::string data) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const uint64_t id = next_++;
-    events_.push_back({id, std::move(type), std::move(data)});
-    if (events_.size() > kCapacity) events_.pop_front();
-    changed_.notify_all();
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        id = next_++;
+        events_.push_back({id, std::move(type), std::move(data)});
+        if (events_.size() > kCapacity) events_.pop_front();
+        changed_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(subscribersMutex_);
+    for (const auto& [key, wake] : subscribers_) wake();
     return id;
+}
+
+uint64_t LeaseEventLog::Subscribe(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(subscribersMutex_);
+    subscribers_.emplace(nextSubscriber_, std::move(wake));
+    return nextSubscriber_++;
+}
+
+void LeaseEventLog::Unsubscribe(uint64_t id) {
+    std::lock_guard<std::mutex> lock(subscribersMutex_);
+    subscribers_.erase(id);
 }
 
 std::vector<LeaseEvent> LeaseEventLog::Since(uint64_t lastId, std::chrono::milliseconds wait,

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,12 +45,21 @@ public:
     // Wakes every waiting reader once, so that one whose stop flag was set returns.
     void Notify();
 
+    // `wake` is called after each Publish, on the publishing thread, until Unsubscribe with
+    // the id returned here. It must not call back into this log.
+    uint64_t Subscribe(std::function<void()> wake);
+    void Unsubscribe(uint64_t id);
+
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<LeaseEvent> events_;
     uint64_t next_;
     bool closing_ = false;
+
+    std::mutex subscribersMutex_;  // taken after mutex_ is released, never inside it
+    std::map<uint64_t, std::function<void()>> subscribers_;
+    uint64_t nextSubscriber_ = 1;
 };
 
 }  // namespace varo::host

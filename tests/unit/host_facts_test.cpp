@@ -2,9 +2,12 @@
 // table (in a network namespace of the test's own), the history store (bounds, persistence,
 // a kill in the middle of writes) and the lease follower's events from a lease log that grows
 // and is replaced as the recorder and the client list do it.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include "device_facts.h"
 #include "device_history.h"
 #include "fixture.h"
+#include "http_engine.h"
 #include "lease_events.h"
 #include "lease_follower.h"
 #include "neighbours.h"
@@ -506,6 +510,80 @@ TEST_F(FollowerTest, PathsAnswerBehindTheApiChecks) {
         200);
     EXPECT_EQ(ask("GET", "/webapi/facts/device?identifier=00:16:3e:00:00:01", "", true).status,
               404);
+
+    // The event stream: resumed after an id, and told to resync with an id of another run.
+    const uint64_t last = facts.events().LastId();
+    facts.events().Publish("config", "{}");
+    answer = ask("GET", "/webapi/facts/events?last=" + std::to_string(last), "", true);
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.contentType, "text/event-stream");
+    ASSERT_TRUE(answer.stream);
+    std::string piece;
+    ASSERT_TRUE(answer.stream->Next(piece, false));
+    EXPECT_EQ(piece, "id: " + std::to_string(last + 1) + "\nevent: config\ndata: {}\n\n");
+    ASSERT_TRUE(answer.stream->Next(piece, false));
+    EXPECT_EQ(piece, "");  // nothing new
+    ASSERT_TRUE(answer.stream->Next(piece, true));
+    EXPECT_EQ(piece, ":\n\n");  // the idle tick's keep-alive
+    answer = ask("GET", "/webapi/facts/events?last=5", "", true);
+    ASSERT_TRUE(answer.stream && answer.stream->Next(piece, false));
+    EXPECT_EQ(piece, "id: " + std::to_string(last + 1) + "\nevent: resync\ndata: {}\n\n");
+}
+
+// Through the engine on a real socket: the stream's headers come at once without a length,
+// each event arrives as it is published, and a drain ends the stream.
+TEST_F(FollowerTest, EventsStreamOverHttpAsTheyHappen) {
+    DeviceFactsOptions options;  // no history
+    std::string warning;
+    DeviceFacts facts(options, warning);
+    static const APITableEntry kNoRows[1] = {};
+    Module module;
+    module.UseTable(kNoRows);
+    RouteOptions routeOptions;
+    routeOptions.facts = &facts;
+    EngineOptions engineOptions;
+    engineOptions.streamIdle = std::chrono::milliseconds(200);
+    HttpEngine engine(Routes(module, routeOptions), engineOptions);
+    int port = 0;
+    bool loopback = false;
+    std::string error;
+    ASSERT_TRUE(engine.ListenTcp("127.0.0.1", port, true, loopback, error)) << error;
+    std::thread server([&] { engine.Run(); });
+
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /webapi/facts/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string got;
+    auto readUntil = [&](const std::string& text) {
+        char buffer[4096];
+        while (got.find(text) == std::string::npos) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    };
+    EXPECT_TRUE(readUntil("retry: 2000\n\n")) << got;
+    EXPECT_NE(got.find("Content-Type: text/event-stream\r\n"), std::string::npos) << got;
+    EXPECT_EQ(got.find("Content-Length"), std::string::npos) << got;
+    const uint64_t id = facts.events().Publish("config", "{}");
+    EXPECT_TRUE(readUntil("id: " + std::to_string(id) + "\nevent: config\ndata: {}\n\n")) << got;
+    EXPECT_TRUE(readUntil(":\n\n")) << got;  // a keep-alive after the idle period
+    engine.Drain();
+    char rest[256];
+    ssize_t n;
+    while ((n = read(fd, rest, sizeof rest)) > 0) {
+    }
+    EXPECT_EQ(n, 0);  // closed by the server
+    close(fd);
+    server.join();
 }
 
 }  // namespace
