@@ -137,6 +137,14 @@ void DeviceFacts::Describe(Json::Value& entry) const {
         known ? Json::Value(static_cast<Json::Int64>(known->firstSeen)) : Json::Value();
     entry["last_seen"] =
         known ? Json::Value(static_cast<Json::Int64>(known->lastSeen)) : Json::Value();
+    // Since when the device has held this address (the earliest sighting of the pair).
+    Json::Value since;
+    if (history_)
+        for (const HoldingRecord& h : history_->Holdings(identifier))
+            if (h.address == entry["address"].asString() &&
+                (since.isNull() || h.firstSeen < since.asInt64()))
+                since = static_cast<Json::Int64>(h.firstSeen);
+    entry["address_since"] = since;
 }
 
 void DeviceFacts::AddVendor(const std::string& identifier, Json::Value& entry) const {
@@ -149,8 +157,16 @@ void DeviceFacts::AddVendor(const std::string& identifier, Json::Value& entry) c
 Json::Value DeviceFacts::Devices() const {
     const NeighbourTable neighbours = NeighbourTable::Read();
     std::unordered_map<std::string, DeviceRecord> seen;
-    if (history_)
+    std::unordered_map<std::string, int64_t> since;
+    if (history_) {
         for (DeviceRecord& d : history_->Devices()) seen.emplace(d.identifier, std::move(d));
+        since = history_->AddressesSince();
+    }
+    const auto time = [](const auto& map, const std::string& key, auto field) {
+        const auto at = map.find(key);
+        return at == map.end() ? Json::Value()
+                               : Json::Value(static_cast<Json::Int64>(field(at->second)));
+    };
     Json::Value list(Json::arrayValue);
     for (const auto& [address, lease] : follower_.Leases()) {
         Json::Value& entry = list.append(Json::objectValue);
@@ -162,13 +178,12 @@ Json::Value DeviceFacts::Devices() const {
         entry["expiry"] = static_cast<Json::Int64>(lease.expiry);
         AddPresence(neighbours.Find(lease.ifname, address), entry);
         AddVendor(lease.identifier, entry);
-        const auto known = seen.find(lease.identifier);
-        entry["first_seen"] = known == seen.end()
-                                  ? Json::Value(Json::nullValue)
-                                  : Json::Value(static_cast<Json::Int64>(known->second.firstSeen));
-        entry["last_seen"] = known == seen.end()
-                                 ? Json::Value(Json::nullValue)
-                                 : Json::Value(static_cast<Json::Int64>(known->second.lastSeen));
+        entry["first_seen"] =
+            time(seen, lease.identifier, [](const DeviceRecord& d) { return d.firstSeen; });
+        entry["last_seen"] =
+            time(seen, lease.identifier, [](const DeviceRecord& d) { return d.lastSeen; });
+        entry["address_since"] =
+            time(since, lease.identifier + " " + address, [](int64_t t) { return t; });
     }
     Json::Value data(Json::objectValue);
     data["devices"] = std::move(list);

@@ -221,6 +221,17 @@ std::vector<HoldingRecord> DeviceHistory::Holdings(const std::string& identifier
     return holdings;
 }
 
+std::unordered_map<std::string, int64_t> DeviceHistory::AddressesSince() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::unordered_map<std::string, int64_t> since;
+    Statement s = Prepare(db_.get(),
+                          "SELECT identifier, address, min(first_seen) FROM holding "
+                          "GROUP BY identifier, address");
+    while (s && sqlite3_step(s.get()) == SQLITE_ROW)
+        since.emplace(Text(s.get(), 0) + " " + Text(s.get(), 1), sqlite3_column_int64(s.get(), 2));
+    return since;
+}
+
 std::vector<PoolSample> DeviceHistory::Samples(const std::string& ifname, int family,
                                                int64_t since) const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "varo/core.h"
@@ -82,6 +83,8 @@ public:
     [[nodiscard]] std::optional<DeviceRecord> Device(const std::string& identifier) const;
     // The device's addresses and host names, most recent first.
     [[nodiscard]] std::vector<HoldingRecord> Holdings(const std::string& identifier) const;
+    // When each device first held each address: "identifier address" -> first seen.
+    [[nodiscard]] std::unordered_map<std::string, int64_t> AddressesSince() const;
     // Samples of one interface and family from `since` on, oldest first.
     [[nodiscard]] std::vector<PoolSample> Samples(const std::string& ifname, int family,
                                                   int64_t since) const;

@@ -444,6 +444,7 @@ TEST_F(FollowerTest, FactsFollowTheLogLive) {
     EXPECT_EQ(devices[0]["vendor"].asString(), "Xensource Inc.");
     EXPECT_EQ(devices[0]["presence"].asString(), "offline");
     EXPECT_TRUE(devices[0]["first_seen"].isInt64());
+    EXPECT_EQ(devices[0]["address_since"], devices[0]["first_seen"]);
 
     const uint64_t last = facts.events().LastId();
     Append("9999999999 02:00:00:00:00:02 10.0.0.6 phone eth0\n");
