@@ -5,7 +5,10 @@
 // for that test (its file read once for the pass).
 #include "client_list.h"
 
+#include <errno.h>
 #include <varo/core.h>
+
+#include <map>
 
 #include "lease_passes.h"
 #include "lease_records.h"
@@ -18,6 +21,63 @@ bool LeaseLogReadable() { return core::FilePtr(VLIBCSysFopen(paths::kLeaseLog, "
 
 void StopDhcpService() {
     static_cast<void>(VLIBCExec(paths::kRcNetwork, "nat-stop-dhcp", nullptr, nullptr, nullptr));
+}
+
+bool PlanReleases(const std::set<std::string>& v4, const std::set<std::string>& v6,
+                  std::vector<std::string>& requests) {
+    requests.clear();
+    std::string dnsmasq;
+    if (!core::ReadFile(paths::kDnsmasqLeases, dnsmasq)) return errno == ENOENT;
+    // dnsmasq's lines: "duid <server DUID>" once, before the IPv6 leases, then
+    // "<expiry> <MAC> <address> <host> <client id>" (IPv4) or
+    // "<expiry> <IAID> <address> <host> <client DUID>" (IPv6).
+    struct Lease {
+        bool v6;
+        std::string_view address, second, identifier;
+    };
+    std::vector<Lease> leases;
+    std::string_view serverDuid = "-";
+    for (const std::string_view line : core::SplitLines(dnsmasq)) {
+        const RecordView f = SplitRecord(line);
+        if (f.count == 2 && f.Item(0) == "duid") serverDuid = f.Item(1);
+        if (f.count != 5) continue;
+        const bool isV6 = f.Item(2).find(':') != std::string_view::npos;
+        const std::string id(isV6 ? f.Item(4) : f.Item(1));
+        if ((isV6 ? v6 : v4).count(id) != 0)
+            leases.push_back({isV6, f.Item(2), f.Item(1), f.Item(4)});
+    }
+    if (leases.empty()) return true;
+    // The interface of each address: its last record in the log.
+    std::map<std::string_view, std::string_view> ifnames;
+    for (const Lease& l : leases) ifnames[l.address] = "-";
+    std::string log;
+    if (core::ReadFile(paths::kLeaseLog, log))
+        for (const std::string_view line : core::SplitLines(log)) {
+            const ClientFields record = ClientFieldsOf(SplitRecord(line));
+            const auto known = ifnames.find(record.ip);
+            if (known != ifnames.end() && !record.ifname.empty()) known->second = record.ifname;
+        }
+    // The views into the log are copied out before it goes.
+    for (const Lease& l : leases) {
+        std::string line = std::string(l.v6 ? "6 " : "4 ") + std::string(ifnames[l.address]) + ' ' +
+                           std::string(l.address) + ' ';
+        line += l.v6 ? std::string(l.identifier) + ' ' + std::string(l.second) + ' ' +
+                           std::string(serverDuid)
+                     : std::string(l.second) + ' ' + std::string(l.identifier);
+        requests.push_back(std::move(line));
+    }
+    return true;
+}
+
+bool AddReleaseRequests(const std::vector<std::string>& requests) {
+    std::string content;
+    if (!core::ReadFile(paths::kReleaseRequests, content) && errno != ENOENT) return false;
+    for (const std::string& request : requests) content += request + '\n';
+    return core::ReplaceFile(paths::kReleaseRequests, content);
+}
+
+bool ReleaseInDhcpService() {
+    return VLIBCExec(paths::kRcNetwork, paths::kRcReleaseArg, nullptr, nullptr, nullptr) == 0;
 }
 
 ClientPass VisitClients(const std::string& ifname,

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varo::dhcp {
 
@@ -43,5 +45,26 @@ enum class ClientPass { kDone, kRefreshFailed };
 // rewrites the whole file from memory on its next lease event. The script's status is not
 // the caller's concern: the restart that follows reports a server that cannot run.
 void StopDhcpService();
+
+// ---- removal inside the running dnsmasq ----------------------------------------------
+// A running dnsmasq is asked to release the devices' leases, as each client giving up its
+// lease would: it drops them from memory and from its file itself and runs its script's
+// "del" for each, so it is never stopped and no client meets a server that is gone.
+
+// The release requests of the devices' leases in dnsmasq's lease file (IPv4: its MAC, the
+// second field, in `v4`; IPv6: its client DUID, the fifth, in `v6`), in the format of
+// paths::kReleaseRequests; the interface of each is that of the lease log's last record of
+// its address ("-" when the log has none: lease-release refuses such a request, so the
+// removal falls back to a restart). False when dnsmasq's file cannot be read (none is
+// fine: no lease). The caller holds the lease-log lock.
+[[nodiscard]] bool PlanReleases(const std::set<std::string>& v4, const std::set<std::string>& v6,
+                                std::vector<std::string>& requests);
+// Adds `requests` to paths::kReleaseRequests (replaced whole, atomically); the caller holds
+// the lease-log lock, which the recorder takes to read and edit the file.
+[[nodiscard]] bool AddReleaseRequests(const std::vector<std::string>& requests);
+// "/etc/rc.network nat-release-dhcp": sends the requests and waits until dnsmasq's file
+// holds none of their leases. True when dnsmasq released every one; otherwise the script
+// has said on standard error why, and that the removal falls back to stopping dnsmasq.
+[[nodiscard]] bool ReleaseInDhcpService();
 
 }  // namespace varo::dhcp

@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "dhcp_log.h"
-#include "file_backup.h"
 #include "lease_passes.h"
 #include "lease_records.h"
 #include "paths.h"
@@ -300,7 +299,7 @@ int PruneExpired() {
         return -1;
     }
     varo::dhcp::ReservedHosts reserved;
-    reserved.Load();
+    reserved.Load(varo::dhcp::ReservedHosts::Missing::kCreate);
     LineSet log(std::move(content));
     const size_t count = log.size();
     const std::vector<bool> alone = WithoutTrimmedTwin(count, log);
@@ -628,7 +627,7 @@ void PruneExpiredLines(LeaseLines& log, const ReservedHosts& reserved) {
     }
 }
 
-int RemoveDevices(const RemovedDevices& devices) {
+int RemoveDevices(const RemovedDevices& devices, RemovalFiles files) {
     std::string content;
     if (!core::ReadFile(paths::kLeaseLog, content)) {
         VARO_LOG_ERR("Can not open DHCP lease file");
@@ -636,7 +635,8 @@ int RemoveDevices(const RemovedDevices& devices) {
         return -1;
     }
     LineSet log(std::move(content));
-    LineSet dnsmasq(paths::kDnsmasqLeases);
+    const bool withDnsmasq = files == RemovalFiles::kBoth;
+    LineSet dnsmasq = withDnsmasq ? LineSet(paths::kDnsmasqLeases) : LineSet(std::string());
     DnsmasqMatches matches(dnsmasq);
     std::string firstIdentifier;
     std::string firstLine;
@@ -656,17 +656,20 @@ int RemoveDevices(const RemovedDevices& devices) {
             matches.Add(search.text);
             if (!search.starText.empty()) matches.Add(search.starText);
         }
-    if (!v4Searches.empty() || !v6Searches.empty()) matches.Walk();
-    RemoveDnsmasqLines(dnsmasq, matches, v4Searches);
-    RemoveDnsmasqLines(dnsmasq, matches, v6Searches);
+    if (withDnsmasq && (!v4Searches.empty() || !v6Searches.empty())) {
+        matches.Walk();
+        RemoveDnsmasqLines(dnsmasq, matches, v4Searches);
+        RemoveDnsmasqLines(dnsmasq, matches, v6Searches);
+    }
     // What a removal killed after its log write left behind: leases of devices the log no
     // longer holds.
-    if (ok) RemoveLeftLeases(dnsmasq, Without(devices.v4, v4Seen), Without(devices.v6, v6Seen));
+    if (ok && withDnsmasq)
+        RemoveLeftLeases(dnsmasq, Without(devices.v4, v4Seen), Without(devices.v6, v6Seen));
     // The log first: when it cannot be written, dnsmasq's file is left alone too. The old
     // log is kept by a second name until dnsmasq's file is written: when that fails (a
     // full disk), the log is put back, so the removal is either done in both files or in
     // neither, and dnsmasq never hands out again a lease the log no longer shows.
-    FileBackup logBefore;
+    core::FileBackup logBefore;
     if (log.changed() && (!logBefore.Take(paths::kLeaseLog) ||
                           !core::ReplaceFile(paths::kLeaseLog, log.Remaining()))) {
         VARO_LOG_ERR("Remove lease of a particular device[%s] failed %s", firstIdentifier.c_str(),

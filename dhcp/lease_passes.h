@@ -55,6 +55,10 @@ struct RemovedDevices {
 // dnsmasq's file alone, and a failed write of dnsmasq's file puts the old log back (by
 // rename, which a full disk does not stop), so both files keep every lease. 0 on success,
 // -1 (logged) on failure.
-[[nodiscard]] int RemoveDevices(const RemovedDevices& devices);
+// With kLogOnly, dnsmasq's file is neither read nor written: the removal inside a running
+// dnsmasq, which drops the leases from its file itself.
+enum class RemovalFiles { kBoth, kLogOnly };
+[[nodiscard]] int RemoveDevices(const RemovedDevices& devices,
+                                RemovalFiles files = RemovalFiles::kBoth);
 
 }  // namespace varo::dhcp

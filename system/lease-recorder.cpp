@@ -10,7 +10,8 @@
 // while the lease-log lock /tmp/dhcpd-leases-log.lock is held, so it never interleaves
 // with another recorder nor with the client list's refresh, which rewrites the log under
 // the same lock. A write that comes out short is cut back off, so the log never keeps a
-// torn line. Every other event ("del", "tftp", "arp"...) writes nothing.
+// torn line. "del" ends a release (below); every other event ("tftp", "arp"...) writes
+// nothing.
 //
 // Fields are blank-separated, so none may hold a blank or a control character:
 //   * the identifier must be hexadecimal digits with ':' or '-' separators and the address
@@ -28,6 +29,13 @@
 // Only such a change without an interface (an older dnsmasq sends none for IPv4) looks up
 // the log's last record of its address for the interface, and writes nothing when the log
 // has no such record or when that record already says the same.
+// A lease that a device removal has asked dnsmasq to release (a line of its address and
+// identifier in /var/run/varo-dhcp/releasing) is not recorded: an "add" or "old" of it
+// that dnsmasq queued before the release runs after the removal edited the log, and would
+// bring the device back. dnsmasq's "del" of an address, which comes after every event it
+// queued before the release, takes the address's lines out of that file (and the file
+// away with its last line), so the address is recorded again from then on. Without that
+// file (no removal pending) a "del" writes nothing and takes no lock.
 // Messages go to standard error, which dnsmasq copies to its log. Exit status: 0 recorded
 // or nothing to record, 1 refused or failed.
 #include <arpa/inet.h>
@@ -39,12 +47,14 @@
 #include <string.h>
 #include <sys/file.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "paths.h"
 #include "varo/core.h"
@@ -53,6 +63,7 @@ namespace {
 
 using varo::dhcp::paths::kLeaseLock;
 using varo::dhcp::paths::kLeaseLog;
+using varo::dhcp::paths::kReleaseRequests;
 
 constexpr size_t kMaxRecord = 1023;  // line feed included, as the log's readers expect
 constexpr size_t kMaxHostname = 255;
@@ -202,8 +213,52 @@ bool AppendWhole(const std::string& line) {
     return false;
 }
 
+// The release requests, read while the lease-log lock is held (the removal writes them
+// under it); "" when there are none.
+std::string ReleaseRequests() {
+    std::string content;
+    if (!varo::core::ReadFile(kReleaseRequests, content)) content.clear();
+    return content;
+}
+
+// True when a request line (family, interface, address, identifier, ...) of `requests`
+// names `address`, and `identifier` unless that is empty.
+bool ReleaseRequested(const std::string& requests, const std::string& address,
+                      const std::string& identifier) {
+    for (const std::string_view line : varo::core::SplitLines(requests)) {
+        const std::vector<std::string_view> f = varo::core::SplitFields(line, ' ');
+        if (f.size() >= 4 && f[2] == address && (identifier.empty() || f[3] == identifier))
+            return true;
+    }
+    return false;
+}
+
+// "del": the end of a release that a removal asked for (see the header).
+int ReleaseDone(int argc, char** argv) {
+    if (argc < 4 || ::access(varo::core::SysPath(kReleaseRequests).c_str(), F_OK) != 0) return 0;
+    const std::string address = argv[3];
+    const varo::core::FileLock lock = WaitForLeaseLogLock();
+    if (!lock.held()) {
+        Complain("cannot take the lease-log lock %s", kLeaseLock);
+        return 1;
+    }
+    const std::string requests = ReleaseRequests();
+    if (!ReleaseRequested(requests, address, "")) return 0;
+    std::string left;
+    for (const std::string_view line : varo::core::SplitLines(requests)) {
+        const std::vector<std::string_view> f = varo::core::SplitFields(line, ' ');
+        if (f.size() >= 4 && f[2] == address) continue;
+        left.append(line).push_back('\n');
+    }
+    const bool done = left.empty() ? ::unlink(varo::core::SysPath(kReleaseRequests).c_str()) == 0
+                                   : varo::core::ReplaceFile(kReleaseRequests, left);
+    if (!done) Complain("cannot update %s: %s", kReleaseRequests, strerror(errno));
+    return done ? 0 : 1;
+}
+
 int RecordLease(int argc, char** argv) {
     const std::string action = argv[1];
+    if (action == "del") return ReleaseDone(argc, argv);
     if (action != "add" && action != "old") return 0;
     if (action == "old" && IsStartupRepeat()) return 0;
     if (argc < 4) {
@@ -251,6 +306,8 @@ int RecordLease(int argc, char** argv) {
         Complain("cannot take the lease-log lock %s", kLeaseLock);
         return 1;
     }
+
+    if (ReleaseRequested(ReleaseRequests(), rec.address, rec.identifier)) return 0;
 
     // A change without its interface: the interface of the address's last record, and
     // nothing when that record already says the same.

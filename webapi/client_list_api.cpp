@@ -2,19 +2,24 @@
 // the client-list pass (dhcp/client_list, which does not log), and the checks of the
 // identifiers "delete_devices" removes.
 //
-// "delete_devices" edits dnsmasq's lease file only while dnsmasq is stopped: a running
-// dnsmasq holds its leases in memory and rewrites the whole file on its next lease event, so
-// an edit under it would be undone (and its queued script events would log the devices
-// again). The removal stops dnsmasq through the service script, which returns once dnsmasq
-// and its script helper are gone (every queued event is in the log by then), removes the
-// devices from both files under the lease-log lock, and restarts dnsmasq as before: the new
-// dnsmasq reads the file without them.
+// "delete_devices" never edits dnsmasq's lease file under a running dnsmasq: dnsmasq holds
+// its leases in memory and rewrites the whole file on its next lease event, so an edit
+// under it would be undone (and its queued script events would log the devices again).
+// While this root's dnsmasq runs, the removal has it release the devices' leases itself
+// (RemoveInRunningService): dnsmasq keeps serving, and the restart that ends the removal
+// finds the configuration unchanged and keeps it running. Otherwise (check mode, dnsmasq
+// not running, or a release that did not take) it stops dnsmasq through the service
+// script, which returns once dnsmasq and its script helper are gone (every queued event is
+// in the log by then), removes the devices from both files under the lease-log lock, and
+// restarts dnsmasq: the new dnsmasq reads the file without them.
 #include "client_list_api.h"
 
 #include <varo/core.h>
 
 #include <chrono>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dhcp_log.h"
 #include "dnsmasq_lines.h"
@@ -142,6 +147,40 @@ Outcome<Devices> ParseDelete(const Json::Value& params) {
     return devices;
 }
 
+namespace {
+
+// How a removal inside the running dnsmasq ended.
+enum class Release { kDone, kFailed, kFallBack };
+
+// The removal inside the running dnsmasq. Under the lease-log lock: the release requests
+// of the devices' leases are added to the requests file (from then on the recorder writes
+// no record of those leases, whatever event dnsmasq queued for them before the release)
+// and the devices' records leave the log; then, the lock let go so the recorder can run
+// dnsmasq's "del" events, the service script has dnsmasq release the leases and waits
+// until its file holds none of them. kFallBack: dnsmasq did not release them all (the
+// script said why on stderr); the removal then stops dnsmasq as when it does not run,
+// which also clears the requests.
+Release RemoveInRunningService(const Devices& devices) {
+    varo::core::FileLock lock = TakeLeaseLogLock();
+    if (!lock.held()) return Release::kFailed;
+    std::vector<std::string> requests;
+    if (!varo::dhcp::PlanReleases(devices.v4, devices.v6, requests) ||
+        (!requests.empty() && !varo::dhcp::AddReleaseRequests(requests))) {
+        ReleaseLeaseLogLock(lock);
+        return Release::kFallBack;
+    }
+    const bool removed = varo::dhcp::RemoveDevices({devices.v4, devices.v6},
+                                                   varo::dhcp::RemovalFiles::kLogOnly) != -1;
+    ReleaseLeaseLogLock(lock);
+    // A log that could not be edited falls back too: the stop, the edit of both files and
+    // the start report what fails then, as a removal without dnsmasq running would.
+    if (!removed) return Release::kFallBack;
+    if (requests.empty() || varo::dhcp::ReleaseInDhcpService()) return Release::kDone;
+    return Release::kFallBack;
+}
+
+}  // namespace
+
 Outcome<> Remove(const Devices& devices) {
     if (!devices.v4.empty() || !devices.v6.empty()) {
         // The lock is first taken only to learn that it can be had and that the log can
@@ -157,6 +196,16 @@ Outcome<> Remove(const Devices& devices) {
                 return Failed();
             }
             ReleaseLeaseLogLock(probe);
+        }
+        if (varo::dhcp::IsDhcpServiceRunning()) {
+            switch (RemoveInRunningService(devices)) {
+                case Release::kDone:
+                    return Restart("Removed the devices");
+                case Release::kFailed:
+                    return Failed();
+                case Release::kFallBack:
+                    break;
+            }
         }
         varo::dhcp::StopDhcpService();
         varo::core::FileLock lock = TakeLeaseLogLock();

@@ -35,12 +35,12 @@ class RcNetworkTest : public RootTest {
 protected:
     void SetUp() override {
         RootTest::SetUp();
-        // A bin directory with the lease recorder only: no dhcp-apply, so the fragments are
-        // exactly those a test writes.
+        // A bin directory with the lease recorder and the release program only: no
+        // dhcp-apply, so the fragments are exactly those a test writes.
         bin = root.dir() + "/bin";
         ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-        const std::string recorder = BuiltProgram("lease-recorder");
-        ASSERT_EQ(symlink(recorder.c_str(), (bin + "/lease-recorder").c_str()), 0);
+        for (const char* program : {"lease-recorder", "lease-release"})
+            ASSERT_EQ(symlink(BuiltProgram(program).c_str(), (bin + "/" + program).c_str()), 0);
         Install({"--dns-port", "0"});
         writeFile("/etc/dhcpd/dhcpd.info", "enable=\"yes\"\n");
     }
@@ -665,9 +665,10 @@ TEST_F(RcNetworkTest, UnchangedConfigurationKeepsDnsmasqRunning) {
     }
 }
 
-// "delete_devices" edits dnsmasq's lease file, which only a new dnsmasq reads: it stops and
-// starts dnsmasq whatever the configuration.
-TEST_F(RcNetworkTest, DeleteDevicesRestartsDnsmasq) {
+// "delete_devices" has a running dnsmasq release the devices' leases; one that does not
+// (the stand-in releases nothing, and its lease's interface does not exist here) falls
+// back to stopping dnsmasq, editing both files and starting it, and the script says so.
+TEST_F(RcNetworkTest, DeleteDevicesFallsBackToARestartWhenTheReleaseFails) {
     InstallServeWithStandIn();
     Fragment("dhcpd-eth0-eth00", "interface=eth0\ndhcp-range=set:eth00,10.0.0.1,10.0.0.9,600\n",
              "yes");
@@ -675,8 +676,10 @@ TEST_F(RcNetworkTest, DeleteDevicesRestartsDnsmasq) {
     writeFile("/etc/dhcpd/dhcpd.conf.leases",
               expiry + " 02:00:00:00:00:01 10.0.0.2 * 01:02:00:00:00:00:01\n" + expiry +
                   " 02:00:00:00:00:02 10.0.0.3 * 01:02:00:00:00:00:02\n");
-    writeFile("/etc/dhcpd/dhcpd-leases.log", expiry + " 02:00:00:00:00:01 10.0.0.2  eth0\n" +
-                                                 expiry + " 02:00:00:00:00:02 10.0.0.3  eth0\n");
+    // The lease's interface cannot exist, so nothing is sent from this test's network.
+    writeFile("/etc/dhcpd/dhcpd-leases.log", expiry + " 02:00:00:00:00:01 10.0.0.2  nosuchif9\n" +
+                                                 expiry +
+                                                 " 02:00:00:00:00:02 10.0.0.3  nosuchif9\n");
     ASSERT_EQ(Restart().status, 0);
     const pid_t first = RunningDnsmasq();
     ASSERT_GT(first, 0);
@@ -685,13 +688,22 @@ TEST_F(RcNetworkTest, DeleteDevicesRestartsDnsmasq) {
                                      "VARO.Core.Network.DHCPServer.ClientList", "1",
                                      "delete_devices", R"({"ipv4": ["02:00:00:00:00:01"]})"});
     EXPECT_EQ(r.out, "{\"success\":true,\"data\":null}\n") << r.err;
+    EXPECT_NE(r.err.find("lease-release: not released: 4 nosuchif9 10.0.0.2 02:00:00:00:00:01 "
+                         "01:02:00:00:00:00:01: no IPv4 address on nosuchif9\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("rc.network: dnsmasq did not release every lease of the removal; the "
+                         "removal stops dnsmasq, edits its lease file and starts it again\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists("/var/run/varo-dhcp/releasing"));
     EXPECT_EQ(Starts(), 2u);
     EXPECT_GT(RunningDnsmasq(), 0);
     EXPECT_NE(RunningDnsmasq(), first);
     EXPECT_EQ(readFile("/etc/dhcpd/dhcpd.conf.leases"),
               expiry + " 02:00:00:00:00:02 10.0.0.3 * 01:02:00:00:00:00:02\n");
     EXPECT_EQ(readFile("/etc/dhcpd/dhcpd-leases.log"),
-              expiry + " 02:00:00:00:00:02 10.0.0.3  eth0\n");
+              expiry + " 02:00:00:00:00:02 10.0.0.3  nosuchif9\n");
 }
 
 }  // namespace

@@ -488,12 +488,68 @@ TEST_F(ClientListTest, DeleteDevicesWhoseRestartFailsKeepsTheRemovalAndSaysTheSe
         const bool removes = c.params != R"({"ipv4":[]})";
         EXPECT_EQ(readFile(kLog), removes ? keep : log);
         EXPECT_EQ(readFile(kDnsmasq), removes ? dKeep : dnsmasq);
-        EXPECT_EQ(root.RcCalls(),
-                  removes ? kStopAndRestart : std::vector<std::string>{"nat-restart-dhcp"});
+        // With this root's dnsmasq running, the removal first asks it to release the
+        // lease; the script refuses that too, so the removal stops and restarts it.
+        std::vector<std::string> calls =
+            removes ? kStopAndRestart : std::vector<std::string>{"nat-restart-dhcp"};
+        if (removes && c.processArg == active) calls.insert(calls.begin(), "nat-release-dhcp");
+        EXPECT_EQ(root.RcCalls(), calls);
         std::vector<std::string> lines;
         if (c.status == 1) lines.push_back("varodhcp:N Failed to restart DHCP SERVER");
         lines.push_back(c.line);
         EXPECT_EQ(logLines(), lines);
+    }
+}
+
+// While this root's dnsmasq runs, a removal asks it to release the devices' leases
+// (nat-release-dhcp, here answered by the stub): the requests name each lease's interface
+// from the log and the server DUID from dnsmasq's file, the log loses the records, and
+// dnsmasq's file is left to dnsmasq; the restart follows as always. A device with no
+// lease in dnsmasq's file is taken out of the log without a release, and a release the
+// script refuses falls back to the stop, the edit of both files and the start.
+TEST_F(ClientListTest, DeleteDevicesWhileDnsmasqRunsHasItReleaseTheLeases) {
+    constexpr char kRequests[] = "/var/run/varo-dhcp/releasing";
+    const std::string t = In(86400);
+    const std::string log = t + " aa:bb:cc:dd:ee:01 192.168.1.1 a eth0\n" + t +
+                            " 00:01:00:01:aa 2001:db8::5 p eth1\n" + t +
+                            " aa:bb:cc:dd:ee:03 192.168.1.3 c eth0\n" + t +
+                            " aa:bb:cc:dd:ee:02 192.168.1.2 b eth0\n";
+    const std::string dnsmasq = t + " aa:bb:cc:dd:ee:01 192.168.1.1 a 01:aa:bb:cc:dd:ee:01\n" + t +
+                                " aa:bb:cc:dd:ee:02 192.168.1.2 b *\nduid 00:01:00:01:ff\n" + t +
+                                " 77 2001:db8::5 p 00:01:00:01:aa\n";
+    const std::string params =
+        R"({"ipv4":["aa:bb:cc:dd:ee:01","aa:bb:cc:dd:ee:03"],"ipv6":["00:01:00:01:aa"]})";
+    struct Case {
+        const char* name;
+        int status;
+        std::vector<std::string> calls;
+        std::string dnsmasqAfter;
+    } cases[] = {
+        {"released", 0, {"nat-release-dhcp", "nat-restart-dhcp"}, dnsmasq},
+        {"not released: stop, edit, start",
+         3,
+         {"nat-release-dhcp", "nat-stop-dhcp", "nat-restart-dhcp"},
+         t + " aa:bb:cc:dd:ee:02 192.168.1.2 b *\nduid 00:01:00:01:ff\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.Remove("/etc/rc.network.calls");
+        root.Remove(kRequests);
+        writeFile(kLog, log);
+        writeFile(kDnsmasq, dnsmasq);
+        root.SetRcStatus(c.status);
+        StartedProgram process({"sh", "-c", "sleep 30; :", "dnsmasq",
+                                "--conf-file=" + path("/var/lib/varo-dhcp/dnsmasq.conf")});
+        writeFile("/var/run/varo-dhcp/dnsmasq.pid", std::to_string(process.pid()) + "\n");
+        const Json::Value answer = DeleteDevices(params);
+        EXPECT_EQ(answer,
+                  ParseJson(c.status == 0 ? R"({"success":true,"data":null})" : kNullError4300));
+        EXPECT_EQ(root.RcCalls(), c.calls);
+        EXPECT_EQ(readFile(kLog), t + " aa:bb:cc:dd:ee:02 192.168.1.2 b eth0\n");
+        EXPECT_EQ(readFile(kDnsmasq), c.dnsmasqAfter);
+        EXPECT_EQ(readFile(kRequests),
+                  "4 eth0 192.168.1.1 aa:bb:cc:dd:ee:01 01:aa:bb:cc:dd:ee:01\n"
+                  "6 eth1 2001:db8::5 00:01:00:01:aa 77 00:01:00:01:ff\n");
     }
 }
 

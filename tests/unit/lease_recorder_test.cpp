@@ -233,6 +233,60 @@ TEST_F(LeaseRecorderTest, OldEventRecordsAChange) {
     }
 }
 
+// While a removal's release of a lease is pending, the events dnsmasq queued before the
+// release ("add", "old") record nothing of that lease; its "del" ends the release (the
+// file goes with its last line), and the device is recorded again from then on. Other
+// leases are recorded all along, and a "del" without pending releases writes nothing.
+TEST_F(LeaseRecorderTest, APendingReleaseKeepsQueuedEventsOfItsLeaseOut) {
+    constexpr char kRequests[] = "/var/run/varo-dhcp/releasing";
+    root.MkDir("/var/run/varo-dhcp");
+    const std::vector<std::string> env = {"DNSMASQ_LEASE_EXPIRES=1700000000",
+                                          "DNSMASQ_INTERFACE=eth0"};
+    const std::string released = "4 eth0 10.0.0.5 02:00:00:00:00:05 *\n";
+    const std::string other = "6 eth0 2001:db8::9 00:01:00:01:aa 7 00:01:00:01:bb\n";
+    writeFile(kRequests, released + other);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* recorded;  // "" when nothing is
+        const char* left;      // the requests file afterwards, "-" when it is gone
+    } steps[] = {
+        {"queued add of the released lease",
+         {"add", "02:00:00:00:00:05", "10.0.0.5", "pc"},
+         "",
+         "both"},
+        {"queued old of it", {"old", "02:00:00:00:00:05", "10.0.0.5", "pc2"}, "", "both"},
+        {"another device at another address",
+         {"add", "02:00:00:00:00:06", "10.0.0.6", "tv"},
+         "1700000000 02:00:00:00:00:06 10.0.0.6 tv eth0\n",
+         "both"},
+        {"another device given the same address",
+         {"add", "02:00:00:00:00:07", "10.0.0.5", "x"},
+         "1700000000 02:00:00:00:00:07 10.0.0.5 x eth0\n",
+         "both"},
+        {"del of an address with no release", {"del", "02:00:00:00:00:06", "10.0.0.6"}, "", "both"},
+        {"del of the released lease", {"del", "02:00:00:00:00:05", "10.0.0.5"}, "", "other"},
+        {"the device back after its del",
+         {"add", "02:00:00:00:00:05", "10.0.0.5", "pc"},
+         "1700000000 02:00:00:00:00:05 10.0.0.5 pc eth0\n",
+         "other"},
+        {"del of the last pending release", {"del", "00:01:00:01:aa", "2001:db8::9"}, "", "-"},
+        {"del with no release pending", {"del", "00:01:00:01:aa", "2001:db8::9"}, "", "-"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string before = log();
+        const ProgramRun r = Record(step.args, env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(log(), before + step.recorded);
+        const std::string left = std::string(step.left) == "both"    ? released + other
+                                 : std::string(step.left) == "other" ? other
+                                                                     : "<missing>";
+        EXPECT_EQ(readFile(kRequests), left);
+    }
+}
+
 TEST_F(LeaseRecorderTest, StartsANewLineAfterAnUnendedLastLine) {
     writeFile(kLog, "1 aa:aa:aa:aa:aa:aa 192.168.1.5 a eth0");
     ASSERT_EQ(Record({"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "b"},

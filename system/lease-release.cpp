@@ -1,0 +1,364 @@
+// lease-release: asks the dnsmasq running on this host to release leases, as a client that
+// gives up its lease would, so that dnsmasq drops each from memory and from its lease file
+// itself, and runs its script's "del" for it: a device removal without a restart.
+//
+//   lease-release [--wait-ms MS] REQUESTS LEASEFILE
+//
+// REQUESTS holds one lease a line, as the device removal writes them (dhcp/lease_release.h):
+//   4 <interface> <address> <MAC> <client id or *>
+//   6 <interface> <address> <client DUID> <IAID> <server DUID>
+// with the texts of dnsmasq's lease file (a MAC may carry its hardware type, "6-aa:bb:...";
+// an IAID "T<n>" is a temporary address).
+//   IPv4: a DHCPRELEASE (ciaddr the lease's address, chaddr its MAC, option 54 this host's
+//   address on the interface in the lease's subnet, option 61 the client id when the lease
+//   has one) sent through the interface to that address, port 67: dnsmasq takes it as come
+//   in on the interface and finds the lease by client id or MAC.
+//   IPv6: a RELEASE (client and server DUID, the IA_NA or IA_TA of the IAID with the
+//   address, lifetimes 0), forwarded as a relay agent would (see Release6), to ff02::1:2,
+//   port 547, through the interface.
+// One process sends every release, so a removal of many devices costs one start, not one
+// per lease. Then it waits, up to MS milliseconds (default 3000), until LEASEFILE, which
+// dnsmasq rewrites in place after each change, holds none of the addresses: a read counts
+// only when a second read 5 ms later gives the same bytes, ending in a line feed, so a file
+// caught half-way through a rewrite is never taken for one without the leases.
+//
+// Exit status: 0 every lease gone from the file; 1 some lease still there or not sent (each
+// named on standard error with the reason); 2 usage, or REQUESTS unreadable. Nothing is
+// written to standard output.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "varo/core.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kServerPort4 = 67;
+constexpr uint16_t kServerPort6 = 547;
+constexpr size_t kBootpMinimum = 300;  // the smallest BOOTP message servers must take
+constexpr std::chrono::milliseconds kStableAfter{5};
+constexpr std::chrono::milliseconds kPollPause{2};
+
+void Complain(const std::string& text) { fprintf(stderr, "lease-release: %s\n", text.c_str()); }
+
+struct Request {
+    int family = 0;
+    std::string ifname, address, identifier, clientId, iaid, serverDuid;
+    std::string line;  // as read, for messages
+};
+
+// "aa:bb:0c" -> bytes; false on anything else (an empty text is no bytes).
+bool HexBytes(const std::string& text, Bytes& out) {
+    out.clear();
+    if (text.empty()) return true;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, ':');) {
+        if (part.empty() || part.size() > 2) return false;
+        char* end = nullptr;
+        const unsigned long v = strtoul(part.c_str(), &end, 16);
+        if (*end != '\0') return false;
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return !out.empty();
+}
+
+void Put16(Bytes& b, unsigned v) {
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+void Put32(Bytes& b, uint32_t v) {
+    Put16(b, v >> 16);
+    Put16(b, v & 0xffff);
+}
+void PutOption6(Bytes& b, unsigned code, const Bytes& value) {
+    Put16(b, code);
+    Put16(b, static_cast<unsigned>(value.size()));
+    b.insert(b.end(), value.begin(), value.end());
+}
+
+uint32_t RandomXid() {
+    uint32_t xid = 0;
+    if (getrandom(&xid, sizeof xid, 0) != sizeof xid) xid = static_cast<uint32_t>(getpid());
+    return xid;
+}
+
+// This host's IPv4 address on `ifname` in the subnet of `lease`, else its first one there.
+bool ServerAddress4(const std::string& ifname, in_addr lease, in_addr& server) {
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false, inSubnet = false;
+    for (struct ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || ifname != a->ifa_name)
+            continue;
+        const in_addr addr = reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr;
+        const in_addr mask = reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr;
+        const bool same = ((addr.s_addr ^ lease.s_addr) & mask.s_addr) == 0;
+        if (!found || (same && !inSubnet)) server = addr;
+        found = true;
+        inSubnet = inSubnet || same;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// A datagram socket of `family` that sends through `ifname` only.
+varo::core::UniqueFd InterfaceSocket(int family, const std::string& ifname, std::string& why) {
+    varo::core::UniqueFd fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        why = std::string("no socket: ") + strerror(errno);
+        return fd;
+    }
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE, ifname.c_str(),
+                     static_cast<socklen_t>(ifname.size())) != 0) {
+        why = "cannot send through " + ifname + ": " + strerror(errno);
+        return varo::core::UniqueFd();
+    }
+    return fd;
+}
+
+bool Send(int fd, const Bytes& packet, const sockaddr* to, socklen_t toLen, std::string& why) {
+    if (::sendto(fd, packet.data(), packet.size(), 0, to, toLen) ==
+        static_cast<ssize_t>(packet.size()))
+        return true;
+    why = std::string("cannot send: ") + strerror(errno);
+    return false;
+}
+
+bool Release4(const Request& r, std::string& why) {
+    in_addr lease{};
+    if (inet_pton(AF_INET, r.address.c_str(), &lease) != 1)
+        return why = "not an IPv4 address", false;
+    // "<type>-<hex>" for other hardware than Ethernet, as dnsmasq writes it.
+    unsigned htype = 1;
+    std::string mac = r.identifier;
+    if (const size_t dash = mac.find('-'); dash != std::string::npos) {
+        htype = static_cast<unsigned>(strtoul(mac.substr(0, dash).c_str(), nullptr, 16));
+        mac = mac.substr(dash + 1);
+    }
+    Bytes chaddr, clientId;
+    if (!HexBytes(mac, chaddr) || chaddr.size() > 16) return why = "not a hardware address", false;
+    if (r.clientId != "*" && !HexBytes(r.clientId, clientId)) return why = "not a client id", false;
+    in_addr server{};
+    if (!ServerAddress4(r.ifname, lease, server))
+        return why = "no IPv4 address on " + r.ifname, false;
+
+    Bytes p(236, 0);
+    p[0] = 1;  // BOOTREQUEST
+    p[1] = static_cast<uint8_t>(htype);
+    p[2] = static_cast<uint8_t>(chaddr.size());
+    const uint32_t xid = RandomXid();
+    memcpy(&p[4], &xid, 4);
+    memcpy(&p[12], &lease, 4);  // ciaddr
+    memcpy(&p[28], chaddr.data(), chaddr.size());
+    for (uint8_t c : {99, 130, 83, 99}) p.push_back(c);  // the options' magic cookie
+    for (uint8_t c : {53, 1, 7}) p.push_back(c);         // DHCPRELEASE
+    p.insert(p.end(), {54, 4});
+    const auto* s = reinterpret_cast<const uint8_t*>(&server);
+    p.insert(p.end(), s, s + 4);
+    if (!clientId.empty()) {
+        if (clientId.size() > 255) return why = "client id too long", false;
+        p.push_back(61);
+        p.push_back(static_cast<uint8_t>(clientId.size()));
+        p.insert(p.end(), clientId.begin(), clientId.end());
+    }
+    p.push_back(255);
+    if (p.size() < kBootpMinimum) p.resize(kBootpMinimum, 0);
+
+    const varo::core::UniqueFd fd = InterfaceSocket(AF_INET, r.ifname, why);
+    if (!fd) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kServerPort4);
+    to.sin_addr = server;
+    return Send(fd.get(), p, reinterpret_cast<sockaddr*>(&to), sizeof to, why);
+}
+
+// The link-layer address option's value: the hardware type and address a DUID of type 1
+// (link-layer plus time) or 3 (link-layer) holds, else an Ethernet address of zeros.
+Bytes ClientLinkLayer(const Bytes& duid) {
+    const size_t at = duid.size() >= 2 && duid[1] == 1   ? 8
+                      : duid.size() >= 2 && duid[1] == 3 ? 4
+                                                         : 0;
+    if (duid.size() >= 2 && duid[0] == 0 && at != 0 && duid.size() > at)
+        return Bytes(duid.begin() + (at - 2), duid.end());
+    return Bytes{0, 1, 0, 0, 0, 0, 0, 0};
+}
+
+bool Release6(const Request& r, std::string& why) {
+    in6_addr lease{};
+    if (inet_pton(AF_INET6, r.address.c_str(), &lease) != 1)
+        return why = "not an IPv6 address", false;
+    Bytes client, server;
+    if (!HexBytes(r.identifier, client) || client.empty()) return why = "not a client DUID", false;
+    if (!HexBytes(r.serverDuid, server) || server.empty()) return why = "not a server DUID", false;
+    const bool temporary = !r.iaid.empty() && r.iaid[0] == 'T';
+    const std::string iaidText = temporary ? r.iaid.substr(1) : r.iaid;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long iaid = strtoul(iaidText.c_str(), &end, 10);
+    if (iaidText.empty() || *end != '\0' || errno != 0 || iaid > UINT32_MAX)
+        return why = "not an IAID", false;
+    const unsigned ifindex = if_nametoindex(r.ifname.c_str());
+    if (ifindex == 0) return why = "no interface " + r.ifname, false;
+
+    Bytes address(reinterpret_cast<const uint8_t*>(&lease),
+                  reinterpret_cast<const uint8_t*>(&lease) + 16);
+    Put32(address, 0);  // preferred lifetime
+    Put32(address, 0);  // valid lifetime
+    Bytes ia;
+    Put32(ia, static_cast<uint32_t>(iaid));
+    if (!temporary) {
+        Put32(ia, 0);  // T1
+        Put32(ia, 0);  // T2
+    }
+    PutOption6(ia, 5, address);  // IAADDR
+    Bytes p;
+    p.push_back(8);  // RELEASE
+    const uint32_t xid = RandomXid();
+    for (int shift : {16, 8, 0}) p.push_back(static_cast<uint8_t>(xid >> shift));
+    PutOption6(p, 1, client);              // CLIENTID
+    PutOption6(p, 2, server);              // SERVERID
+    PutOption6(p, 8, Bytes{0, 0});         // ELAPSED_TIME
+    PutOption6(p, temporary ? 4 : 3, ia);  // IA_TA or IA_NA
+    // Sent as a relay would forward it, with the client's link-layer address (RFC 6939):
+    // dnsmasq looks up the hardware address of a client that writes to it directly in the
+    // neighbour table, and for a sender that is this host itself it finds none, asking
+    // and waiting 100 ms five times over: half a second a lease. The link address (the
+    // lease's own) picks the range the lease belongs to.
+    Bytes relayed;
+    relayed.push_back(12);  // RELAY-FORW
+    relayed.push_back(0);   // hop count
+    const auto* a = reinterpret_cast<const uint8_t*>(&lease);
+    relayed.insert(relayed.end(), a, a + 16);  // link address
+    relayed.insert(relayed.end(), a, a + 16);  // peer address
+    PutOption6(relayed, 9, p);                 // RELAY_MSG
+    PutOption6(relayed, 79, ClientLinkLayer(client));
+
+    const varo::core::UniqueFd fd = InterfaceSocket(AF_INET6, r.ifname, why);
+    if (!fd) return false;
+    const int index = static_cast<int>(ifindex);
+    if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index) != 0)
+        return why = std::string("cannot send multicast: ") + strerror(errno), false;
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(kServerPort6);
+    inet_pton(AF_INET6, "ff02::1:2", &to.sin6_addr);  // every DHCPv6 server and relay
+    to.sin6_scope_id = ifindex;
+    return Send(fd.get(), relayed, reinterpret_cast<sockaddr*>(&to), sizeof to, why);
+}
+
+bool ParseRequest(const std::string& line, Request& r) {
+    std::istringstream in(line);
+    std::string family;
+    r.line = line;
+    if (!(in >> family >> r.ifname >> r.address >> r.identifier)) return false;
+    if (family == "4") {
+        r.family = 4;
+        return static_cast<bool>(in >> r.clientId);
+    }
+    if (family == "6") {
+        r.family = 6;
+        return static_cast<bool>(in >> r.iaid >> r.serverDuid);
+    }
+    return false;
+}
+
+// The lease file's bytes, when two reads kStableAfter apart give the same text ending in a
+// line feed (or an empty file): dnsmasq is not half-way through a rewrite.
+bool StableRead(const std::string& path, std::string& content) {
+    std::string again;
+    if (!varo::core::ReadFile(path.c_str(), content)) return false;
+    if (!content.empty() && content.back() != '\n') return false;
+    std::this_thread::sleep_for(kStableAfter);
+    return varo::core::ReadFile(path.c_str(), again) && again == content;
+}
+
+// Waits until `leaseFile` holds none of `addresses` (each as " <address> ", the field of a
+// lease line); the ones still there at the deadline are returned.
+std::vector<std::string> WaitUntilGone(const std::string& leaseFile,
+                                       std::vector<std::string> addresses,
+                                       std::chrono::milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    std::string content;
+    while (!addresses.empty()) {
+        if (StableRead(leaseFile, content)) {
+            std::vector<std::string> held;
+            for (const std::string& a : addresses)
+                if (content.find(' ' + a + ' ') != std::string::npos) held.push_back(a);
+            addresses.swap(held);
+            if (addresses.empty()) break;
+        }
+        if (Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(kPollPause);
+    }
+    return addresses;
+}
+
+int Usage() {
+    fprintf(stderr, "usage: lease-release [--wait-ms MS] REQUESTS LEASEFILE\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long waitMs = 3000;
+    int arg = 1;
+    if (arg + 1 < argc && strcmp(argv[arg], "--wait-ms") == 0) {
+        char* end = nullptr;
+        waitMs = strtol(argv[arg + 1], &end, 10);
+        if (*end != '\0' || waitMs < 0 || waitMs > 600000) return Usage();
+        arg += 2;
+    }
+    if (argc - arg != 2) return Usage();
+    // The paths are the real ones: whoever runs this has mapped them.
+    unsetenv("VARO_SYSROOT");
+    std::ifstream requests(argv[arg]);
+    if (!requests) {
+        Complain(std::string("cannot read ") + argv[arg]);
+        return 2;
+    }
+    int status = 0;
+    std::vector<std::string> sent;
+    for (std::string line; std::getline(requests, line);) {
+        if (line.empty()) continue;
+        Request r;
+        std::string why = "not a release request";
+        if (ParseRequest(line, r) && r.ifname == "-") {
+            why = "the lease log names no interface for it";
+        } else if (ParseRequest(line, r) && (r.family == 4 ? Release4(r, why) : Release6(r, why))) {
+            sent.push_back(r.address);
+            continue;
+        }
+        Complain("not released: " + line + ": " + why);
+        status = 1;
+    }
+    for (const std::string& address :
+         WaitUntilGone(argv[arg + 1], sent, std::chrono::milliseconds(waitMs))) {
+        Complain("dnsmasq still holds the lease of " + address + " after " +
+                 std::to_string(waitMs) + " ms");
+        status = 1;
+    }
+    return status;
+}
