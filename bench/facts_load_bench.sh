@@ -47,7 +47,7 @@ ip netns exec "$sns" "$build/bin/varo-webapi" call --root "$root" VARO.Core.Netw
       "lease": 3600, "use_host_dns": false}}' >/dev/null
 log=$root/etc/dhcpd/dhcpd-leases.log
 
-ip netns exec "$sns" "$build/bin/varo-webapi" serve --root "$root" --listen 127.0.0.1:0 \
+ip netns exec "$sns" "$build/bin/varo-webapi" serve --root "$root" --listen 127.0.0.1:0 --no-token \
     2>"$dir/serve.err" &
 port=""
 for _ in $(seq 100); do

@@ -68,7 +68,7 @@ protected:
     // serve in the server's namespace on a free loopback port there.
     void StartServe() {
         serve = &bed.Start({varo::test::BuildDir() + "/bin/varo-webapi", "serve", "--root",
-                            bed.root, "--listen", "127.0.0.1:0"},
+                            bed.root, "--listen", "127.0.0.1:0", "--no-token"},
                            true);
         const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
         std::smatch m;
