@@ -92,9 +92,15 @@ figures['kind filter: dynamic'] = await measure(choose('client-kind', 'dynamic')
 figures['next page'] = await measure(click('#client-next'), 5);
 figures['last page'] = await measure(click('#client-last'), 3, click('#client-first'));
 
-// Refreshes: the longest gap between two turns of the main thread's event loop while the
-// page refreshes every 2 s, and the heap after each refresh once garbage is collected.
+// Refreshes: the longest task of the main thread (the browser's long-task entries, which it
+// reports from 50 ms on) and the longest gap between two turns of its event loop (a task and
+// the frame drawn after it) while the page refreshes every 2 s; then the heap after each
+// refresh once garbage is collected.
 await page.evaluate(() => {
+  window.benchLongest = 0;
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.benchLongest = Math.max(window.benchLongest, e.duration);
+  }).observe({ type: 'longtask' });
   window.benchGap = 0;
   let last = performance.now();
   const channel = new MessageChannel();
@@ -108,6 +114,7 @@ await page.evaluate(() => {
 });
 await page.waitForTimeout(2000 * REFRESHES);
 const gap = await page.evaluate(() => window.benchGap);
+const longest = await page.evaluate(() => window.benchLongest);
 const heap = [];
 for (let i = 0; i < REFRESHES; i++) {
   await page.waitForTimeout(2000);
@@ -127,6 +134,7 @@ const ms = (v) => `${v.toFixed(1)} ms`;
 console.log(`machine: ${(await import('node:os')).cpus().length} CPUs, ${process.arch}, ${new Date().toISOString().slice(0, 10)}; page: ${process.env.VARO_WEB_DIR ?? 'web/'}`);
 console.log(`clients: ${CLIENTS}, reservations: ${RESERVATIONS}`);
 for (const [name, v] of Object.entries(figures)) console.log(`${name.padEnd(36)} median ${ms(v.median).padStart(10)}   max ${ms(v.max).padStart(10)}`);
-console.log(`${'longest main-thread task, refreshes'.padEnd(36)} ${ms(gap)}`);
+console.log(`${'longest task, refreshes'.padEnd(36)} ${longest ? ms(longest) : 'none over 50 ms'}`);
+console.log(`${'longest event-loop pause, refreshes'.padEnd(36)} ${ms(gap)} (a task and the frame after it)`);
 console.log(`${'heap after GC, refresh 1 → last'.padEnd(36)} ${(heap[0] / 1048576).toFixed(1)} MiB → ${(heap[heap.length - 1] / 1048576).toFixed(1)} MiB (${heap.map((x) => (x / 1048576).toFixed(1)).join(', ')})`);
 console.log(`${'last-seen store'.padEnd(36)} ${store.toLocaleString('en')} characters`);

@@ -423,9 +423,11 @@ public:
         if (shared_.open.fetch_sub(1) == 1 && shared_.draining) shared_.onLastClosed();
     }
 
+    // Called under Shared::mutex: the reference taken here moves into the posted handler,
+    // so this call never ends the session (whose destructor takes that mutex).
     void CloseIfWaiting() override {
         if (auto self = this->weak_from_this().lock())
-            net::post(stream_.get_executor(), [self] {
+            net::post(stream_.get_executor(), [self = std::move(self)] {
                 // A stream waits for news, not for a request: a drain ends it too.
                 if (self->source_) return self->EndStream();
                 if (self->reading && self->buffer_.size() == 0) self->stream_.cancel();
@@ -434,7 +436,7 @@ public:
 
     void Evict() override {
         if (auto self = this->weak_from_this().lock())
-            net::post(stream_.get_executor(), [self] {
+            net::post(stream_.get_executor(), [self = std::move(self)] {
                 if (self->reading) self->stream_.cancel();
             });
     }

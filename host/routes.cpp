@@ -154,7 +154,8 @@ bool RunsLong(const HttpRequest& request) {
     const std::string path =
         PercentDecode(std::string_view(request.target).substr(0, request.target.find('?')), false);
     if (path == "/metrics") return true;
-    return path.rfind(kApiPrefix, 0) == 0 && path != "/webapi/openapi.json";
+    if (path.rfind(kApiPrefix, 0) != 0 || path == "/webapi/openapi.json") return false;
+    return path.substr(path.rfind('/') + 1) != "get";
 }
 
 std::optional<HttpAnswer> Routes::HostPage(const HttpRequest& request,

@@ -91,9 +91,11 @@ private:
 // Cache-Control no-store on API answers (paths under /webapi/), which change with the state.
 void AddSecurityHeaders(const HttpRequest& request, HttpAnswer& answer);
 
-// Whether serve runs `request` on its pool of long requests: API calls (a handler may wait
-// for a lock or the service script, or read a long lease log) and the metrics, which read
-// the stored state; not the page's files, the API document or OPTIONS.
+// Whether serve runs `request` on its pool of long requests: API calls other than "get" (a
+// "list" reads the whole lease log under its lock, a change runs the service script) and the
+// metrics. A "get" reads one small settings file and stays on the threads that read and
+// write, as the page's files, the API document and OPTIONS do: a hand-over to the pool and
+// back costs more than such a request itself.
 [[nodiscard]] bool RunsLong(const HttpRequest& request);
 
 // True when `a` and `b` are equal, in a time that depends on their lengths only.

@@ -233,6 +233,24 @@ bool ReleaseRequested(const std::string& requests, const std::string& address,
     return false;
 }
 
+// Replaces a file of the run-time state (under /var/run, lost at a reboot anyway) by a
+// temporary file renamed over it: readers see the old or the new content, and no fsync is
+// paid, which a removal of many devices would pay once per "del".
+bool ReplaceVolatile(const char* systemPath, const std::string& content) {
+    const std::string path = varo::core::SysPath(systemPath);
+    const std::string temporary = path + ".new";
+    varo::core::UniqueFd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return false;
+    const bool written =
+        ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
 // "del": the end of a release that a removal asked for (see the header).
 int ReleaseDone(int argc, char** argv) {
     if (argc < 4 || ::access(varo::core::SysPath(kReleaseRequests).c_str(), F_OK) != 0) return 0;
@@ -251,7 +269,7 @@ int ReleaseDone(int argc, char** argv) {
         left.append(line).push_back('\n');
     }
     const bool done = left.empty() ? ::unlink(varo::core::SysPath(kReleaseRequests).c_str()) == 0
-                                   : varo::core::ReplaceFile(kReleaseRequests, left);
+                                   : ReplaceVolatile(kReleaseRequests, left);
     if (!done) Complain("cannot update %s: %s", kReleaseRequests, strerror(errno));
     return done ? 0 : 1;
 }

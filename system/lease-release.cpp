@@ -2,13 +2,15 @@
 // gives up its lease would, so that dnsmasq drops each from memory and from its lease file
 // itself, and runs its script's "del" for it: a device removal without a restart.
 //
-//   lease-release [--wait-ms MS] REQUESTS LEASEFILE
+//   lease-release --pid PID [--wait-ms MS] REQUESTS LEASEFILE
 //
+// PID is the running dnsmasq (its main process), LEASEFILE its lease file.
 // REQUESTS holds one lease a line, as the device removal writes them (dhcp/lease_release.h):
 //   4 <interface> <address> <MAC> <client id or *>
 //   6 <interface> <address> <client DUID> <IAID> <server DUID>
 // with the texts of dnsmasq's lease file (a MAC may carry its hardware type, "6-aa:bb:...";
-// an IAID "T<n>" is a temporary address).
+// an IAID "T<n>" is a temporary address). An interface "-" (the lease log has no record
+// of the lease yet) is the interface with an address in the lease's subnet.
 //   IPv4: a DHCPRELEASE (ciaddr the lease's address, chaddr its MAC, option 54 this host's
 //   address on the interface in the lease's subnet, option 61 the client id when the lease
 //   has one) sent through the interface to that address, port 67: dnsmasq takes it as come
@@ -17,10 +19,14 @@
 //   address, lifetimes 0), forwarded as a relay agent would (see Release6), to ff02::1:2,
 //   port 547, through the interface.
 // One process sends every release, so a removal of many devices costs one start, not one
-// per lease. Then it waits, up to MS milliseconds (default 3000), until LEASEFILE, which
-// dnsmasq rewrites in place after each change, holds none of the addresses: a read counts
-// only when a second read 5 ms later gives the same bytes, ending in a line feed, so a file
-// caught half-way through a rewrite is never taken for one without the leases.
+// per lease. They go out 64 at a time, each group once dnsmasq is back in its poll (so it
+// has read every packet before; a larger burst would overflow its socket's receive
+// buffer). Then it waits, up to MS milliseconds (default 3000), until LEASEFILE, which
+// dnsmasq rewrites in place (truncate, write, fsync) after each change, holds none of the
+// addresses. A read of the file counts only when dnsmasq sat in its poll, without a single
+// context switch, from before the read to after it: dnsmasq writes the file only between
+// two polls, so such a read never meets a rewrite half-way (a truncated file would look
+// like one without the leases).
 //
 // Exit status: 0 every lease gone from the file; 1 some lease still there or not sent (each
 // named on standard error with the reason); 2 usage, or REQUESTS unreadable. Nothing is
@@ -44,6 +50,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,8 +64,8 @@ using Clock = std::chrono::steady_clock;
 constexpr uint16_t kServerPort4 = 67;
 constexpr uint16_t kServerPort6 = 547;
 constexpr size_t kBootpMinimum = 300;  // the smallest BOOTP message servers must take
-constexpr std::chrono::milliseconds kStableAfter{5};
-constexpr std::chrono::milliseconds kPollPause{2};
+constexpr size_t kBurst = 64;
+constexpr std::chrono::milliseconds kPollPause{1};
 
 void Complain(const std::string& text) { fprintf(stderr, "lease-release: %s\n", text.c_str()); }
 
@@ -117,6 +124,37 @@ bool ServerAddress4(const std::string& ifname, in_addr lease, in_addr& server) {
         if (!found || (same && !inSubnet)) server = addr;
         found = true;
         inSubnet = inSubnet || same;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// The interface of this host with an address in the subnet of `address` (IPv4 or IPv6
+// text), for a lease the lease log has no record of yet (its "add" still queued in
+// dnsmasq); "" when no interface has one.
+std::string InterfaceOf(const std::string& address) {
+    in_addr v4{};
+    in6_addr v6{};
+    const bool isV4 = inet_pton(AF_INET, address.c_str(), &v4) == 1;
+    if (!isV4 && inet_pton(AF_INET6, address.c_str(), &v6) != 1) return "";
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (struct ifaddrs* a = list; a != nullptr && found.empty(); a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_netmask == nullptr) continue;
+        if (isV4 && a->ifa_addr->sa_family == AF_INET) {
+            const in_addr addr = reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr;
+            const in_addr mask = reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr;
+            if (mask.s_addr != 0 && ((addr.s_addr ^ v4.s_addr) & mask.s_addr) == 0)
+                found = a->ifa_name;
+        } else if (!isV4 && a->ifa_addr->sa_family == AF_INET6) {
+            const uint8_t* addr = reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr.s6_addr;
+            const uint8_t* mask =
+                reinterpret_cast<sockaddr_in6*>(a->ifa_netmask)->sin6_addr.s6_addr;
+            bool same = mask[0] != 0;
+            for (int i = 0; i < 16 && same; ++i) same = ((addr[i] ^ v6.s6_addr[i]) & mask[i]) == 0;
+            if (same) found = a->ifa_name;
+        }
     }
     freeifaddrs(list);
     return found;
@@ -284,25 +322,49 @@ bool ParseRequest(const std::string& line, Request& r) {
     return false;
 }
 
-// The lease file's bytes, when two reads kStableAfter apart give the same text ending in a
-// line feed (or an empty file): dnsmasq is not half-way through a rewrite.
-bool StableRead(const std::string& path, std::string& content) {
-    std::string again;
-    if (!varo::core::ReadFile(path.c_str(), content)) return false;
-    if (!content.empty() && content.back() != '\n') return false;
-    std::this_thread::sleep_for(kStableAfter);
-    return varo::core::ReadFile(path.c_str(), again) && again == content;
+// What /proc tells of a process: whether it sleeps in poll (its wait channel), and its
+// context switches so far.
+struct Activity {
+    bool polling = false;
+    std::string switches;
+};
+Activity ActivityOf(pid_t pid) {
+    Activity a;
+    std::string text;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (varo::core::ReadFile(proc + "/wchan", text))
+        a.polling = text.find("poll") != std::string::npos;
+    if (varo::core::ReadFile(proc + "/status", text))
+        for (const std::string_view line : varo::core::SplitLines(text))
+            if (line.find("ctxt_switches:") != std::string_view::npos) a.switches.append(line);
+    return a;
+}
+
+// Waits (up to `deadline`) until dnsmasq sleeps in its poll.
+bool WaitForPoll(pid_t pid, Clock::time_point deadline) {
+    while (!ActivityOf(pid).polling) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kPollPause);
+    }
+    return true;
+}
+
+// The lease file's bytes, read while dnsmasq sat in its poll throughout (see the header).
+bool QuietRead(pid_t pid, const std::string& path, std::string& content) {
+    const Activity before = ActivityOf(pid);
+    if (!before.polling || !varo::core::ReadFile(path, content)) return false;
+    const Activity after = ActivityOf(pid);
+    return after.polling && after.switches == before.switches && !before.switches.empty();
 }
 
 // Waits until `leaseFile` holds none of `addresses` (each as " <address> ", the field of a
 // lease line); the ones still there at the deadline are returned.
-std::vector<std::string> WaitUntilGone(const std::string& leaseFile,
+std::vector<std::string> WaitUntilGone(pid_t pid, const std::string& leaseFile,
                                        std::vector<std::string> addresses,
-                                       std::chrono::milliseconds wait) {
-    const auto deadline = Clock::now() + wait;
+                                       Clock::time_point deadline) {
     std::string content;
     while (!addresses.empty()) {
-        if (StableRead(leaseFile, content)) {
+        if (QuietRead(pid, leaseFile, content)) {
             std::vector<std::string> held;
             for (const std::string& a : addresses)
                 if (content.find(' ' + a + ' ') != std::string::npos) held.push_back(a);
@@ -316,46 +378,61 @@ std::vector<std::string> WaitUntilGone(const std::string& leaseFile,
 }
 
 int Usage() {
-    fprintf(stderr, "usage: lease-release [--wait-ms MS] REQUESTS LEASEFILE\n");
+    fprintf(stderr, "usage: lease-release --pid PID [--wait-ms MS] REQUESTS LEASEFILE\n");
     return 2;
+}
+
+// A decimal option value within [0, max].
+bool Number(const char* text, long max, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = strtol(text, &end, 10);
+    return *text != '\0' && *end == '\0' && errno == 0 && out >= 0 && out <= max;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    long waitMs = 3000;
+    long waitMs = 3000, pid = 0;
     int arg = 1;
-    if (arg + 1 < argc && strcmp(argv[arg], "--wait-ms") == 0) {
-        char* end = nullptr;
-        waitMs = strtol(argv[arg + 1], &end, 10);
-        if (*end != '\0' || waitMs < 0 || waitMs > 600000) return Usage();
-        arg += 2;
+    for (; arg + 1 < argc && argv[arg][0] == '-'; arg += 2) {
+        const bool known =
+            (strcmp(argv[arg], "--wait-ms") == 0 && Number(argv[arg + 1], 600000, waitMs)) ||
+            (strcmp(argv[arg], "--pid") == 0 && Number(argv[arg + 1], INT32_MAX, pid));
+        if (!known) return Usage();
     }
-    if (argc - arg != 2) return Usage();
+    if (argc - arg != 2 || pid <= 0) return Usage();
     // The paths are the real ones: whoever runs this has mapped them.
     unsetenv("VARO_SYSROOT");
-    std::ifstream requests(argv[arg]);
-    if (!requests) {
+    std::ifstream file(argv[arg]);
+    if (!file) {
         Complain(std::string("cannot read ") + argv[arg]);
         return 2;
     }
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        if (!line.empty()) lines.push_back(line);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     int status = 0;
     std::vector<std::string> sent;
-    for (std::string line; std::getline(requests, line);) {
-        if (line.empty()) continue;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i % kBurst == 0 && i > 0)
+            static_cast<void>(WaitForPoll(static_cast<pid_t>(pid), deadline));
         Request r;
         std::string why = "not a release request";
-        if (ParseRequest(line, r) && r.ifname == "-") {
-            why = "the lease log names no interface for it";
-        } else if (ParseRequest(line, r) && (r.family == 4 ? Release4(r, why) : Release6(r, why))) {
+        const bool parsed = ParseRequest(lines[i], r);
+        if (parsed && r.ifname == "-") r.ifname = InterfaceOf(r.address);
+        if (parsed && r.ifname.empty()) {
+            why = "no interface known for it (none in the lease log, none in its subnet)";
+        } else if (parsed && (r.family == 4 ? Release4(r, why) : Release6(r, why))) {
             sent.push_back(r.address);
             continue;
         }
-        Complain("not released: " + line + ": " + why);
+        Complain("not released: " + lines[i] + ": " + why);
         status = 1;
     }
     for (const std::string& address :
-         WaitUntilGone(argv[arg + 1], sent, std::chrono::milliseconds(waitMs))) {
+         WaitUntilGone(static_cast<pid_t>(pid), argv[arg + 1], sent, deadline)) {
         Complain("dnsmasq still holds the lease of " + address + " after " +
                  std::to_string(waitMs) + " ms");
         status = 1;

@@ -4,7 +4,7 @@
 // access token when the device wants one.
 import { $, busy, hasProblems, notice, on, onAction, problem, resolve } from './dom.js';
 import { NOT_SIGNED_IN, currentToken, isSignedOut, reauthorize, setTokenPrompt } from './api.js';
-import { loadClients, loadReservations, loadServers, state } from './state.js';
+import { loadClients, loadReservations, loadServers, setOnPartial, state } from './state.js';
 import * as overview from './view-overview.js';
 import * as clients from './view-clients.js';
 import * as reservations from './view-reservations.js';
@@ -76,6 +76,8 @@ function refresh(all) {
   refreshing ??= (async () => {
     try {
       await Promise.all([loadClients(), loadReservations(), all ? loadServers() : null]);
+      // Rendering is a task of its own, apart from taking in the list.
+      await new Promise((resolve) => setTimeout(resolve, 0));
       reportLoads();
       renderAll();
       showUpdated();
@@ -198,6 +200,9 @@ function start() {
   for (const view of [clients, reserve, reservations, settings]) view.setUp();
   reserve.setAfterSave(afterReserve);
   settings.setAfterSave(renderAll);
+  setOnPartial(() => {
+    if (active === 'clients') clients.render();
+  });
   const retries = { retry, 'sign-in': signIn, 'retry-overview': retry, 'retry-clients': retry, 'retry-reservations': retry, 'retry-settings': retry };
   onAction($('problems'), retries);
   onAction($('main'), retries);

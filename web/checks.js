@@ -4,6 +4,7 @@
 // warnings (it is) per field, in words a person can act on.
 import * as A from './addr.js';
 import { count } from './dom.js';
+import { idNormOf } from './clientrows.js';
 import { state } from './state.js';
 
 const UINT32_MAX = 4294967295;
@@ -105,7 +106,7 @@ export function checkReservation(id, ip, hostname, ctx = {}) {
       warnings.ip = `${addr} is a DNS server ${net.ifname} hands out: reserve it only for that server.`;
     }
     const holder = state.clients.byIp.get(A.addressSortKey(addr));
-    if (!errors.ip && holder && holder.idNorm !== A.normalizeId(identifier) && holder.deadline !== null && holder.deadline + 60000 > Date.now()) {
+    if (!errors.ip && holder && idNormOf(holder) !== A.normalizeId(identifier) && holder.deadline !== null && holder.deadline + 60000 > Date.now()) {
       errors.ip = `${addr} is leased to ${who(holder)} now: choose another address, or remove that lease first.`;
     }
   }
@@ -193,7 +194,7 @@ export function checkV4(v, { ifname, servers = state.servers.list }) {
     if (prefix <= 30 && (addr.begin === network || addr.begin === broadcast)) errors.begin = `The range must not start at the network or broadcast address of ${net}.`;
     if (!errors.end && prefix <= 30 && addr.end === broadcast) errors.end = `The range must not end at the broadcast address of ${net}.`;
     if (!errors.gateway) {
-      if (!A.sameNetwork4(addr.gateway, addr.begin, prefix)) errors.gateway = `The router is outside the ${net} network of the range.`;
+      if (!A.sameNetwork4(addr.gateway, addr.begin, prefix)) errors.gateway = `The router is outside the /${prefix} network of the range (${net}).`;
       else if (prefix <= 30 && (addr.gateway === network || addr.gateway === broadcast)) errors.gateway = `The router cannot be the network or broadcast address of ${net}.`;
       else if (!errors.end && addr.gateway >= addr.begin && addr.gateway <= addr.end) errors.gateway = `The router lies inside the range ${v.begin} – ${v.end}: the server would hand its address to a client.`;
     }

@@ -14,7 +14,6 @@ export function clientRow(entry, family, now) {
   const deadline = expire.kind === 'left' ? now + expire.seconds * 1000 : null;
   const idNorm = normalizeId(clid);
   return {
-    key: `${family}|${clid}|${ip}`,
     family,
     ifname: String(entry.ifname ?? ''),
     ip,
@@ -24,11 +23,21 @@ export function clientRow(entry, family, now) {
     deadline,
     idKey: `${family}|${idNorm}`,
     ipKey: addressSortKey(ip),
-    hostKey: hostname.toLowerCase(),
-    search: `${ip.toLowerCase()}\n${hostname.toLowerCase()}\n${clid.toLowerCase()}`,
-    idNorm,
   };
 }
+
+// Worked out when first needed, not carried from the worker: every string a row carries is
+// one more allocation on the page's thread when the list arrives.
+const hostKey = (c) => (c.hostKey ??= c.hostname.toLowerCase());
+
+/** The row's own key: family, identifier and address. */
+export const keyOf = (c) => (c.key ??= `${c.family}|${c.clid}|${c.ip}`);
+
+/** The identifier's hexadecimal digits alone, for matching. */
+export const idNormOf = (c) => (c.idNorm ??= c.idKey.slice(c.idKey.indexOf('|') + 1));
+
+/** The text a search looks in: address, host name and identifier, in lower case. */
+export const searchText = (c) => (c.search ??= `${c.ip.toLowerCase()}\n${c.hostname.toLowerCase()}\n${c.clid.toLowerCase()}`);
 
 function leftKey(c) {
   if (c.expireKind === 'unlimited') return Number.POSITIVE_INFINITY;
@@ -41,8 +50,8 @@ const byText = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
 export const COMPARE = {
   ifname: (a, b) => byText(a.ifname, b.ifname),
   ip: (a, b) => byText(a.ipKey, b.ipKey),
-  clid: (a, b) => byText(a.idNorm, b.idNorm),
-  hostname: (a, b) => byText(a.hostKey, b.hostKey),
+  clid: (a, b) => byText(idNormOf(a), idNormOf(b)),
+  hostname: (a, b) => byText(hostKey(a), hostKey(b)),
   left: (a, b) => leftKey(a) - leftKey(b) || 0,
 };
 

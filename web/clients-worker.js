@@ -4,7 +4,8 @@
 // chunks, so that taking each chunk in is a short task of its own.
 import { COMPARE, clientRow, sortRows } from './clientrows.js';
 
-const CHUNK = 2000;
+// Small chunks: each is taken in by the page as a task of its own, a few milliseconds long.
+const CHUNK = 500;
 
 async function list({ id, url, token, sort }) {
   const headers = { 'Content-Type': 'application/json' };
@@ -40,7 +41,9 @@ async function list({ id, url, token, sort }) {
   rows.forEach((r, i) => {
     r.i = i;
   });
-  for (let i = 0; i < rows.length; i += CHUNK) postMessage({ id, rows: rows.slice(i, i + CHUNK) });
+  // The rows go without the keys the sort worked out here: the ranks below stand for them.
+  const slim = ({ hostKey, idNorm, ...rest }) => rest; // eslint-disable-line no-unused-vars
+  for (let i = 0; i < rows.length; i += CHUNK) postMessage({ id, total: rows.length, rows: rows.slice(i, i + CHUNK).map(slim) });
   postMessage({ id, done: true, fetchedAt: now, total: rows.length, sort });
   // Then each row's place in every column's order, so that a sort on the page only places
   // the rows (n steps) instead of comparing them (n log n comparisons of strings).

@@ -139,6 +139,7 @@ function listWorker() {
       if (!job) return;
       if (data.rows) {
         for (const r of data.rows) job.rows.push(r);
+        job.progress?.(job.rows, data.total);
         return;
       }
       workerJobs.delete(data.id);
@@ -148,19 +149,19 @@ function listWorker() {
   return worker;
 }
 
-function listOnce(token, sort) {
+function listOnce(token, sort, progress) {
   return new Promise((resolve) => {
     const id = ++workerSeq;
-    workerJobs.set(id, { rows: [], resolve });
+    workerJobs.set(id, { rows: [], resolve, progress });
     const url = new URL(`/webapi/${API.clients}/2/list`, location.href).href;
     listWorker().postMessage({ id, url, token, sort });
   });
 }
 
-async function listClients(sort) {
+async function listClients(sort, progress) {
   for (let attempt = 0; attempt < 5; attempt++) {
     const token = currentToken();
-    const got = await listOnce(token, sort);
+    const got = await listOnce(token, sort, progress);
     if (got.ok) return got;
     if (got.status === 401) {
       if (await reauthorize(token)) continue;
@@ -174,6 +175,12 @@ async function listClients(sort) {
 }
 
 const INDEX_SLICE = 5000;
+const FIRST_PAGE = 100;
+let onPartial = () => {};
+/** Sets what shows the first page of the client list while the rest is still coming. */
+export function setOnPartial(fn) {
+  onPartial = fn;
+}
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 /** Rows sorted as `sort` says: the worker sorts them so, and the list keeps that order. */
@@ -182,7 +189,18 @@ export function loadClients() {
     const set = state.clients;
     starting(set);
     const sort = { ...set.sort };
-    const got = await listClients(sort);
+    // The first time, the first page is shown as soon as it has come: the rows arrive in the
+    // list's order.
+    const first = set.status === 'loading' ? (rows, total) => {
+      if (set.status !== 'loading' || rows.length < FIRST_PAGE || rows.length >= total) return;
+      set.rows = rows.slice();
+      set.partial = { received: rows.length, total };
+      set.status = 'ready';
+      set.version++;
+      onPartial();
+    } : null;
+    const got = await listClients(sort, first);
+    set.partial = null;
     if (!settle(set, got)) return false;
     set.rows = got.rows;
     set.listId = got.id;

@@ -5,7 +5,7 @@
 import * as A from './addr.js';
 import { $, busy, confirmAction, count, h, notice, on, onAction, plural, problem, resolve } from './dom.js';
 import { API, call } from './api.js';
-import { sortRows } from './clientrows.js';
+import { idNormOf, keyOf, searchText, sortRows } from './clientrows.js';
 import { loadClients, loadReservations, loadServers, reservationOf, state } from './state.js';
 import { loadState } from './view-overview.js';
 import { openReserve } from './view-reserve.js';
@@ -20,6 +20,7 @@ const view = {
   page: 0,
   selected: new Set(),
   filtered: { key: '', list: [] },
+  shownSignature: '',
 };
 
 export function load() {
@@ -32,7 +33,7 @@ function matcher(q) {
   // An identifier typed with any separator or none: compare the hexadecimal digits alone.
   const idLike = /^[0-9a-f:\-.\s]+$/i.test(q) && (!q.includes('.') || /^[0-9a-f]{4}(\.[0-9a-f]{4})+$/i.test(q));
   const digits = idLike ? A.normalizeId(q) : '';
-  return (c) => c.search.includes(lower) || (digits.length >= 2 && c.idNorm.includes(digits));
+  return (c) => searchText(c).includes(lower) || (digits.length >= 2 && idNormOf(c).includes(digits));
 }
 
 /** The clients that pass the search and filters, in the list's order; kept until either changes. */
@@ -51,7 +52,7 @@ function shownClients() {
   view.filtered = { key, list };
   // The selection keeps only clients that are still shown.
   if (view.selected.size) {
-    const shown = new Set(list.map((c) => c.key));
+    const shown = new Set(list.map(keyOf));
     for (const k of view.selected) if (!shown.has(k)) view.selected.delete(k);
   }
   return list;
@@ -82,9 +83,9 @@ function rowElement(c) {
       A.compareAddresses(reservation.ip, c.ip) !== 0 ? h('span', { className: 'small' }, ` ${reservation.ip} at renewal`) : null,
       h('button', { type: 'button', dataset: { action: 'edit', role: 'edit' }, 'aria-label': `Edit reservation of ${label}` }, 'Edit reservation')]
     : [h('button', { type: 'button', dataset: { action: 'reserve', role: 'reserve' }, 'aria-label': `Reserve ${c.ip} for ${label}` }, 'Reserve')];
-  return h('tr', { dataset: { key: c.key } },
+  return h('tr', { dataset: { key: keyOf(c) } },
     h('td', { className: 'check' }, h('input', {
-      type: 'checkbox', checked: view.selected.has(c.key), dataset: { action: 'select', role: 'select' }, 'aria-label': `Select ${c.ip}`,
+      type: 'checkbox', checked: view.selected.has(keyOf(c)), dataset: { action: 'select', role: 'select' }, 'aria-label': `Select ${c.ip}`,
     })),
     h('td', { dataset: { label: 'Interface' } }, c.ifname || '—'),
     h('td', { dataset: { label: 'Address' }, className: 'mono' }, c.ip),
@@ -125,6 +126,7 @@ export function render() {
   $('client-table').setAttribute('aria-busy', String(set.status === 'loading'));
   if (waiting) {
     tbody.replaceChildren(h('tr', {}, h('td', { colSpan: 7, className: 'empty' }, waiting)));
+    view.shownSignature = '';
     $('client-count').textContent = '';
     $('client-pager').hidden = true;
     updateSelectionControls();
@@ -143,7 +145,22 @@ export function render() {
   // A refresh rebuilds the rows; the control that had the focus gets it back.
   const active = document.activeElement;
   const focusKey = tbody.contains(active) ? { key: active.closest('tr')?.dataset.key, role: active.dataset.role } : null;
-  tbody.replaceChildren(...slice.map(rowElement));
+  // A refresh that changed nothing on the shown page leaves its rows alone (the time left
+  // is kept current by tick()).
+  const signature = slice.map((c) => {
+    const r = reservationOf(c);
+    return `${keyOf(c)}\u0001${c.hostname}\u0001${c.ifname}\u0001${c.expireKind}\u0001${view.selected.has(keyOf(c))}\u0001${r ? r.ip : ''}`;
+  }).join('\u0002');
+  if (signature !== view.shownSignature || slice.length === 0) {
+    tbody.replaceChildren(...slice.map(rowElement));
+  } else {
+    [...tbody.rows].forEach((tr, i) => {
+      const span = tr.querySelector('.countdown');
+      if (span) span.dataset.deadline = String(slice[i].deadline);
+    });
+    tick();
+  }
+  view.shownSignature = signature;
   if (slice.length === 0) {
     tbody.append(h('tr', {}, h('td', { colSpan: 7, className: 'muted empty' }, set.rows.length ? 'No client matches the search and filters.' : 'No clients.')));
   }
@@ -151,7 +168,9 @@ export function render() {
     const row = [...tbody.rows].find((r) => r.dataset.key === focusKey.key);
     row?.querySelector(`[data-role="${focusKey.role}"]`)?.focus({ preventScroll: true });
   }
-  $('client-count').textContent = list.length === set.rows.length
+  $('client-count').textContent = set.partial
+    ? `Loading the client list… ${count(set.partial.received)} of ${count(set.partial.total)}`
+    : list.length === set.rows.length
     ? plural(list.length, 'client')
     : `${count(list.length)} of ${plural(set.rows.length, 'client')} match`;
   $('client-pager').hidden = false;
@@ -223,7 +242,7 @@ function onSelectAll(e) {
 
 const clientOf = (el) => {
   const key = el.closest('tr').dataset.key;
-  return state.clients.rows.find((c) => c.key === key);
+  return state.clients.rows.find((c) => keyOf(c) === key);
 };
 
 function onReserve(button) {
@@ -235,7 +254,7 @@ const nameOf = (c) => `${c.hostname || c.clid} (${c.ip})`;
 
 async function removeSelected() {
   const shown = shownClients();
-  const chosen = shown.filter((c) => view.selected.has(c.key));
+  const chosen = view.selected.size ? shown.filter((c) => view.selected.has(keyOf(c))) : [];
   const ipv4 = chosen.filter((c) => c.family === 4 && A.isMac(c.clid));
   const ipv6 = chosen.filter((c) => c.family === 6 && A.isClientId(c.clid));
   const removable = [...ipv4, ...ipv6];
@@ -273,7 +292,7 @@ function onRemove(e) {
 
 /** After the reserve dialog saved: the row of the client gets the focus back. */
 export function focusClient(client) {
-  const row = [...$('client-rows').rows].find((r) => r.dataset.key === client.key);
+  const row = [...$('client-rows').rows].find((r) => r.dataset.key === keyOf(client));
   const target = row?.querySelector('[data-action=edit], [data-action=reserve]') ?? $('client-search');
   target.focus();
 }

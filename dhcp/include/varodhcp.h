@@ -45,20 +45,20 @@ struct DhcpServerConf {
     char reserved2[4096];  // not used; the reader clears it
     char tag[20];
 };
-static_assert(sizeof(DhcpServerConf) == 8360);
-static_assert(offsetof(DhcpServerConf, enable) == 0);
-static_assert(offsetof(DhcpServerConf, reserved1) == 4);
-static_assert(offsetof(DhcpServerConf, leaseTime) == 8);
-static_assert(offsetof(DhcpServerConf, startIp) == 12);
-static_assert(offsetof(DhcpServerConf, endIp) == 32);
-static_assert(offsetof(DhcpServerConf, ifname) == 52);
-static_assert(offsetof(DhcpServerConf, domain) == 68);
-static_assert(offsetof(DhcpServerConf, dns1) == 4164);
-static_assert(offsetof(DhcpServerConf, dns2) == 4184);
-static_assert(offsetof(DhcpServerConf, netmask) == 4204);
-static_assert(offsetof(DhcpServerConf, router) == 4224);
-static_assert(offsetof(DhcpServerConf, reserved2) == 4244);
-static_assert(offsetof(DhcpServerConf, tag) == 8340);
+static_assert(sizeof(DhcpServerConf) == 8360, "fixed layout");
+static_assert(offsetof(DhcpServerConf, enable) == 0, "fixed layout");
+static_assert(offsetof(DhcpServerConf, reserved1) == 4, "fixed layout");
+static_assert(offsetof(DhcpServerConf, leaseTime) == 8, "fixed layout");
+static_assert(offsetof(DhcpServerConf, startIp) == 12, "fixed layout");
+static_assert(offsetof(DhcpServerConf, endIp) == 32, "fixed layout");
+static_assert(offsetof(DhcpServerConf, ifname) == 52, "fixed layout");
+static_assert(offsetof(DhcpServerConf, domain) == 68, "fixed layout");
+static_assert(offsetof(DhcpServerConf, dns1) == 4164, "fixed layout");
+static_assert(offsetof(DhcpServerConf, dns2) == 4184, "fixed layout");
+static_assert(offsetof(DhcpServerConf, netmask) == 4204, "fixed layout");
+static_assert(offsetof(DhcpServerConf, router) == 4224, "fixed layout");
+static_assert(offsetof(DhcpServerConf, reserved2) == 4244, "fixed layout");
+static_assert(offsetof(DhcpServerConf, tag) == 8340, "fixed layout");
 
 // A network-boot fragment: a complete DhcpServerConf followed by the boot file.
 typedef struct DhcpPXEServerConf DhcpPXEServerConf;
@@ -66,9 +66,9 @@ struct DhcpPXEServerConf {
     DhcpServerConf base;
     char bootFile[4096];  // empty means none
 };
-static_assert(sizeof(DhcpPXEServerConf) == 12456);
-static_assert(offsetof(DhcpPXEServerConf, base) == 0);
-static_assert(offsetof(DhcpPXEServerConf, bootFile) == 8360);
+static_assert(sizeof(DhcpPXEServerConf) == 12456, "fixed layout");
+static_assert(offsetof(DhcpPXEServerConf, base) == 0, "fixed layout");
+static_assert(offsetof(DhcpPXEServerConf, bootFile) == 8360, "fixed layout");
 
 #ifdef __cplusplus
 extern "C" {

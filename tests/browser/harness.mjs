@@ -139,10 +139,10 @@ export async function openPage(browser, server, hash = 'overview', { viewport = 
   return { page, context, errors, requests };
 }
 
-/** Saves a PNG of the page into the build tree. */
-export async function screenshot(page, name) {
+/** Saves a PNG of the page (of what the window shows, with `fullPage: false`) into the build tree. */
+export async function screenshot(page, name, { fullPage = true } = {}) {
   fs.mkdirSync(shotDir, { recursive: true });
-  await page.screenshot({ path: path.join(shotDir, `${name}.png`), fullPage: true });
+  await page.screenshot({ path: path.join(shotDir, `${name}.png`), fullPage });
 }
 
 export const API = {

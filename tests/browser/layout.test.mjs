@@ -40,14 +40,14 @@ describe('layout', { skip: skip ?? false }, () => {
         }
         await page.getByRole('tab', { name: 'Clients' }).click();
         await page.getByRole('button', { name: 'Reserve 192.168.50.101 for laptop' }).click();
-        await screenshot(page, `layout-reserve-dialog-${size}-${colorScheme}`);
+        await screenshot(page, `layout-reserve-dialog-${size}-${colorScheme}`, { fullPage: false });
         await page.keyboard.press('Escape');
         await page.getByRole('checkbox', { name: 'Select 192.168.50.101' }).check();
         await page.getByRole('button', { name: 'Remove 1 selected lease' }).click();
-        await screenshot(page, `layout-confirm-dialog-${size}-${colorScheme}`);
+        await screenshot(page, `layout-confirm-dialog-${size}-${colorScheme}`, { fullPage: false });
         await page.keyboard.press('Escape');
         await page.evaluate(() => document.getElementById('token-dialog').showModal());
-        await screenshot(page, `layout-token-dialog-${size}-${colorScheme}`);
+        await screenshot(page, `layout-token-dialog-${size}-${colorScheme}`, { fullPage: false });
         await context.close();
       }
     }

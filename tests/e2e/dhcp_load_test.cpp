@@ -4,11 +4,13 @@
 // root runs with DHCP_NO_PING, so new clients are offered an address at once.
 //
 // What it shows: devices that "delete_devices" removes while dnsmasq is busy writing its
-// lease file stay out of that file and of the lease log, through dnsmasq's next writes,
-// after the load; that after a restart with thousands of stored leases (dnsmasq repeats
-// each to the recorder) a stop ends those repeats at once when no lease has changed, and
-// waits for them, without having to kill anything, when clients got leases meanwhile, whose
-// records then reach the log; and that the lease log, refreshed by a "list", holds exactly
+// lease file are released inside the running dnsmasq (its pid stays) and stay out of that
+// file and of the lease log, through dnsmasq's next writes, after the load; so do devices
+// removed right after a restart, whose "add" events may still wait behind the repeats of
+// the stored leases when the removal is done; that after a restart with thousands of stored leases
+// (dnsmasq repeats each to the recorder) a stop ends those repeats at once when no lease has
+// changed, and waits for them, without having to kill anything, when clients got leases meanwhile,
+// whose records then reach the log; and that the lease log, refreshed by a "list", holds exactly
 // dnsmasq's leases, once each.
 //
 // It runs on the testbed of testbed.h. Addresses come from 198.18.0.0/16 (a range set aside for
@@ -129,6 +131,14 @@ void StoreLeases(const Testbed& bed, int count) {
     }
 }
 
+// {"ipv4": [the MACs]}.
+std::string DeleteParams(const std::set<std::string>& macs) {
+    std::string params = R"({"ipv4": [)";
+    for (const std::string& mac : macs)
+        params += (params.back() == '[' ? "\"" : ",\"") + mac + "\"";
+    return params + "]}";
+}
+
 class DhcpLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -136,7 +146,8 @@ protected:
         if (!missing.empty()) GTEST_SKIP() << missing;
         if (!OnPath("perfdhcp")) GTEST_SKIP() << "needs perfdhcp (kea-admin)";
         std::string why;
-        if (!bed.Up(why, NetworkOf(bed), {"--no-ping", "yes", "--stop-wait-per-lease", kStopWaitPerLeaseMs})) {
+        if (!bed.Up(why, NetworkOf(bed),
+                    {"--no-ping", "yes", "--stop-wait-per-lease", kStopWaitPerLeaseMs})) {
             if (HasFailure()) return;
             GTEST_SKIP() << why;
         }
@@ -170,11 +181,13 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
         ASSERT_GT(stream.pid(), 0);
         ASSERT_TRUE(
             WaitUntil([&] { return bed.LeaseFile().find("02:bb:") != std::string::npos; }, 10));
-        std::string params = R"({"ipv4": [)";
-        for (const std::string& mac : removed)
-            params += (params.back() == '[' ? "\"" : ",\"") + mac + "\"";
-        params += "]}";
-        bed.Call(kApi, 1, "delete_devices", params);
+        const pid_t dnsmasq = bed.DnsmasqPid();
+        ASSERT_GT(dnsmasq, 0);
+        std::string err;
+        bed.Call(kApi, 1, "delete_devices", DeleteParams(removed), &err);
+        // Released inside the running dnsmasq: no stop, no start.
+        EXPECT_EQ(bed.DnsmasqPid(), dnsmasq);
+        EXPECT_EQ(err.find("removal stops dnsmasq"), std::string::npos) << err;
         // dnsmasq writes its whole file on each lease event; the stream makes many.
         const std::string fileBefore = bed.LeaseFile();
         ASSERT_TRUE(WaitUntil([&] { return bed.LeaseFile() != fileBefore; }, 10));
@@ -182,15 +195,17 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
         EXPECT_EQ(HeldBy(bed.LeaseFile(), removed), std::vector<std::string>{});
         EXPECT_EQ(HeldBy(bed.LeaseLog(), removed), std::vector<std::string>{});
         const Result streamed = stream.Wait(30);
-        // 3: some exchanges were dropped, as they are while dnsmasq restarts.
+        // 3: some exchanges were dropped, as they are under load.
         EXPECT_TRUE(streamed.status == 0 || streamed.status == 3) << streamed.out << streamed.err;
+        EXPECT_EQ(bed.DnsmasqPid(), dnsmasq);
         EXPECT_EQ(HeldBy(bed.LeaseFile(), removed), std::vector<std::string>{});
         EXPECT_EQ(HeldBy(bed.LeaseLog(), removed), std::vector<std::string>{});
     }
 
     {
-        SCOPED_TRACE("a restart with thousands of leases settles with no removed, lost, extra "
-                     "or repeated record");
+        SCOPED_TRACE(
+            "a restart with thousands of leases settles with no removed, lost, extra "
+            "or repeated record");
         const std::string rc = bed.root + "/etc/rc.network";
         const Result stopped = bed.InServer({rc, "nat-stop-dhcp"});
         ASSERT_EQ(stopped.status, 0) << stopped.err;
@@ -213,14 +228,31 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
         // the stop must wait for the helper to run them all, within its bound.
         restart = bed.InServer({rc, "nat-restart-dhcp"});
         ASSERT_EQ(restart.status, 0) << restart.err;
-        const Result late = bed.InClient(Perfdhcp(kLateBase, kLateClients, 100, "-n", kLateClients), 60);
+        const Result late =
+            bed.InClient(Perfdhcp(kLateBase, kLateClients, 100, "-n", kLateClients), 60);
         ASSERT_EQ(late.status, 0) << late.out << late.err;
+        // Two of them removed at once, inside dnsmasq: their "add" events may still wait
+        // behind the repeats, and must not bring them back when they run after the removal.
+        std::set<std::string> lateRemoved;
+        for (const auto& [pair, count] : MacAddressPairs(bed.LeaseFile()))
+            if (pair.rfind("02:dd:", 0) == 0 && lateRemoved.size() < 2)
+                lateRemoved.insert(pair.substr(0, 17));
+        ASSERT_EQ(lateRemoved.size(), 2u) << bed.LeaseFile();
+        const pid_t dnsmasq = bed.DnsmasqPid();
+        std::string err;
+        bed.Call(kApi, 1, "delete_devices", DeleteParams(lateRemoved), &err);
+        EXPECT_EQ(bed.DnsmasqPid(), dnsmasq);
+        EXPECT_EQ(err.find("removal stops dnsmasq"), std::string::npos) << err;
+        EXPECT_EQ(HeldBy(bed.LeaseFile(), lateRemoved), std::vector<std::string>{});
         const Result settled = bed.InServer({rc, "nat-stop-dhcp"}, 120);
         EXPECT_EQ(settled.status, 0) << settled.err;
         EXPECT_EQ(settled.err, "");
         EXPECT_EQ(MacAddressPairs(bed.LeaseLog()).size() - MacAddressPairs(logBefore).size(),
-                  static_cast<size_t>(kLateClients))
+                  static_cast<size_t>(kLateClients - 2))
             << "the late clients' records";
+        EXPECT_EQ(HeldBy(bed.LeaseLog(), lateRemoved), std::vector<std::string>{});
+        EXPECT_EQ(HeldBy(bed.LeaseFile(), lateRemoved), std::vector<std::string>{});
+        for (const std::string& mac : lateRemoved) removed.insert(mac);
         const Result again = bed.InServer({rc, "nat-restart-dhcp"});
         ASSERT_EQ(again.status, 0) << again.err;
         bed.Call(kApi, 1, "list", R"({"ifname": "all"})");

@@ -188,12 +188,20 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
     }
 
     {
-        SCOPED_TRACE("delete_devices removes the client for good");
+        SCOPED_TRACE("delete_devices removes the client for good, inside the running dnsmasq");
         bed.Stop(*client);  // no release: the lease stays in dnsmasq's file
         ASSERT_NE(LeaseFile().find(kClientMac1), std::string::npos);
-        bed.Call(kApi, 1, "delete_devices", std::string(R"({"ipv4": [")") + kClientMac1 + "\"]}");
+        const pid_t dnsmasq = bed.DnsmasqPid();
+        ASSERT_GT(dnsmasq, 0);
+        std::string err;
+        bed.Call(kApi, 1, "delete_devices", std::string(R"({"ipv4": [")") + kClientMac1 + "\"]}",
+                 &err);
         EXPECT_EQ(LeaseLog().find(kClientMac1), std::string::npos) << LeaseLog();
         EXPECT_EQ(LeaseFile().find(kClientMac1), std::string::npos) << LeaseFile();
+        EXPECT_EQ(bed.DnsmasqPid(), dnsmasq);
+        EXPECT_EQ(err.find("removal stops dnsmasq"), std::string::npos) << err;
+        EXPECT_NE(err.find("rc.network: the DHCP configuration is unchanged"), std::string::npos)
+            << err;
     }
 
     {
@@ -266,10 +274,35 @@ TEST_F(E2eTest, Ipv6StatefulLeaseListAndRemoval) {
     EXPECT_EQ(bed.Call(kApi, 1, "list", R"({"ifname": "eth7"})")["data"]["clientList"],
               Json::Value(Json::arrayValue));
 
+    // The removal inside the running dnsmasq: a DHCPv6 release of the lease's IAID with the
+    // server's DUID. The device stays out through dnsmasq's next write (a new client's
+    // lease) and a restart.
     bed.Stop(client);
-    bed.Call(kApi, 1, "delete_devices", R"({"ipv6": [")" + duid + "\"]}");
+    const pid_t dnsmasq = bed.DnsmasqPid();
+    ASSERT_GT(dnsmasq, 0);
+    std::string err;
+    bed.Call(kApi, 1, "delete_devices", R"({"ipv6": [")" + duid + "\"]}", &err);
+    EXPECT_EQ(bed.DnsmasqPid(), dnsmasq);
+    EXPECT_EQ(err.find("removal stops dnsmasq"), std::string::npos) << err;
     EXPECT_EQ(LeaseLog().find(address), std::string::npos) << LeaseLog();
     EXPECT_EQ(LeaseFile().find(duid), std::string::npos) << LeaseFile();
+
+    // A second client (a fresh DUID: dhclient makes one for a new lease file).
+    ::unlink(events.c_str());
+    Program& second =
+        bed.Start({"dhclient", "-6", "-d", "-sf", script, "-lf", bed.dir() + "/dhclient2.leases",
+                   "-pf", bed.dir() + "/dhclient2.pid", bed.vethClient});
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadRealFile(events).find("BOUND6 ") != std::string::npos; }, 40))
+        << second.OutSoFar() << second.ErrSoFar();
+    bed.Stop(second);
+    EXPECT_EQ(LeaseFile().find(duid), std::string::npos) << LeaseFile();
+    const Args rc = {bed.root + "/etc/rc.network"};
+    ASSERT_EQ(bed.InServer({rc[0], "nat-stop-dhcp"}).status, 0);
+    ASSERT_EQ(bed.InServer({rc[0], "nat-restart-dhcp"}).status, 0);
+    bed.Call(kApi, 2, "list", R"({"ifname": "all"})");
+    EXPECT_EQ(LeaseFile().find(duid), std::string::npos) << LeaseFile();
+    EXPECT_EQ(LeaseLog().find(duid), std::string::npos) << LeaseLog();
 }
 
 // Serve mode keeps the server that runs when a new configuration is refused, and falls back

@@ -150,12 +150,13 @@ public:
         return true;
     }
 
-    // `varo-webapi call` in the server's namespace; the parsed answer. An answer other than
-    // success is a test failure.
+    // `varo-webapi call` in the server's namespace; the parsed answer (and the call's
+    // standard error in `err`, when given). An answer other than success is a test failure.
     Json::Value Call(const std::string& api, int version, const std::string& method,
-                     const std::string& params) const {
+                     const std::string& params, std::string* err = nullptr) const {
         const ProgramRun r = InServer({BuildDir() + "/bin/varo-webapi", "call", "--root", root, api,
                                        std::to_string(version), method, params});
+        if (err) *err = r.err;
         Json::Value answer;
         try {
             answer = ParseJson(r.out.empty() ? "null" : r.out);
@@ -179,6 +180,13 @@ public:
     void Stop(StartedProgram& program) {
         program.Stop(SIGTERM, 2);
         programs_.remove_if([&](const StartedProgram& p) { return &p == &program; });
+    }
+
+    // The pid of the root's dnsmasq, when it runs; 0 otherwise.
+    pid_t DnsmasqPid() const {
+        const pid_t pid = static_cast<pid_t>(
+            std::atol(ReadRealFile(root + "/var/run/varo-dhcp/dnsmasq.pid").c_str()));
+        return pid > 0 && kill(pid, 0) == 0 ? pid : 0;
     }
 
     std::string LeaseFile() const { return ReadRealFile(root + "/etc/dhcpd/dhcpd.conf.leases"); }

@@ -551,7 +551,8 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
                                         "delete_devices", R"({"ipv4": ["zz"]})");
         EXPECT_FALSE(refused["success"].asBool()) << refused;
         const std::string journal = Journal();
-        EXPECT_EQ(CountLines(journal, "dhcp_base:90 Wrong ipv4 mac list"), 1) << journal;
+        // The line's number changes with the handlers' source; its text does not.
+        EXPECT_EQ(CountLines(journal, " Wrong ipv4 mac list"), 1) << journal;
         EXPECT_EQ(CountLines(journal, "chown of PID file"), 0) << journal;
     }
 

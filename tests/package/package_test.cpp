@@ -45,6 +45,7 @@ std::set<std::string> RuntimeFiles(const std::string& lib) {
         "libexec/varo-dhcpserver/dhcp-apply",
         "libexec/varo-dhcpserver/install-root.sh",
         "libexec/varo-dhcpserver/lease-recorder",
+        "libexec/varo-dhcpserver/lease-release",
         "libexec/varo-dhcpserver/rc.network",
         "libexec/varo-dhcpserver/rc.network-assemble.awk",
         "share/doc/varo-dhcpserver/changelog.gz",
@@ -135,6 +136,25 @@ std::string LibDirName(const std::string& prefixDir) {
     return "";
 }
 
+// lintian on `debs`: no error, and no tag but the two known warnings (the libraries are not
+// in packages of their own, lib*N; the .pc file is not in a multiarch folder). The output
+// is printed for the record.
+void ExpectOnlyKnownLintianTags(const std::vector<std::string>& debs) {
+    ASSERT_TRUE(varo::test::OnPath("lintian")) << "lintian is not installed (scripts/deps.sh)";
+    std::vector<std::string> argv = {"lintian", "--tag-display-limit", "0"};
+    argv.insert(argv.end(), debs.begin(), debs.end());
+    const ProgramRun run = RunProgram(argv, {}, std::nullopt, 120);
+    static const std::regex known(
+        "W: varo-dhcpserver: package-name-doesnt-match-sonames .*|"
+        "W: varo-dhcpserver-dev: pkg-config-unavailable-for-cross-compilation .*");
+    for (const std::string& line : varo::test::TextLines(run.out)) {
+        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+        EXPECT_TRUE(std::regex_match(line, known)) << "a new lintian tag: " << line;
+    }
+    EXPECT_NE(run.status, 2) << run.err;
+    std::printf("lintian:\n%s", run.out.c_str());
+}
+
 class PackageTest : public varo::test::RootTest {
 protected:
     std::string Temp(const std::string& name) const {
@@ -207,6 +227,7 @@ TEST_F(PackageTest, VersionSetAtConfigureTime) {
     const ProgramRun changelog =
         RunProgram({"gzip", "-dc", x + "/usr/share/doc/varo-dhcpserver/changelog.gz"});
     EXPECT_EQ(changelog.out.rfind("varo-dhcpserver (" + version + ") ", 0), 0u) << changelog.out;
+    ExpectOnlyKnownLintianTags({runtime, dev});
 }
 
 TEST_F(PackageTest, InstallWithDestdirLaysOutBothComponents) {
@@ -395,22 +416,7 @@ TEST_F(DebianPackageTest, FieldsFilesCallAndLintian) {
     const ProgramRun sections = RunProgram({"readelf", "-S", x + "/usr/bin/varo-webapi"});
     EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos);
 
-    // lintian: warnings are printed for the record, errors fail.
-    ASSERT_TRUE(varo::test::OnPath("lintian")) << "lintian is not installed (scripts/deps.sh)";
-    const ProgramRun run = RunProgram(
-        {"lintian", "--tag-display-limit", "0", Deb("varo-dhcpserver"), Deb("varo-dhcpserver-dev")},
-        {}, std::nullopt, 120);
-    // The two known warnings: the libraries are not in packages of their own (lib*N), and
-    // the .pc file is not in a multiarch folder. Any other tag is new.
-    static const std::regex known(
-        "W: varo-dhcpserver: package-name-doesnt-match-sonames .*|"
-        "W: varo-dhcpserver-dev: pkg-config-unavailable-for-cross-compilation .*");
-    for (const std::string& line : varo::test::TextLines(run.out)) {
-        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
-        EXPECT_TRUE(std::regex_match(line, known)) << "a new lintian tag: " << line;
-    }
-    EXPECT_NE(run.status, 2) << run.err;
-    std::printf("lintian:\n%s", run.out.c_str());
+    ExpectOnlyKnownLintianTags({Deb("varo-dhcpserver"), Deb("varo-dhcpserver-dev")});
 }
 
 // The units, installed under a prefix of the test so that every program they name exists:

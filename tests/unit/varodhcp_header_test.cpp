@@ -22,7 +22,9 @@ protected:
                        const std::string& name, const std::string& code) {
         const std::string file = root.dir() + "/" + name;
         std::ofstream(file) << "#include <varodhcp.h>\n" << code;
+        // ISO C11 strictly: a C caller may build with any conforming compiler.
         std::vector<std::string> argv = {compiler, standard};
+        if (standard == "-std=c11") argv.push_back("-pedantic-errors");
         std::istringstream flags(VARO_TEST_WARNING_FLAGS);
         for (std::string flag; flags >> flag;) argv.push_back(flag);
         for (const char* dir : {"/dhcp/include", "/platform/include"})

@@ -1,0 +1,148 @@
+#!/bin/sh
+# Device removal ("delete_devices" through `varo-webapi serve`) against a real dnsmasq
+# holding N leases: the removal of 1, 10 and 1,000 devices inside the running dnsmasq, and
+# the removal of 10 by the stop-edit-start it falls back to (the only way before the
+# release), with the time dnsmasq then needs before it answers again.
+#
+#   bench/removal_bench.sh BUILD_DIR N...      (as root; makes and removes its own namespace)
+#   BEFORE_ALL=1 bench/removal_bench.sh ...    the fall-back removal of 1 and 1,000 too
+#
+# For each N: dnsmasq's lease file and the lease log get N leases of 10.64.0.0/10, dnsmasq is
+# started through rc.network nat-restart-dhcp, and the benchmark waits until dnsmasq has read
+# its leases and its script helper has run the repeats of them (both idle). Then, with the
+# release: each removal's wall-clock time as curl sees it (one HTTP request), whether the
+# dnsmasq pid stayed and whether dnsmasq's file still holds a removed device. Then the
+# fall-back, forced by a bin folder without lease-release: the request's time, and the time
+# until the new dnsmasq has read its lease file (its CPU time stops growing), before which
+# it answers no client.
+set -eu
+build=$(cd "$1" && pwd -P)
+shift
+src=$(cd "$(dirname "$0")/.." && pwd -P)
+ns=varo-rmb-$$
+dir=$(mktemp -d /tmp/varo-rmb-XXXXXX)
+root=$dir/root
+serve=""
+cleanup() {
+    [ -n "$serve" ] && kill "$serve" 2>/dev/null || true
+    [ -x "$root/etc/rc.network" ] && ip netns exec "$ns" "$root/etc/rc.network" nat-stop-dhcp 2>/dev/null || true
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+    ip netns del "$ns" 2>/dev/null || true
+    rm -rf "$dir"
+}
+trap cleanup EXIT INT TERM
+ip netns add "$ns"
+ip -n "$ns" link add eth7 type veth peer name eth7p
+ip -n "$ns" addr add 10.64.0.1/10 dev eth7
+ip -n "$ns" link set lo up
+ip -n "$ns" link set eth7p up
+ip -n "$ns" link set eth7 up
+mkdir -p "$root/var/log"
+"$src/system/install-root.sh" --root "$root" --bin "$build/bin" --mode serve --dns-port 0 \
+    --no-ping yes --dnsmasq-log "$root/var/log/dnsmasq.log"
+. "$src/bench/service_lib.sh"
+# The programs of the build less lease-release: rc.network then falls back to a restart.
+mkdir "$dir/before"
+for f in "$build/bin"/*; do ln -s "$f" "$dir/before/"; done
+rm "$dir/before/lease-release"
+ip netns exec "$ns" "$build/bin/varo-webapi" call --root "$root" VARO.Core.Network.DHCPServer 1 set \
+    '{"ifname": "eth7", "ipv4": {"enable": true, "begin": "10.64.1.0", "end": "10.127.255.254",
+      "prefix": 10, "gateway": "10.64.0.1", "dns1": "10.64.0.1", "dns2": "", "domain": "",
+      "lease": 86400, "use_host_dns": false}}' >/dev/null 2>&1
+ip netns exec "$ns" "$build/bin/varo-webapi" serve --root "$root" --listen 127.0.0.1:0 \
+    2>"$dir/serve.err" &
+serve=$!
+port=""
+for _ in $(seq 100); do
+    port=$(sed -n 's/^varo-webapi: listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$dir/serve.err")
+    [ -n "$port" ] && break
+    sleep 0.05
+done
+[ -n "$port" ] || { echo "serve did not start: $(cat "$dir/serve.err")" >&2; exit 1; }
+
+leases=$root/etc/dhcpd/dhcpd.conf.leases
+pidfile=$root/var/run/varo-dhcp/dnsmasq.pid
+mac() { printf '02:cc:%02x:%02x:%02x:%02x' $(($1 / 16777216)) $(($1 / 65536 % 256)) $(($1 / 256 % 256)) $(($1 % 256)); }
+cpu() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo gone; }
+# Returns once process $1 has used no CPU time for 0.5 s.
+wait_quiet() {
+    last=$(cpu "$1") quiet=0
+    while [ $quiet -lt 5 ]; do
+        sleep 0.1
+        now=$(cpu "$1")
+        if [ "$now" = "$last" ]; then quiet=$((quiet + 1)); else quiet=0; fi
+        last=$now
+    done
+}
+# dnsmasq has read its leases, and its helper has run their repeats.
+wait_settled() {
+    main=$(cat "$pidfile")
+    wait_quiet "$main"
+    helper=$(pgrep -P "$main" | head -n1 || true)
+    [ -z "$helper" ] || wait_quiet "$helper"
+}
+# delete_devices of devices $1 .. $1+$2-1; prints the request's milliseconds.
+remove() {
+    {
+        printf '{"ipv4": ['
+        i=$1 sep=""
+        while [ $i -lt $(($1 + $2)) ]; do
+            printf '%s"%s"' "$sep" "$(mac $i)"
+            sep=,
+            i=$((i + 1))
+        done
+        printf ']}'
+    } >"$dir/request.json"
+    ip netns exec "$ns" curl -s -o "$dir/answer" -w '%{time_total}' -X POST \
+        --data-binary @"$dir/request.json" \
+        "http://127.0.0.1:$port/webapi/VARO.Core.Network.DHCPServer.ClientList/1/delete_devices" |
+        awk '{ printf("%.1f", $1 * 1000) }'
+    grep -q '"success":true' "$dir/answer" || echo " (answer: $(cat "$dir/answer"))"
+}
+held() { grep -c " 10\.[0-9.]* [*] 01:$(mac "$1")\$" "$leases" || true; }
+
+run() {
+    n=$1
+    use_bin "$root" "$build/bin"
+    ip netns exec "$ns" "$root/etc/rc.network" nat-stop-dhcp
+    expiry=$(($(date +%s) + 86400))
+    awk -v n="$n" -v e="$expiry" -v leases="$leases" \
+        -v logf="$root/etc/dhcpd/dhcpd-leases.log" 'BEGIN {
+        for (i = 0; i < n; i++) {
+            mac = sprintf("02:cc:%02x:%02x:%02x:%02x", int(i / 16777216), int(i / 65536) % 256, int(i / 256) % 256, i % 256)
+            j = i + 256
+            ip = sprintf("10.%d.%d.%d", 64 + int(j / 65536), int(j / 256) % 256, j % 256)
+            printf("%d %s %s * 01:%s\n", e, mac, ip, mac) > leases
+            printf("%d %s %s  eth7\n", e, mac, ip) > logf
+        }
+    }'
+    t0=$(date +%s%3N)
+    ip netns exec "$ns" "$root/etc/rc.network" nat-restart-dhcp 2>/dev/null
+    wait_settled
+    echo "N=$n: dnsmasq started and settled in $(($(date +%s%3N) - t0 - 500)) ms"
+    next=0
+    for k in 1 10 1000; do
+        pid=$(cat "$pidfile")
+        ms=$(remove $next $k)
+        [ "$(cat "$pidfile")" = "$pid" ] && kill -0 "$pid" 2>/dev/null && same=yes || same=no
+        echo "  release: $k devices in $ms ms; dnsmasq pid kept: $same; first device still in dnsmasq's file: $(held $next)"
+        next=$((next + k))
+        wait_settled
+    done
+    use_bin "$root" "$dir/before"
+    sizes=10
+    [ "${BEFORE_ALL:-0}" = 1 ] && sizes="1 10 1000"
+    for k in $sizes; do
+        pid=$(cat "$pidfile")
+        ms=$(remove $next $k)
+        t1=$(date +%s%3N)
+        main=$(cat "$pidfile")
+        wait_quiet "$main"
+        deaf=$(($(date +%s%3N) - t1 - 500))
+        [ "$main" = "$pid" ] && same=yes || same=no
+        echo "  stop-edit-start: $k devices in $ms ms, then dnsmasq read its leases for $deaf ms more; dnsmasq pid kept: $same; first device still in dnsmasq's file: $(held $next)"
+        next=$((next + k))
+        wait_settled
+    done
+}
+for n in "$@"; do run "$n"; done
