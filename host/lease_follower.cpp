@@ -23,6 +23,7 @@ constexpr char kLeaseLogName[] = "dhcpd-leases.log";
 constexpr char kLeaseLog[] = "/etc/dhcpd/dhcpd-leases.log";
 // dnsmasq's own lease file changes with every lease; it is not configuration.
 constexpr char kDnsmasqLeasesName[] = "dhcpd.conf.leases";
+constexpr char kDnsmasqLeases[] = "/etc/dhcpd/dhcpd.conf.leases";
 constexpr char kPositionKey[] = "lease_log_position";
 constexpr int64_t kTickSeconds = 60;
 // A round without any inotify report still rereads the log this often, in case the kernel's
@@ -217,6 +218,11 @@ size_t LeaseFollower::Poll() {
         }
     }
     if (history_ && !sightings.empty()) (void)history_->Record(sightings, {});
+    Publish(pending);
+    return pending.size();
+}
+
+void LeaseFollower::Publish(const std::vector<Pending>& pending) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
     for (const Pending& p : pending) {
@@ -224,6 +230,47 @@ size_t LeaseFollower::Poll() {
         if (describe_) describe_(v);
         events_.Publish(p.type, Json::writeString(writer, v));
     }
+}
+
+size_t LeaseFollower::PollRenewals() {
+    const std::string path = core::SysPath(kDnsmasqLeases);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    if (st.st_ino == dnsmasqSeen_.st_ino && st.st_size == dnsmasqSeen_.st_size &&
+        st.st_mtim.tv_sec == dnsmasqSeen_.st_mtim.tv_sec &&
+        st.st_mtim.tv_nsec == dnsmasqSeen_.st_mtim.tv_nsec)
+        return 0;
+    dnsmasqSeen_ = st;
+    std::string text;
+    if (!core::ReadFile(kDnsmasqLeases, text)) return 0;
+    std::vector<Pending> pending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::string_view line : core::SplitLines(text)) {
+            // "<end> <MAC or IAID> <address> <host name> <client id or DUID>"; "duid ..." is
+            // the server's own line.
+            if (line.rfind("duid ", 0) == 0) continue;
+            std::array<std::string_view, 5> f;
+            size_t n = 0, start = 0;
+            for (; n < f.size(); ++n) {
+                const size_t blank = line.find(' ', start);
+                f[n] = line.substr(start, blank == std::string_view::npos ? blank : blank - start);
+                if (blank == std::string_view::npos) break;
+                start = blank + 1;
+            }
+            if (n != 4) continue;
+            const auto known = leases_.find(std::string(f[2]));
+            if (known == leases_.end()) continue;
+            // The identifier the log keeps: the MAC of an IPv4 lease, the DUID of an IPv6 one.
+            const std::string_view identifier =
+                f[2].find(':') == std::string_view::npos ? f[1] : f[4];
+            const int64_t expiry = std::strtoll(std::string(f[0]).c_str(), nullptr, 10);
+            if (identifier != known->second.identifier || expiry <= known->second.expiry) continue;
+            known->second.expiry = expiry;
+            pending.push_back({"renewed", known->first, known->second});
+        }
+    }
+    Publish(pending);
     return pending.size();
 }
 
@@ -253,7 +300,8 @@ void LeaseFollower::Tick() {
 void LeaseFollower::Run(const std::atomic<bool>& stop) {
     core::UniqueFd notify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     bool watching = false;
-    int64_t lastTick = 0, lastScan = 0;
+    int64_t lastTick = 0, lastScan = 0, lastRenewals = 0;
+    bool renewalsDue = false;  // dnsmasq changed its file since the last read
     while (!stop.load()) {
         if (notify && !watching)
             watching = inotify_add_watch(notify.get(), core::SysPath(kDhcpdDir).c_str(),
@@ -272,6 +320,8 @@ void LeaseFollower::Run(const std::atomic<bool>& stop) {
                     if (event->mask & IN_IGNORED) watching = false;
                 } else if (name == kLeaseLogName) {
                     leaseLog = true;
+                } else if (name == kDnsmasqLeasesName) {
+                    renewalsDue = true;
                 } else if (name != kDnsmasqLeasesName && !IsTemporary(name) &&
                            name.find("leases") == std::string_view::npos) {
                     config = true;
@@ -283,6 +333,12 @@ void LeaseFollower::Run(const std::atomic<bool>& stop) {
         if (leaseLog || now - lastScan >= kRescanSeconds) {
             Poll();
             lastScan = now;
+        }
+        // dnsmasq rewrites its whole file at every lease change: read at most once a second.
+        if ((renewalsDue && now != lastRenewals) || now - lastRenewals >= kRescanSeconds) {
+            PollRenewals();
+            lastRenewals = now;
+            renewalsDue = false;
         }
         if (config) events_.Publish("config", "{}");
         if (now - lastTick >= kTickSeconds) {

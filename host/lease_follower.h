@@ -13,6 +13,7 @@
 #pragma once
 
 #include <json/json.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -57,6 +58,10 @@ public:
     // One round: reads what changed in the lease log since the last round, publishes its
     // events and records its sightings. Returns the number of lease events.
     size_t Poll();
+    // Reads dnsmasq's own lease file when it changed: a renewal moves a lease's end there
+    // first (the lease log hears of it only at the next list), so a later end of a known
+    // lease of the same client is a "renewed" event. Returns the number of events.
+    size_t PollRenewals();
     // Samples the pool usage of every range now, prunes the history and saves the position.
     void Tick();
     // Follows until `stop` is set (checked at least once a second).
@@ -71,6 +76,7 @@ private:
         std::string address;
         FollowedLease lease;
     };
+    void Publish(const std::vector<Pending>& pending);
     void Take(const std::string& address, FollowedLease lease, bool wholeFile,
               std::vector<LeaseSighting>& sightings, std::vector<Pending>& pending);
 
@@ -84,7 +90,8 @@ private:
     std::map<std::string, FollowedLease> leases_;
     ino_t inode_ = 0;
     off_t offset_ = 0;
-    bool known_ = false;  // leases_ reflects a read of the file
+    struct stat dnsmasqSeen_ {};  // dnsmasq's lease file as last read
+    bool known_ = false;          // leases_ reflects a read of the file
 };
 
 }  // namespace varo::host

@@ -383,6 +383,26 @@ TEST_F(FollowerTest, AppendsAndRewritesBecomeEventsInProportionToTheChange) {
     EXPECT_EQ(history->Device("aa:05")->firstSeen, 9500);
 }
 
+// A renewal reaches dnsmasq's file first; the log hears of it at the next list.
+TEST_F(FollowerTest, RenewalsComeFromDnsmasqsOwnFile) {
+    Append("9000 aa:01 10.0.0.5 tv eth0\n9000 00:01:00:01:aa 2001:db8::5 pc eth0\n");
+    LeaseFollower follower(events, nullptr, nullptr, clock);
+    follower.Poll();
+    writeFile("/etc/dhcpd/dhcpd.conf.leases",
+              "9600 aa:01 10.0.0.5 tv 01:aa:01\n"
+              "9000 aa:09 10.0.0.9 other *\n"  // no lease the log knows
+              "duid 00:01:00:01:ff\n"
+              "9700 1234 2001:db8::5 pc 00:01:00:01:aa\n"
+              "9900 bb:02 10.0.0.5 * *\n");  // another client: the recorder says so
+    EXPECT_EQ(follower.PollRenewals(), 2u);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"renewed 10.0.0.5 aa:01 tv 9600",
+                                                  "renewed 2001:db8::5 00:01:00:01:aa pc 9700"}));
+    EXPECT_EQ(follower.PollRenewals(), 0u);  // the file did not change
+    // The list's refresh then writes the same end: nothing new.
+    Replace("9600 aa:01 10.0.0.5 tv eth0\n9700 00:01:00:01:aa 2001:db8::5 pc eth0\n");
+    EXPECT_EQ(follower.Poll(), 0u);
+}
+
 TEST_F(FollowerTest, ARestartedHostHearsOfWhatWasAppendedWhileItWasDown) {
     auto history = OpenHistory();
     Append("9000 aa:01 10.0.0.5 tv eth0\n");
