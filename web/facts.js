@@ -3,7 +3,7 @@
 // the lease events as they happen (host paths below /webapi/facts/, not the module's API). A
 // host that keeps no facts answers 404: the page then shows the lease list alone and
 // refreshes it as before.
-import { currentToken, reauthorize } from './api.js';
+import { currentToken } from './api.js';
 import { addressSortKey } from './addr.js';
 import { COMPARE, clientRow } from './clientrows.js';
 import { state } from './state.js';
@@ -12,28 +12,28 @@ import { state } from './state.js';
 // "connecting", "live".
 export const facts = { status: 'idle', stream: 'off', byAddress: new Map(), history: false, lastEvent: null, version: 0 };
 
-/** GET of a host path with the token; {ok, status, data} (data: the answer's "data"). */
+/**
+ * GET of a host path with the token the page holds; {ok, status, data} (data: the answer's
+ * "data"). The facts never ask for a token themselves: the module's calls do that, and the
+ * facts follow once the person has signed in.
+ */
 export async function hostGet(path) {
-  for (let attempt = 0; attempt < 3; attempt++) {
-    const token = currentToken();
-    const headers = token ? { Authorization: `Bearer ${token}` } : {};
-    let response;
-    try {
-      response = await fetch(path, { headers, cache: 'no-store' });
-    } catch (e) {
-      return { ok: false, status: 0, message: `the device did not answer (${e.message})` };
-    }
-    if (response.status === 401 && (await reauthorize(token))) continue;
-    let body = null;
-    try {
-      body = await response.json();
-    } catch {
-      body = null;
-    }
-    if (response.ok && body?.success) return { ok: true, status: 200, data: body.data };
-    return { ok: false, status: response.status, message: body?.error?.data?.desc ?? `HTTP ${response.status}` };
+  const token = currentToken();
+  const headers = token ? { Authorization: `Bearer ${token}` } : {};
+  let response;
+  try {
+    response = await fetch(path, { headers, cache: 'no-store' });
+  } catch (e) {
+    return { ok: false, status: 0, message: `the device did not answer (${e.message})` };
   }
-  return { ok: false, status: 401, message: 'not signed in' };
+  let body = null;
+  try {
+    body = await response.json();
+  } catch {
+    body = null;
+  }
+  if (response.ok && body?.success) return { ok: true, status: 200, data: body.data };
+  return { ok: false, status: response.status, message: body?.error?.data?.desc ?? `HTTP ${response.status}` };
 }
 
 function take(device) {
@@ -221,10 +221,6 @@ export function followEvents(handlers) {
         if (response.status === 404) {
           facts.status = 'unavailable';
           return setStream('off');
-        }
-        if (response.status === 401) {
-          if (!(await reauthorize(token))) return setStream('off');
-          continue;
         }
         if (!response.ok || !response.body) throw new Error(`HTTP ${response.status}`);
         setStream('live');
