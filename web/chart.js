@@ -13,8 +13,12 @@ function svg(tag, attrs = {}) {
   return node;
 }
 
-const hm = (t) => new Date(t * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
-const day = (t) => new Date(t * 1000).toLocaleDateString([], { weekday: 'short', day: 'numeric' });
+// The axis names the span's ends as a person reads them: "24 h ago" to "now".
+function ago(seconds) {
+  if (seconds <= 0) return 'now';
+  if (seconds % 86400 === 0) return `${seconds / 86400} d ago`;
+  return `${Math.round(seconds / 3600)} h ago`;
+}
 
 /**
  * The chart of `samples` ([[at, used, size], ...], oldest first) from `since` to `until`
@@ -42,14 +46,15 @@ export function usageChart(title, samples, since, until) {
     const line = samples.map((s, i) => `${i ? 'L' : 'M'}${x(s[0]).toFixed(1)},${y(s).toFixed(1)}`).join('');
     chart.append(svg('path', { d: `${line}L${x(last[0]).toFixed(1)},${H}L${x(samples[0][0]).toFixed(1)},${H}Z`, class: 'area' }));
     chart.append(svg('path', { d: line, class: 'line' }));
+    // A single sample (a store that began a minute ago) is a point, not a line.
+    if (samples.length === 1) chart.append(svg('circle', { cx: x(last[0]).toFixed(1), cy: y(last).toFixed(1), r: 2.5, class: 'point' }));
   }
   const axis = document.createElement('div');
   axis.className = 'chart-axis small muted';
   axis.setAttribute('aria-hidden', 'true');
-  const wide = span > 2 * 86400;
   for (const t of [since, until]) {
     const label = document.createElement('span');
-    label.textContent = wide ? day(t) : hm(t);
+    label.textContent = ago(until - t);
     axis.append(label);
   }
   figure.append(chart, axis, caption);

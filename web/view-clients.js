@@ -91,13 +91,14 @@ function presenceOf(f) {
 function deviceCell(c, f) {
   if (!f) return facts.status === 'ready' ? h('span', { className: 'muted' }, '—') : null;
   const now = Date.now();
-  const lines = [h('span', { className: f.private_address ? 'muted' : '' }, vendorText(f))];
   const since = [];
   if (f.first_seen) since.push(`first seen ${A.formatAgo(now - f.first_seen * 1000)}`);
   if (f.address_since && f.presence !== 'offline') since.push(`connected for ${A.formatSpan(now - f.address_since * 1000)}`);
-  if (since.length) lines.push(h('span', { className: 'small muted block' }, since.join(' · ')));
-  lines.push(h('button', { type: 'button', className: 'link', dataset: { action: 'history', role: 'history' }, 'aria-label': `History of ${c.hostname || c.clid}` }, 'History'));
-  return lines;
+  return [
+    h('span', { className: f.private_address ? 'muted' : '' }, vendorText(f)), ' ',
+    h('button', { type: 'button', className: 'link', dataset: { action: 'history', role: 'history' }, 'aria-label': `History of ${c.hostname || c.clid}` }, 'History'),
+    since.length ? h('span', { className: 'small muted block' }, since.join(' · ')) : null,
+  ];
 }
 
 function rowElement(c) {
