@@ -133,6 +133,16 @@ TEST_F(FactsE2eTest, ClientsJoinGoSilentAndAreRememberedAcrossRestarts) {
     ASSERT_TRUE(
         WaitUntil([&] { return Device(kVendorMac)["presence"].asString() == "online"; }, 15))
         << Get("/webapi/facts/devices");
+    // The online count of the metrics says the same (it is cached for a few seconds).
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto metrics =
+                bed.InServer({"curl", "-s", "http://127.0.0.1:" + port + "/metrics"}, 20);
+            return metrics.out.find(
+                       "varo_dhcp_clients_online{ifname=\"eth7\",family=\"ipv4\"} 1") !=
+                   std::string::npos;
+        },
+        15));
     Json::Value device = Device(kVendorMac);
     EXPECT_EQ(device["vendor"].asString(), "Xensource, Inc.");
     EXPECT_FALSE(device["private_address"].asBool());
