@@ -30,9 +30,12 @@
 
 namespace varo::host {
 
+class DeviceFacts;
+
 struct RouteOptions {
     std::string webRoot;               // the administration page's files
     std::optional<std::string> token;  // when set, API requests need "Bearer TOKEN"
+    DeviceFacts* facts = nullptr;      // the device facts below /webapi/facts/, when kept
 };
 
 class Routes {
@@ -43,6 +46,8 @@ public:
     HttpAnswer operator()(const HttpRequest& request) const;
 
 private:
+    // The refusal of a request that may not use the API (cross-site, no token), or nullopt.
+    std::optional<HttpAnswer> AccessRefusal(const HttpRequest& request) const;
     HttpAnswer Route(const HttpRequest& request) const;
     HttpAnswer Api(const HttpRequest& request, const std::string& api, const std::string& version,
                    const std::string& method, std::string_view query) const;
@@ -98,5 +103,8 @@ void AddSecurityHeaders(const HttpRequest& request, HttpAnswer& answer);
 
 // %XX decoded; with `plusIsSpace` (query values) '+' also becomes a space.
 [[nodiscard]] std::string PercentDecode(std::string_view text, bool plusIsSpace);
+
+// The value of the `name` field of a query string, decoded; empty when absent.
+[[nodiscard]] std::string QueryValue(std::string_view query, std::string_view name);
 
 }  // namespace varo::host

@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "device_facts.h"
 #include "http_engine.h"
 #include "module.h"
 #include "options.h"
@@ -252,6 +253,19 @@ int RunServe(std::vector<std::string> args) {
         PrintReason(error);
         return kExitNoCall;
     }
+    // The device facts beside the module's answers (facts_routes.h), kept under the root.
+    DeviceFactsOptions factsOptions;
+    factsOptions.historyPath = kDefaultHistoryPath;
+    factsOptions.ranges = [&module] {
+        std::string unknown;
+        const APITableEntry* row = module.Find("VARO.Core.Network.DHCPServer", 1, "get", unknown);
+        return row ? PoolRangesOf(CallRow(*row, Json::Value(Json::objectValue)).GetData())
+                   : std::vector<PoolRange>();
+    };
+    std::string factsWarning;
+    DeviceFacts facts(std::move(factsOptions), factsWarning);
+    if (!factsWarning.empty()) PrintReason(factsWarning);
+    routeOptions.facts = &facts;
     HttpEngine engine(Routes(module, routeOptions), engineOptions);
     if (onUnix) {
         if (!engine.ListenUnix(unixPath, error)) {

@@ -3,7 +3,7 @@
 # otherwise names the missing ones and fails.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libjsoncpp-dev libboost-system-dev libboost-dev
-          libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev dnsmasq-base busybox
+          libcpp-httplib-dev libsqlite3-dev ieee-data libgtest-dev libgmock-dev libbenchmark-dev dnsmasq-base busybox
           iproute2 curl isc-dhcp-client clang libclang-rt-14-dev chromium nodejs
           dpkg-dev lintian help2man systemd systemd-container strace kea-admin zlib1g-dev
           prometheus)

@@ -172,3 +172,14 @@ export function formatAgo(ms) {
   if (s < 86400) return `${Math.floor(s / 3600)} h ago`;
   return `${Math.floor(s / 86400)} d ago`;
 }
+
+/** A span of time in words, to the minute: "3 d 4 h", "2 h 5 min", "12 min", "under 1 min". */
+export function formatSpan(ms) {
+  const m = Math.floor(Math.max(0, ms) / 60000);
+  if (m < 1) return 'under 1 min';
+  const d = Math.floor(m / 1440);
+  const hrs = Math.floor((m % 1440) / 60);
+  if (d > 0) return `${d} d ${hrs} h`;
+  if (hrs > 0) return `${hrs} h ${m % 60} min`;
+  return `${m} min`;
+}

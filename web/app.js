@@ -10,7 +10,11 @@ import * as clients from './view-clients.js';
 import * as reservations from './view-reservations.js';
 import * as reserve from './view-reserve.js';
 import * as settings from './view-settings.js';
+import { applyLeaseEvents, applyPresence, facts, followEvents, loadFacts } from './facts.js';
 
+// ?live=0 in the page's address reads the list at every refresh instead of following the
+// host's event stream.
+const FOLLOW = new URLSearchParams(location.search).get('live') !== '0';
 // Seconds between refreshes: 10, or ?refresh=N in the page's address.
 const REFRESH_MS = Math.max(1, Number(new URLSearchParams(location.search).get('refresh')) || 10) * 1000;
 
@@ -60,7 +64,8 @@ function showUpdated() {
   if (anyFailed()) {
     el.textContent = state.clients.fetchedAt ? `Shown as of ${new Date(state.clients.fetchedAt).toLocaleTimeString()}` : 'Not read yet';
   } else {
-    el.textContent = `Updated ${new Date(state.clients.fetchedAt || Date.now()).toLocaleTimeString()}`;
+    const live = facts.stream === 'live' ? ' · live' : '';
+    el.textContent = `Updated ${new Date(state.clients.fetchedAt || Date.now()).toLocaleTimeString()}${live}`;
   }
 }
 
@@ -102,6 +107,7 @@ async function retry() {
   reportLoads();
   renderAll();
   showUpdated();
+  startLive();
 }
 
 async function signIn() {
@@ -120,8 +126,60 @@ function schedule() {
   }
   showUpdated();
   timer = setInterval(() => {
-    if (!document.hidden) refresh(false);
+    if (document.hidden) return;
+    if (facts.stream !== 'live') refresh(false);
+    else if (Date.now() - lastFullRead > LIVE_RESYNC_MS) resync();
   }, REFRESH_MS);
+}
+
+// ---------------------------------------------------------------- live
+
+// With the host's event stream the list follows the device as it changes; a full read of the
+// list is then only needed after missed events, and once in a while as a check.
+const LIVE_RESYNC_MS = 5 * 60 * 1000;
+let lastFullRead = 0;
+
+async function resync() {
+  lastFullRead = Date.now();
+  await Promise.all([loadClients(), loadFacts()]);
+  reportLoads();
+  renderAll();
+  showUpdated();
+}
+
+async function configChanged() {
+  await Promise.all([loadServers(), loadReservations()]);
+  reportLoads();
+  renderAll();
+}
+
+let live = false;
+
+/** Reads the host's facts and follows its event stream, once they can be had. */
+async function startLive() {
+  if (live || !(await loadFacts())) return;
+  live = true;
+  renderAll();
+  if (!FOLLOW) return;
+  followEvents({
+    lease(batch) {
+      if (!applyLeaseEvents(batch)) return;
+      state.clients.fetchedAt = Date.now();
+      renderActive();
+      showUpdated();
+    },
+    presence(data) {
+      if (applyPresence(data) && active === 'clients') clients.render();
+    },
+    config: configChanged,
+    resync,
+    // A reconnection resumes after the last event seen: the host replays what came since,
+    // or says "resync" when it no longer has it.
+    state(stream) {
+      $('refresh-state').dataset.live = String(stream === 'live');
+      showUpdated();
+    },
+  });
 }
 
 // ---------------------------------------------------------------- tabs
@@ -217,6 +275,8 @@ function start() {
     renderAll();
     document.body.dataset.ready = 'true';
     schedule();
+    lastFullRead = Date.now();
+    startLive();
   });
 }
 

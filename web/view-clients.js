@@ -9,6 +9,8 @@ import { idNormOf, keyOf, searchText, sortRows } from './clientrows.js';
 import { loadClients, loadReservations, loadServers, reservationOf, state } from './state.js';
 import { loadState } from './view-overview.js';
 import { openReserve } from './view-reserve.js';
+import { facts, factsOf } from './facts.js';
+import { openDevice, vendorText } from './view-device.js';
 
 export const PAGE_SIZE = 100;
 
@@ -75,7 +77,33 @@ export function tick() {
   }
 }
 
+// What the host knows of the client: whether it is on the link, its maker, since when.
+function presenceOf(f) {
+  if (!f) return null;
+  if (f.presence === 'online') return { kind: 'online', text: 'Online' };
+  if (f.presence === 'idle') {
+    const ago = f.confirmed_ago === null || f.confirmed_ago === undefined ? '' : ` ${A.formatAgo(f.confirmed_ago * 1000)}`;
+    return { kind: 'idle', text: `Last confirmed${ago || ' a while ago'}` };
+  }
+  return { kind: 'offline', text: 'Offline' };
+}
+
+function deviceCell(c, f) {
+  if (!f) return facts.status === 'ready' ? h('span', { className: 'muted' }, '—') : null;
+  const now = Date.now();
+  const since = [];
+  if (f.first_seen) since.push(`first seen ${A.formatAgo(now - f.first_seen * 1000)}`);
+  if (f.address_since && f.presence !== 'offline') since.push(`connected for ${A.formatSpan(now - f.address_since * 1000)}`);
+  return [
+    h('span', { className: f.private_address ? 'muted' : '' }, vendorText(f)), ' ',
+    h('button', { type: 'button', className: 'link', dataset: { action: 'history', role: 'history' }, 'aria-label': `History of ${c.hostname || c.clid}` }, 'History'),
+    since.length ? h('span', { className: 'small muted block' }, since.join(' · ')) : null,
+  ];
+}
+
 function rowElement(c) {
+  const f = factsOf(c);
+  const presence = presenceOf(f);
   const reservation = reservationOf(c);
   const label = c.hostname || c.ip;
   const reserveCell = reservation
@@ -88,9 +116,12 @@ function rowElement(c) {
       type: 'checkbox', checked: view.selected.has(keyOf(c)), dataset: { action: 'select', role: 'select' }, 'aria-label': `Select ${c.ip}`,
     })),
     h('td', { dataset: { label: 'Interface' } }, c.ifname || '—'),
-    h('td', { dataset: { label: 'Address' }, className: 'mono' }, c.ip),
+    h('td', { dataset: { label: 'Address' }, className: 'mono' },
+      presence ? h('span', { className: `dot ${presence.kind}`, role: 'img', 'aria-label': presence.text, title: presence.text }) : null,
+      c.ip),
     h('td', { dataset: { label: 'Identifier' }, className: 'mono wrap' }, c.clid),
     h('td', { dataset: { label: 'Host name' } }, c.hostname || h('span', { className: 'muted' }, '—')),
+    h('td', { dataset: { label: 'Device' }, className: 'device' }, deviceCell(c, f)),
     h('td', { dataset: { label: 'Time left' } }, timeLeftCell(c)),
     h('td', { dataset: { label: 'Reservation' }, className: 'actions' }, reserveCell));
 }
@@ -125,7 +156,7 @@ export function render() {
   const waiting = loadState(set, 'the client list', 'retry-clients');
   $('client-table').setAttribute('aria-busy', String(set.status === 'loading'));
   if (waiting) {
-    tbody.replaceChildren(h('tr', {}, h('td', { colSpan: 7, className: 'empty' }, waiting)));
+    tbody.replaceChildren(h('tr', {}, h('td', { colSpan: 8, className: 'empty' }, waiting)));
     view.shownSignature = '';
     $('client-count').textContent = '';
     $('client-pager').hidden = true;
@@ -149,7 +180,9 @@ export function render() {
   // is kept current by tick()).
   const signature = slice.map((c) => {
     const r = reservationOf(c);
-    return `${keyOf(c)}\u0001${c.hostname}\u0001${c.ifname}\u0001${c.expireKind}\u0001${view.selected.has(keyOf(c))}\u0001${r ? r.ip : ''}`;
+    const f = factsOf(c);
+    const known = f ? `${f.presence}\u0001${f.confirmed_ago}\u0001${f.vendor}\u0001${f.first_seen}` : '';
+    return `${keyOf(c)}\u0001${c.hostname}\u0001${c.ifname}\u0001${c.expireKind}\u0001${view.selected.has(keyOf(c))}\u0001${r ? r.ip : ''}\u0001${known}`;
   }).join('\u0002');
   if (signature !== view.shownSignature || slice.length === 0) {
     tbody.replaceChildren(...slice.map(rowElement));
@@ -162,7 +195,7 @@ export function render() {
   }
   view.shownSignature = signature;
   if (slice.length === 0) {
-    tbody.append(h('tr', {}, h('td', { colSpan: 7, className: 'muted empty' }, set.rows.length ? 'No client matches the search and filters.' : 'No clients.')));
+    tbody.append(h('tr', {}, h('td', { colSpan: 8, className: 'muted empty' }, set.rows.length ? 'No client matches the search and filters.' : 'No clients.')));
   }
   if (focusKey?.key) {
     const row = [...tbody.rows].find((r) => r.dataset.key === focusKey.key);
@@ -245,6 +278,11 @@ const clientOf = (el) => {
   return state.clients.rows.find((c) => keyOf(c) === key);
 };
 
+function onHistory(button) {
+  const client = clientOf(button);
+  if (client) openDevice(client.clid, button);
+}
+
 function onReserve(button) {
   const client = clientOf(button);
   if (client) openReserve(client, reservationOf(client) ?? null, button);
@@ -309,6 +347,6 @@ export function setUp() {
   on($('client-last'), 'click', () => goToPage(Number.MAX_SAFE_INTEGER));
   on($('client-page-number'), 'change', onPageNumber);
   const rows = $('client-rows');
-  onAction(rows, { reserve: onReserve, edit: onReserve });
+  onAction(rows, { reserve: onReserve, edit: onReserve, history: onHistory });
   onAction(rows, { select: onSelect }, 'change');
 }

@@ -3,6 +3,38 @@ import * as A from './addr.js';
 import { $, count, h } from './dom.js';
 import { isLive, loadClients, loadReservations, loadServers, state } from './state.js';
 import { shownAddress } from './checks.js';
+import { facts as hostFacts, hostGet } from './facts.js';
+import { usageChart } from './chart.js';
+
+// Pool usage over time, from the host's history: the last 24 hours (5-minute steps) and 7
+// days (hourly), read at most once a minute per pool.
+const HISTORY_MS = 60000;
+const histories = new Map();
+
+function poolHistory(ifname, family) {
+  const key = `${ifname}|${family}`;
+  const known = histories.get(key);
+  if (known && Date.now() - known.at < HISTORY_MS) return known;
+  const now = Math.floor(Date.now() / 1000);
+  const entry = { at: Date.now(), now, day: null, week: null };
+  histories.set(key, entry);
+  const ask = (since, step) => hostGet(`/webapi/facts/pool?ifname=${encodeURIComponent(ifname)}&family=${family}&since=${since}&step=${step}`);
+  Promise.all([ask(now - 86400, 300), ask(now - 7 * 86400, 3600)]).then(([day, week]) => {
+    entry.day = day.ok ? day.data.samples : [];
+    entry.week = week.ok ? week.data.samples : [];
+    if (!$('view-overview').hidden) render();
+  });
+  return entry;
+}
+
+function historyCharts(ifname, family) {
+  if (hostFacts.status !== 'ready' || !hostFacts.history) return null;
+  const h24 = poolHistory(ifname, family);
+  if (!h24.day) return h('p', { className: 'muted small', role: 'status' }, 'Loading the pool history…');
+  return h('div', { className: 'charts' },
+    usageChart('Last 24 hours', h24.day, h24.now - 86400, h24.now),
+    usageChart('Last 7 days', h24.week, h24.now - 7 * 86400, h24.now));
+}
 
 export const V6_MODES = {
   'ra-only': 'Router advertisements only',
@@ -71,6 +103,7 @@ function v4Facts(s) {
   const e = A.parseIPv4(v.end);
   if (b !== null && e !== null && b <= e) {
     parts.push(usageBar(`IPv4 pool of ${s.ifname}`, poolUsage(s.ifname, A.addressSortKey(v.begin), A.addressSortKey(v.end), BigInt(e - b + 1))));
+    if (v.enable) parts.push(historyCharts(s.ifname, 4));
   }
   return parts;
 }
@@ -92,6 +125,7 @@ function v6Facts(s) {
   const e = A.parseIPv6(v.end);
   if (stateful && b !== null && e !== null && b <= e) {
     parts.push(usageBar(`IPv6 pool of ${s.ifname}`, poolUsage(s.ifname, A.addressSortKey(v.begin), A.addressSortKey(v.end), e - b + 1n)));
+    if (v.enable) parts.push(historyCharts(s.ifname, 6));
   }
   return parts;
 }

@@ -95,7 +95,8 @@ describe('client list', { skip: skip ?? false }, () => {
   });
 
   test('auto-refresh asks once per refresh and keeps sort, filter, selection, focus and scroll; the switch pauses it', async () => {
-    const { page, context, requests } = await openPage(browser, server, 'clients', { query: '?refresh=1', viewport: { width: 1280, height: 640 } });
+    // The timed refresh of a page that does not follow the event stream.
+    const { page, context, requests } = await openPage(browser, server, 'clients', { query: '?refresh=1&live=0', viewport: { width: 1280, height: 640 } });
     await page.click('th[data-sort=hostname] button');
     await page.click('th[data-sort=hostname] button');
     await page.selectOption('#client-kind', 'dynamic');

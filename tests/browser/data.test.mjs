@@ -130,7 +130,8 @@ describe('never lose data', { skip: skip ?? false }, () => {
   });
 
   test('neither "Refresh now" nor the timed refresh discards what is typed in a form or the table', async () => {
-    const { page, context, requests } = await openPage(browser, server, 'settings', { query: '?refresh=1' });
+    // The timed refresh of a page that does not follow the event stream.
+    const { page, context, requests } = await openPage(browser, server, 'settings', { query: '?refresh=1&live=0' });
     const v4 = page.getByRole('form', { name: 'IPv4 server of eth0' });
     await v4.getByLabel('Lease time', { exact: true }).fill('7');
     await page.getByRole('tab', { name: 'Reservations' }).click();

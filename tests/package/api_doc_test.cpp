@@ -507,6 +507,10 @@ TEST_F(MetricsTest, KnownRootGivesItsFiguresWithoutWritingAFile) {
         {"varo_dhcp_leases",
          "family=ipv4,ifname=eth0,5 family=ipv6,ifname=eth1,1 "
          "family=ipv4,ifname=eth2,0 family=ipv4,ifname=we\"ird\\,1 "},
+        // No neighbour of the test's network is any of these clients.
+        {"varo_dhcp_clients_online",
+         "family=ipv4,ifname=eth0,0 family=ipv6,ifname=eth1,0 "
+         "family=ipv4,ifname=eth2,0 family=ipv4,ifname=we\"ird\\,0 "},
         {"varo_dhcp_reservations", "family=ipv4,1 family=ipv6,1 "},
         {"varo_dhcp_server_enabled",
          "family=ipv4,ifname=eth0,1 family=ipv6,ifname=eth1,0 family=ipv4,ifname=eth2,1 "},

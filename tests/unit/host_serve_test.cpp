@@ -800,6 +800,8 @@ TEST(HostServe, EachSmallAnswerLeavesInOneSend) {
                           line.find("sendto(") != std::string::npos ||
                           line.find("writev(") != std::string::npos;
         const bool answer = line.find("\"HTTP/1.1 ") != std::string::npos;
+        // The device facts read the kernel's neighbour table through netlink.
+        if (line.find("nlmsg_len=") != std::string::npos) continue;
         if (!send && !answer) continue;
         EXPECT_TRUE(answer) << "a send that starts no answer: " << line;
         ++answers;
