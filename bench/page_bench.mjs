@@ -2,8 +2,11 @@
 // time from navigation to the client list shown; a keystroke in the search, a sort, a filter,
 // a page change and an added reservation row, each until the next frame; the longest task of
 // the main thread during refreshes; the JavaScript heap after garbage collection across
-// refreshes; and the size of the last-seen store. A temporary demo root gets the leases
-// written into its lease files (the demo itself is not changed).
+// refreshes (a page told not to follow the event stream, ?live=0, so that it reads the whole
+// list at each); the size of the last-seen store; and, on a page that follows the host's
+// event stream, the cost of one lease event: from the record's append to the lease log until
+// the new client shows, and the longest task and event-loop pause meanwhile. A temporary
+// demo root gets the leases written into its lease files (the demo itself is not changed).
 //
 //   node bench/page_bench.mjs [BUILD_DIR]    (VARO_WEB_DIR=DIR measures another copy of the page)
 import fs from 'node:fs';
@@ -54,7 +57,7 @@ const page = await context.newPage();
 const cdp = await context.newCDPSession(page);
 
 const rowsShown = () => page.waitForFunction(() => document.querySelectorAll('#client-rows tr[data-key]').length === 100, null, { timeout: 60000 });
-await page.goto(`${server.base}/?refresh=2#clients`);
+await page.goto(`${server.base}/?refresh=2&live=0#clients`);
 await rowsShown();
 const navigation = await page.evaluate(() => performance.now());
 // Interactions are timed with the refresh paused, so that none waits for a refresh; the
@@ -137,6 +140,46 @@ await page.evaluate(() => { location.hash = '#reservations'; });
 await page.waitForFunction(() => document.querySelectorAll('#res-rows tr[data-key]').length >= 500, null, { timeout: 30000 });
 figures['add a reservation row (500 rows)'] = await measure(click('#res-add'), 3);
 
+// One lease event on a page that follows the stream: a record appended as the lease recorder
+// appends it, shown once the search for its host name finds it.
+const live = await context.newPage();
+await live.goto(`${server.base}/#clients`);
+await live.waitForFunction(() => document.querySelectorAll('#client-rows tr[data-key]').length === 100, null, { timeout: 60000 });
+await live.waitForFunction(() => /live/.test(document.getElementById('refresh-state').textContent), null, { timeout: 30000 });
+await live.evaluate(() => {
+  window.benchLongest = 0;
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.benchLongest = Math.max(window.benchLongest, e.duration);
+  }).observe({ type: 'longtask' });
+  window.benchGap = 0;
+  let last = performance.now();
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    window.benchGap = Math.max(window.benchGap, now - last);
+    last = now;
+    setTimeout(() => channel.port2.postMessage(0), 0);
+  };
+  channel.port2.postMessage(0);
+});
+const eventShown = [];
+for (let i = 0; i < 10; i++) {
+  const name = `event-client-${i}`;
+  await live.evaluate((text) => {
+    const box = document.getElementById('client-search');
+    box.value = text;
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+  }, name);
+  const end = Math.floor(Date.now() / 1000) + 3600;
+  const t0 = Date.now();
+  fs.appendFileSync(path.join(server.root, 'etc/dhcpd/dhcpd-leases.log'), `${end} 00:16:3e:77:00:${hex(i)} 10.99.0.${i + 1} ${name} eth0\n`);
+  await live.waitForFunction((text) => [...document.querySelectorAll('#client-rows tr[data-key]')].some((tr) => tr.textContent.includes(text)), name, { polling: 'raf', timeout: 10000 });
+  eventShown.push(Date.now() - t0);
+}
+const eventLongest = await live.evaluate(() => window.benchLongest);
+const eventGap = await live.evaluate(() => window.benchGap);
+figures['one lease event: append → shown'] = { median: median(eventShown), max: Math.max(...eventShown) };
+
 await browser.close();
 await server.stop();
 
@@ -150,3 +193,5 @@ console.log(`${'longest task, refreshes'.padEnd(36)} ${longest ? ms(longest) : '
 console.log(`${'longest event-loop pause, refreshes'.padEnd(36)} ${ms(gap)} (a task and the frame after it)`);
 console.log(`${'heap after GC, refresh 1 → last'.padEnd(36)} ${(heap[0] / 1048576).toFixed(1)} MiB → ${(heap[heap.length - 1] / 1048576).toFixed(1)} MiB (${heap.map((x) => (x / 1048576).toFixed(1)).join(', ')})`);
 console.log(`${'last-seen store'.padEnd(36)} ${store.toLocaleString('en')} characters`);
+console.log(`${'longest task, lease events'.padEnd(36)} ${eventLongest ? ms(eventLongest) : 'none over 50 ms'}`);
+console.log(`${'longest event-loop pause, events'.padEnd(36)} ${ms(eventGap)} (a task and the frame after it)`);
