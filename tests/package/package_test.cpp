@@ -355,9 +355,11 @@ TEST_F(DebianPackageTest, FieldsFilesCallAndLintian) {
     EXPECT_EQ(Field(dev, "Package"), "varo-dhcpserver-dev");
     EXPECT_EQ(Field(runtime, "Version"), "1.0.0");
     EXPECT_EQ(Field(runtime, "Section"), "net");
-    // Depends: the programs the service script runs, and what dpkg-shlibdeps found.
+    // Depends: the programs the service script runs, the registries the device facts read,
+    // and what dpkg-shlibdeps found.
     const std::string depends = Field(runtime, "Depends");
-    for (const char* needed : {"dnsmasq-base", "libc6 (>=", "libjsoncpp", "libstdc++6"})
+    for (const char* needed :
+         {"dnsmasq-base", "ieee-data", "libsqlite3", "libc6 (>=", "libjsoncpp", "libstdc++6"})
         EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
     EXPECT_EQ(depends.find("varo-dhcpserver"), std::string::npos) << depends;
     EXPECT_NE(Field(dev, "Depends").find("varo-dhcpserver (= 1.0.0)"), std::string::npos);
