@@ -169,13 +169,7 @@ Json::Value DeviceFacts::Devices() const {
     };
     Json::Value list(Json::arrayValue);
     for (const auto& [address, lease] : follower_.Leases()) {
-        Json::Value& entry = list.append(Json::objectValue);
-        entry["address"] = address;
-        entry["family"] = address.find(':') == std::string::npos ? 4 : 6;
-        entry["ifname"] = lease.ifname;
-        entry["identifier"] = lease.identifier;
-        entry["hostname"] = lease.hostname;
-        entry["expiry"] = static_cast<Json::Int64>(lease.expiry);
+        Json::Value& entry = list.append(LeaseValue(address, lease));
         AddPresence(neighbours.Find(lease.ifname, address), entry);
         AddVendor(lease.identifier, entry);
         entry["first_seen"] =

@@ -13,41 +13,30 @@
 #include <chrono>
 #include <cstring>
 
+#include "lease_files.h"
 #include "varo/core.h"
 
 namespace varo::host {
 namespace {
 
-constexpr char kDhcpdDir[] = "/etc/dhcpd";
 constexpr char kLeaseLogName[] = "dhcpd-leases.log";
-constexpr char kLeaseLog[] = "/etc/dhcpd/dhcpd-leases.log";
 // dnsmasq's own lease file changes with every lease; it is not configuration.
 constexpr char kDnsmasqLeasesName[] = "dhcpd.conf.leases";
-constexpr char kDnsmasqLeases[] = "/etc/dhcpd/dhcpd.conf.leases";
 constexpr char kPositionKey[] = "lease_log_position";
 constexpr int64_t kTickSeconds = 60;
 // A round without any inotify report still rereads the log this often, in case the kernel's
 // queue overflowed or the folder was made after the follower started.
 constexpr int64_t kRescanSeconds = 5;
 
-// "expiry identifier address [hostname] ifname": the record's address and lease, or false.
+// A record's address and lease, or false.
 bool ParseRecord(std::string_view line, std::string& address, FollowedLease& lease) {
-    std::array<std::string_view, 5> fields;
-    size_t count = 0;
-    size_t start = 0;
-    while (count < fields.size()) {
-        const size_t blank = line.find(' ', start);
-        fields[count++] =
-            line.substr(start, blank == std::string_view::npos ? blank : blank - start);
-        if (blank == std::string_view::npos) break;
-        start = blank + 1;
-    }
-    if (count < 4 || fields[1].empty() || fields[2].empty()) return false;
-    lease.expiry = std::strtoll(std::string(fields[0]).c_str(), nullptr, 10);
-    lease.identifier = std::string(fields[1]);
-    address = std::string(fields[2]);
-    lease.hostname = count == 5 ? std::string(fields[3]) : std::string();
-    lease.ifname = std::string(core::TrimSpace(fields[count - 1]));
+    LeaseLogLine record;
+    if (!ParseLeaseLogLine(line, record) || record.address.empty()) return false;
+    lease.expiry = record.expiry;
+    lease.identifier = std::string(record.identifier);
+    address = std::string(record.address);
+    lease.hostname = std::string(record.hostname);
+    lease.ifname = std::string(record.ifname);
     return true;
 }
 
@@ -86,7 +75,9 @@ uint64_t RangeSize(const PoolRange& range) {
     return h - l == UINT64_MAX ? UINT64_MAX : h - l + 1;
 }
 
-Json::Value EventValue(const std::string& address, const FollowedLease& lease) {
+}  // namespace
+
+Json::Value LeaseValue(const std::string& address, const FollowedLease& lease) {
     Json::Value v(Json::objectValue);
     v["address"] = address;
     v["family"] = address.find(':') == std::string::npos ? 4 : 6;
@@ -96,8 +87,6 @@ Json::Value EventValue(const std::string& address, const FollowedLease& lease) {
     v["expiry"] = static_cast<Json::Int64>(lease.expiry);
     return v;
 }
-
-}  // namespace
 
 LeaseFollower::LeaseFollower(LeaseEventLog& events, DeviceHistory* history, RangesSource ranges,
                              std::function<int64_t()> clock, Describe describe)
@@ -143,7 +132,7 @@ void LeaseFollower::Take(const std::string& address, FollowedLease lease, bool w
 }
 
 size_t LeaseFollower::Poll() {
-    const std::string path = core::SysPath(kLeaseLog);
+    const std::string path = core::SysPath(kLeaseLogPath);
     core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd && ::fstat(fd.get(), &st) != 0) fd = core::UniqueFd();
@@ -226,14 +215,14 @@ void LeaseFollower::Publish(const std::vector<Pending>& pending) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
     for (const Pending& p : pending) {
-        Json::Value v = EventValue(p.address, p.lease);
+        Json::Value v = LeaseValue(p.address, p.lease);
         if (describe_) describe_(v);
         events_.Publish(p.type, Json::writeString(writer, v));
     }
 }
 
 size_t LeaseFollower::PollRenewals() {
-    const std::string path = core::SysPath(kDnsmasqLeases);
+    const std::string path = core::SysPath(kDnsmasqLeasesPath);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     if (st.st_ino == dnsmasqSeen_.st_ino && st.st_size == dnsmasqSeen_.st_size &&
@@ -242,31 +231,18 @@ size_t LeaseFollower::PollRenewals() {
         return 0;
     dnsmasqSeen_ = st;
     std::string text;
-    if (!core::ReadFile(kDnsmasqLeases, text)) return 0;
+    if (!core::ReadFile(kDnsmasqLeasesPath, text)) return 0;
     std::vector<Pending> pending;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::string_view line : core::SplitLines(text)) {
-            // "<end> <MAC or IAID> <address> <host name> <client id or DUID>"; "duid ..." is
-            // the server's own line.
-            if (line.rfind("duid ", 0) == 0) continue;
-            std::array<std::string_view, 5> f;
-            size_t n = 0, start = 0;
-            for (; n < f.size(); ++n) {
-                const size_t blank = line.find(' ', start);
-                f[n] = line.substr(start, blank == std::string_view::npos ? blank : blank - start);
-                if (blank == std::string_view::npos) break;
-                start = blank + 1;
-            }
-            if (n != 4) continue;
-            const auto known = leases_.find(std::string(f[2]));
-            if (known == leases_.end()) continue;
-            // The identifier the log keeps: the MAC of an IPv4 lease, the DUID of an IPv6 one.
-            const std::string_view identifier =
-                f[2].find(':') == std::string_view::npos ? f[1] : f[4];
-            const int64_t expiry = std::strtoll(std::string(f[0]).c_str(), nullptr, 10);
-            if (identifier != known->second.identifier || expiry <= known->second.expiry) continue;
-            known->second.expiry = expiry;
+            DnsmasqLeaseLine record;
+            if (!ParseDnsmasqLeaseLine(line, record)) continue;
+            const auto known = leases_.find(std::string(record.address));
+            if (known == leases_.end() || record.identifier != known->second.identifier ||
+                record.expiry <= known->second.expiry)
+                continue;
+            known->second.expiry = record.expiry;
             pending.push_back({"renewed", known->first, known->second});
         }
     }

@@ -36,6 +36,9 @@ struct FollowedLease {
     std::string ifname;
 };
 
+// A lease as the facts' JSON gives it: address, family, identifier, hostname, ifname, expiry.
+[[nodiscard]] Json::Value LeaseValue(const std::string& address, const FollowedLease& lease);
+
 // The address range of one interface's server, for the pool samples.
 struct PoolRange {
     std::string ifname;

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "api_params.h"
+#include "lease_files.h"
 #include "module.h"
 #include "neighbours.h"
 
@@ -34,8 +35,6 @@ namespace varo::host {
 
 namespace {
 
-constexpr char kLeaseLog[] = "/etc/dhcpd/dhcpd-leases.log";
-constexpr char kDnsmasqLeases[] = "/etc/dhcpd/dhcpd.conf.leases";
 constexpr char kServerSwitch[] = "/etc/dhcpd/dhcpd.info";
 // The service script's state: the configuration in force, the last one it refused, the
 // output of its last `dnsmasq --test`, written by every check, and the pid of the dnsmasq it
@@ -153,33 +152,28 @@ struct Lease {
     long expiry = 0;
 };
 
-// A record's expiry field: a field not starting with a number reads as 0 (expired).
-long Expiry(std::string_view field) { return std::strtol(std::string(field).c_str(), nullptr, 10); }
-
 // The log's leases by address (the last record of an address wins), with the end times of
 // dnsmasq's lease file; false when a file exists but cannot be read.
 bool ReadLeases(std::map<std::string, Lease>& leases, size_t& records) {
     std::string log;
-    if (!varo::core::ReadFile(kLeaseLog, log) && errno != ENOENT) return false;
+    if (!varo::core::ReadFile(kLeaseLogPath, log) && errno != ENOENT) return false;
     const std::vector<std::string_view> lines = varo::core::SplitLines(log);
     records = lines.size();
     for (std::string_view line : lines) {
-        // <expiry> <identifier> <address> [<host name>] <interface>, at single blanks.
-        const std::vector<std::string_view> f = varo::core::SplitFields(line, ' ');
-        if (f.size() != 4 && f.size() != 5) continue;
-        Lease& lease = leases[std::string(f[2])];
-        lease.expiry = Expiry(f[0]);
-        lease.identifier = std::string(f[1]);
-        lease.ifname = std::string(varo::core::TrimSpace(f.back().substr(0, 15)));
+        LeaseLogLine record;
+        if (!ParseLeaseLogLine(line, record)) continue;
+        Lease& lease = leases[std::string(record.address)];
+        lease.expiry = record.expiry;
+        lease.identifier = std::string(record.identifier);
+        lease.ifname = std::string(record.ifname);
     }
     std::string dnsmasq;
-    if (!varo::core::ReadFile(kDnsmasqLeases, dnsmasq) && errno != ENOENT) return false;
+    if (!varo::core::ReadFile(kDnsmasqLeasesPath, dnsmasq) && errno != ENOENT) return false;
     for (std::string_view line : varo::core::SplitLines(dnsmasq)) {
-        // <expiry> <MAC> <address> <host name> <client id>; the "duid" line is the server's.
-        const std::vector<std::string_view> f = varo::core::SplitFields(line, ' ');
-        if (f.size() != 5 || f[0] == "duid") continue;
-        const auto known = leases.find(std::string(f[2]));
-        if (known != leases.end()) known->second.expiry = Expiry(f[0]);
+        DnsmasqLeaseLine record;
+        if (!ParseDnsmasqLeaseLine(line, record)) continue;
+        const auto known = leases.find(std::string(record.address));
+        if (known != leases.end()) known->second.expiry = record.expiry;
     }
     return true;
 }
