@@ -22,33 +22,10 @@ sns=varo-lbs-$$
 cns=varo-lbc-$$
 dir=$(mktemp -d /tmp/varo-lb-XXXXXX)
 root=$dir/root
-cleanup() {
-    [ -x "$root/etc/rc.network" ] && ip netns exec "$sns" "$root/etc/rc.network" nat-stop-dhcp 2>/dev/null || true
-    for ns in "$sns" "$cns"; do
-        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
-        ip netns del "$ns" 2>/dev/null || true
-    done
-    rm -rf "$dir"
-}
-trap cleanup EXIT INT TERM
-command -v perfdhcp >/dev/null || { echo "perfdhcp is needed (apt-get install kea-admin)" >&2; exit 2; }
-
-ip netns add "$sns"
-ip netns add "$cns"
-ip -n "$sns" link add eth7 type veth peer name relay0 netns "$cns"
-ip -n "$sns" addr add 198.18.0.1/16 dev eth7
-ip -n "$cns" addr add 198.18.0.2/16 dev relay0
-for ns in "$sns" "$cns"; do ip -n "$ns" link set lo up; done
-ip -n "$sns" link set eth7 up
-ip -n "$cns" link set relay0 up
-"$src/system/install-root.sh" --root "$root" --bin "$build/bin" --mode serve --dns-port 0 \
-    --no-ping yes --dnsmasq-log "$root/var/log/dnsmasq.log"
-mkdir -p "$root/var/log"
-ip netns exec "$sns" "$build/bin/varo-webapi" call --root "$root" VARO.Core.Network.DHCPServer 1 set \
-    '{"ifname": "eth7", "ipv4": {"enable": true, "begin": "198.18.1.1", "end": "198.18.250.250",
-      "prefix": 16, "gateway": "198.18.0.1", "dns1": "198.18.0.1", "dns2": "", "domain": "",
-      "lease": 3600, "use_host_dns": false}}' >/dev/null
 . "$src/bench/service_lib.sh"
+trap relay_cleanup EXIT INT TERM
+command -v perfdhcp >/dev/null || { echo "perfdhcp is needed (apt-get install kea-admin)" >&2; exit 2; }
+relay_testbed "$build"
 rcnet() { ip netns exec "$sns" "$root/etc/rc.network" "$@"; }
 leases=$root/etc/dhcpd/dhcpd.conf.leases
 log=$root/etc/dhcpd/dhcpd-leases.log
@@ -102,15 +79,7 @@ echo "leases/s: recorder $with, no-op script $noop, no script $without" \
 
 # List latency under a steady stream.
 fresh
-ip netns exec "$sns" "$build/bin/varo-webapi" serve --root "$root" --listen 127.0.0.1:0 --no-token \
-    2>"$dir/serve.err" &
-port=""
-for _ in $(seq 100); do
-    port=$(sed -n 's/^varo-webapi: listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$dir/serve.err")
-    [ -n "$port" ] && break
-    sleep 0.05
-done
-[ -n "$port" ] || { echo "serve did not start: $(cat "$dir/serve.err")" >&2; exit 1; }
+serve_in "$sns" "$build" "$root" "$dir/serve.err"
 load 02:ad:00:00:00:00 "$stream_rate" "$seconds" >"$dir/stream.rate" &
 stream=$!
 : >"$dir/latency"

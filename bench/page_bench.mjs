@@ -94,22 +94,12 @@ async function measure(act, times = 5, reset = null, needs = null) {
   return { median: median(out), max: Math.max(...out) };
 }
 
-const figures = {};
-figures['navigation to list shown'] = { median: navigation, max: navigation };
-figures['keystroke in search (1 char)'] = await measure(typeInSearch('h'), 5, typeInSearch(''));
-figures['keystroke in search (narrowing)'] = await measure(typeInSearch('host-4999'), 5, typeInSearch(''));
-figures['sort by host name'] = await measure(click('#client-table th[data-sort=hostname] button'), 6);
-figures['kind filter: reserved'] = await measure(choose('client-kind', 'reserved'), 5, choose('client-kind', ''));
-figures['kind filter: dynamic'] = await measure(choose('client-kind', 'dynamic'), 5, choose('client-kind', ''));
-figures['next page'] = await measure(click('#client-next'), 5);
-figures['last page'] = await measure(click('#client-last'), 3, click('#client-first'), '#client-last');
-
-// Refreshes: the longest task of the main thread (the browser's long-task entries, which it
-// reports from 50 ms on) and the longest gap between two turns of its event loop (a task and
-// the frame drawn after it) while the page refreshes every 2 s; then the heap after each
-// refresh once garbage is collected.
-await setAutoRefresh(true);
-await page.evaluate(() => {
+/**
+ * From now on the page keeps, in window.benchLongest, its longest task (the browser's
+ * long-task entries, which it reports from 50 ms on) and, in window.benchGap, the longest gap
+ * between two turns of its event loop (a task and the frame drawn after it).
+ */
+const watchMainThread = (p) => p.evaluate(() => {
   window.benchLongest = 0;
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.benchLongest = Math.max(window.benchLongest, e.duration);
@@ -125,6 +115,23 @@ await page.evaluate(() => {
   };
   channel.port2.postMessage(0);
 });
+
+const figures = {};
+figures['navigation to list shown'] = { median: navigation, max: navigation };
+figures['keystroke in search (1 char)'] = await measure(typeInSearch('h'), 5, typeInSearch(''));
+figures['keystroke in search (narrowing)'] = await measure(typeInSearch('host-4999'), 5, typeInSearch(''));
+figures['sort by host name'] = await measure(click('#client-table th[data-sort=hostname] button'), 6);
+figures['kind filter: reserved'] = await measure(choose('client-kind', 'reserved'), 5, choose('client-kind', ''));
+figures['kind filter: dynamic'] = await measure(choose('client-kind', 'dynamic'), 5, choose('client-kind', ''));
+figures['next page'] = await measure(click('#client-next'), 5);
+figures['last page'] = await measure(click('#client-last'), 3, click('#client-first'), '#client-last');
+
+// Refreshes: the longest task of the main thread (the browser's long-task entries, which it
+// reports from 50 ms on) and the longest gap between two turns of its event loop (a task and
+// the frame drawn after it) while the page refreshes every 2 s; then the heap after each
+// refresh once garbage is collected.
+await setAutoRefresh(true);
+await watchMainThread(page);
 await page.waitForTimeout(2000 * REFRESHES);
 const gap = await page.evaluate(() => window.benchGap);
 const longest = await page.evaluate(() => window.benchLongest);
@@ -146,22 +153,7 @@ const live = await context.newPage();
 await live.goto(`${server.base}/#clients`);
 await live.waitForFunction(() => document.querySelectorAll('#client-rows tr[data-key]').length === 100, null, { timeout: 60000 });
 await live.waitForFunction(() => /live/.test(document.getElementById('refresh-state').textContent), null, { timeout: 30000 });
-await live.evaluate(() => {
-  window.benchLongest = 0;
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) window.benchLongest = Math.max(window.benchLongest, e.duration);
-  }).observe({ type: 'longtask' });
-  window.benchGap = 0;
-  let last = performance.now();
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => {
-    const now = performance.now();
-    window.benchGap = Math.max(window.benchGap, now - last);
-    last = now;
-    setTimeout(() => channel.port2.postMessage(0), 0);
-  };
-  channel.port2.postMessage(0);
-});
+await watchMainThread(live);
 const eventShown = [];
 for (let i = 0; i < 10; i++) {
   const name = `event-client-${i}`;

@@ -1,4 +1,4 @@
-# Shell functions that restart_bench.sh and dhcp_load_bench.sh share; sourced, not run.
+# Shell functions the service benchmarks share; sourced, not run.
 
 # noop_bin BUILD_BIN DIR: makes DIR a bin folder with every program of BUILD_BIN, except a
 # lease recorder that does nothing (static C, built with cc): run as dnsmasq's script, it
@@ -12,3 +12,49 @@ noop_bin() {
 
 # use_bin ROOT BIN: the service script of ROOT runs the programs of the bin folder BIN.
 use_bin() { sed -i "s|^VARO_BIN=.*|VARO_BIN=$2|" "$1/etc/rc.network.conf"; }
+
+# relay_testbed BUILD: the namespaces "$sns" (the server, eth7 198.18.0.1/16) and "$cns" (a
+# relay agent's, relay0 198.18.0.2/16), a serve-mode root "$root" laid out with no-ping, and
+# eth7's IPv4 server over 198.18.1.1-198.18.250.250. The caller sets sns, cns, dir and root
+# and removes the namespaces (relay_cleanup) when it ends.
+relay_testbed() {
+    ip netns add "$sns"
+    ip netns add "$cns"
+    ip -n "$sns" link add eth7 type veth peer name relay0 netns "$cns"
+    ip -n "$sns" addr add 198.18.0.1/16 dev eth7
+    ip -n "$cns" addr add 198.18.0.2/16 dev relay0
+    for ns in "$sns" "$cns"; do ip -n "$ns" link set lo up; done
+    ip -n "$sns" link set eth7 up
+    ip -n "$cns" link set relay0 up
+    "$src/system/install-root.sh" --root "$root" --bin "$1/bin" --mode serve --dns-port 0 \
+        --no-ping yes --dnsmasq-log "$root/var/log/dnsmasq.log"
+    mkdir -p "$root/var/log"
+    ip netns exec "$sns" "$1/bin/varo-webapi" call --root "$root" VARO.Core.Network.DHCPServer 1 set \
+        '{"ifname": "eth7", "ipv4": {"enable": true, "begin": "198.18.1.1", "end": "198.18.250.250",
+          "prefix": 16, "gateway": "198.18.0.1", "dns1": "198.18.0.1", "dns2": "", "domain": "",
+          "lease": 3600, "use_host_dns": false}}' >/dev/null
+}
+
+# relay_cleanup: what relay_testbed made, and everything running in its namespaces.
+relay_cleanup() {
+    [ -x "$root/etc/rc.network" ] && ip netns exec "$sns" "$root/etc/rc.network" nat-stop-dhcp 2>/dev/null || true
+    for ns in "$sns" "$cns"; do
+        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+        ip netns del "$ns" 2>/dev/null || true
+    done
+    rm -rf "$dir"
+}
+
+# serve_in NS BUILD ROOT ERRFILE: varo-webapi serve in namespace NS on a free loopback port
+# there, in the background; sets "port" to the port it announced (exits when it does not).
+serve_in() {
+    ip netns exec "$1" "$2/bin/varo-webapi" serve --root "$3" --listen 127.0.0.1:0 --no-token \
+        2>"$4" &
+    port=""
+    for _ in $(seq 100); do
+        port=$(sed -n 's/^varo-webapi: listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$4")
+        [ -n "$port" ] && break
+        sleep 0.05
+    done
+    [ -n "$port" ] || { echo "serve did not start: $(cat "$4")" >&2; exit 1; }
+}
