@@ -93,19 +93,19 @@ size_t DeviceFacts::CheckPresence() {
     std::vector<Json::Value> changes;
     {
         std::lock_guard<std::mutex> lock(presenceMutex_);
-        for (const auto& [address, lease] : follower_.Leases()) {
+        follower_.ForEach([&](const std::string& address, const FollowedLease& lease) {
             const Neighbour n = table.Find(lease.ifname, address);
             now.emplace(address, n.presence);
             const auto before = presence_.find(address);
             // A lease seen for the first time is described by its own lease event.
-            if (before == presence_.end() || before->second == n.presence) continue;
+            if (before == presence_.end() || before->second == n.presence) return;
             Json::Value change(Json::objectValue);
             change["address"] = address;
             change["ifname"] = lease.ifname;
             change["identifier"] = lease.identifier;
             AddPresence(n, change);
             changes.push_back(std::move(change));
-        }
+        });
         presence_ = std::move(now);
         neighbours_ = std::move(table);
     }

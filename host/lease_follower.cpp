@@ -107,6 +107,12 @@ LeaseFollower::LeaseFollower(LeaseEventLog& events, DeviceHistory* history, Rang
     }
 }
 
+void LeaseFollower::ForEach(
+    const std::function<void(const std::string&, const FollowedLease&)>& visit) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [address, lease] : leases_) visit(address, lease);
+}
+
 std::map<std::string, FollowedLease> LeaseFollower::Leases() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return leases_;

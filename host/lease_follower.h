@@ -72,6 +72,9 @@ public:
 
     // The leases known now, by address (a copy: callers read it from other threads).
     std::map<std::string, FollowedLease> Leases() const;
+    // Calls `visit(address, lease)` for each lease known now, under the follower's lock: for
+    // short visits that need no copy.
+    void ForEach(const std::function<void(const std::string&, const FollowedLease&)>& visit) const;
 
 private:
     struct Pending {
