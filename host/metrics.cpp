@@ -304,8 +304,11 @@ std::string MetricsText(const APITableEntry* table) {
     }
     for (const auto& [key, ips] : active) leases[key] = static_cast<double>(ips.size());
     // Every series of the leases also has its online count, 0 included.
-    for (const auto& [key, count] : leases) online.emplace(key, 0);
-    for (const auto& [key, pool] : pools) {
+    for (const auto& entry : leases) online.emplace(entry.first, 0);
+    for (const auto& item : pools) {
+        // Named, not a structured binding: clang 14 cannot capture those in a lambda.
+        const Key& key = item.first;
+        const Pool& pool = item.second;
         const auto inside = [&](const Address& a) {
             return a.family == pool.begin.family && a.value >= pool.begin.value &&
                    a.value <= pool.end.value;
