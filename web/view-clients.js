@@ -94,11 +94,10 @@ function deviceCell(c, f) {
   const since = [];
   if (f.first_seen) since.push(`first seen ${A.formatAgo(now - f.first_seen * 1000)}`);
   if (f.address_since && f.presence !== 'offline') since.push(`connected for ${A.formatSpan(now - f.address_since * 1000)}`);
-  return [
+  return h('div', {},
     h('span', { className: f.private_address ? 'muted' : '' }, vendorText(f)), ' ',
     h('button', { type: 'button', className: 'link', dataset: { action: 'history', role: 'history' }, 'aria-label': `History of ${c.hostname || c.clid}` }, 'History'),
-    since.length ? h('span', { className: 'small muted block' }, since.join(' · ')) : null,
-  ];
+    since.length ? h('span', { className: 'small muted block' }, since.join(' · ')) : null);
 }
 
 function rowElement(c) {
@@ -116,9 +115,10 @@ function rowElement(c) {
       type: 'checkbox', checked: view.selected.has(keyOf(c)), dataset: { action: 'select', role: 'select' }, 'aria-label': `Select ${c.ip}`,
     })),
     h('td', { dataset: { label: 'Interface' } }, c.ifname || '—'),
-    h('td', { dataset: { label: 'Address' }, className: 'mono' },
+    // One child per cell: on a phone each cell is a grid of its label and its content.
+    h('td', { dataset: { label: 'Address' }, className: 'mono' }, h('span', {},
       presence ? h('span', { className: `dot ${presence.kind}`, role: 'img', 'aria-label': presence.text, title: presence.text }) : null,
-      c.ip),
+      c.ip)),
     h('td', { dataset: { label: 'Identifier' }, className: 'mono wrap' }, c.clid),
     h('td', { dataset: { label: 'Host name' } }, c.hostname || h('span', { className: 'muted' }, '—')),
     h('td', { dataset: { label: 'Device' }, className: 'device' }, deviceCell(c, f)),

@@ -51,8 +51,8 @@ export async function openDevice(identifier, from) {
       h('dt', {}, 'Manufacturer'), h('dd', {}, vendorText(d)),
       h('dt', {}, 'First seen'), h('dd', {}, when(d.first_seen)),
       h('dt', {}, 'Last seen'), h('dd', {}, when(d.last_seen))),
-    h('div', { className: 'table-wrap' }, h('table', { className: 'data' },
-      h('caption', {}, 'Addresses and host names it held'),
+    h('h3', { className: 'small', id: 'device-held' }, 'Addresses and host names it held'),
+    h('div', { className: 'table-wrap' }, h('table', { className: 'data', 'aria-labelledby': 'device-held' },
       h('thead', {}, h('tr', {}, ...['Address', 'Host name', 'Interface', 'First', 'Last'].map((t) => h('th', { scope: 'col' }, t)))),
       h('tbody', {}, rows))));
   // A fresh button each time, so that no earlier device's handler is left on it.

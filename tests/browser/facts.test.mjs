@@ -65,6 +65,20 @@ describe('device facts, live', { skip: skip ?? false }, () => {
     await context.close();
   });
 
+  test('the Device column and the history dialog read on a phone and in dark mode', async () => {
+    for (const [viewport, colorScheme, name] of [[undefined, 'dark', 'facts-clients-dark'], [PHONE, 'light', 'facts-clients-phone'], [PHONE, 'dark', 'facts-clients-phone-dark']]) {
+      const { page, context, errors } = await openPage(browser, server, 'clients', { viewport, colorScheme });
+      const laptop = page.locator('#client-rows tr', { hasText: '192.168.50.101' });
+      await laptop.locator('td[data-label=Device]', { hasText: 'Private address' }).waitFor();
+      await screenshot(page, name, { fullPage: false });
+      await laptop.getByRole('button', { name: 'History of laptop' }).click();
+      await page.getByRole('dialog', { name: /Device 02:00:00:50:01:01/ }).locator('td', { hasText: '192.168.50.101' }).waitFor();
+      await screenshot(page, `${name}-history`, { fullPage: false });
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
   test('the overview charts each pool over 24 hours and 7 days, on a phone in dark mode too', async () => {
     for (const [viewport, colorScheme, name] of [[undefined, 'light', 'facts-charts'], [PHONE, 'dark', 'facts-charts-phone-dark']]) {
       const { page, context, errors } = await openPage(browser, server, 'overview', { viewport, colorScheme });
