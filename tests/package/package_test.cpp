@@ -44,6 +44,7 @@ std::set<std::string> RuntimeFiles(const std::string& lib) {
         "libexec/varo-dhcpserver/dhcp-apply",
         "libexec/varo-dhcpserver/install-root.sh",
         "libexec/varo-dhcpserver/lease-recorder",
+        "libexec/varo-dhcpserver/lease-release",
         "libexec/varo-dhcpserver/rc.network",
         "libexec/varo-dhcpserver/rc.network-assemble.awk",
         "share/doc/varo-dhcpserver/changelog.gz",
