@@ -102,7 +102,7 @@ echo "leases/s: recorder $with, no-op script $noop, no script $without" \
 
 # List latency under a steady stream.
 fresh
-ip netns exec "$sns" "$build/bin/varo-webapi" serve --root "$root" --listen 127.0.0.1:0 \
+ip netns exec "$sns" "$build/bin/varo-webapi" serve --root "$root" --listen 127.0.0.1:0 --no-token \
     2>"$dir/serve.err" &
 port=""
 for _ in $(seq 100); do

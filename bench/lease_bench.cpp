@@ -1,6 +1,7 @@
 // Lease costs at 1,000 / 10,000 / 100,000 leases with 500 reservations: "list" (version 2,
 // "all", the handler called directly on a temporary root: lock, refresh, expiry pass,
-// read), the expiry pass alone with a tenth of the records to prune, and the removal pass
+// read) of an unchanged root and of one whose log must be rewritten, the expiry pass alone
+// with a tenth of the records to prune and with none, and the removal pass
 // of ten devices (the exported pass and the one pass of "delete_devices"); each beside one
 // sequential read and write (with fsync) of the same bytes in the same run, and the
 // refresh alone. The "per_lease" counter is the wall-clock
@@ -89,15 +90,55 @@ void PerLease(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Bytes this process has handed to write(2) so far (/proc/self/io "wchar").
+double WrittenBytes() {
+    FILE* io = fopen("/proc/self/io", "r");
+    if (io == nullptr) return 0;
+    char line[128];
+    double bytes = 0;
+    while (fgets(line, sizeof(line), io))
+        if (sscanf(line, "wchar: %lf", &bytes) == 1) break;
+    fclose(io);
+    return bytes;
+}
+
+// `written_B`: the bytes a run writes, counted from `since` (WrittenBytes before the loop).
+void WrittenPerRun(benchmark::State& state, double since) {
+    state.counters["written_B"] =
+        benchmark::Counter(WrittenBytes() - since, benchmark::Counter::kAvgIterations);
+}
+
+void ListAll(benchmark::State& state, VARO::APIRequest& request) {
+    VARO::APIResponse response;
+    DHCPGetClientList<LeaseV4V6>(&request, &response);
+    if (!response.IsSuccess()) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(response.GetData());
+}
+
+// The list of an unchanged root: a first list outside the timing writes the log in the
+// refreshed order; the timed ones find it so.
 void BM_ListAllV2(benchmark::State& state) {
     LeaseRoot fixture(static_cast<int>(state.range(0)), 0);
     VARO::APIRequest request("VARO.Core.Network.DHCPServer.ClientList", 2, "list",
                              varo::test::ParseJson(R"({"ifname":"all"})"));
+    ListAll(state, request);
+    const double written = WrittenBytes();
+    for (auto _ : state) ListAll(state, request);
+    WrittenPerRun(state, written);
+    PerLease(state);
+}
+
+// The list when the log must be written: the fixture's log, restored before each run, is
+// not in the refreshed order (10.0.0.10 sorts before 10.0.0.2), so each list rewrites it.
+void BM_ListAllV2Rewrite(benchmark::State& state) {
+    LeaseRoot fixture(static_cast<int>(state.range(0)), 0);
+    VARO::APIRequest request("VARO.Core.Network.DHCPServer.ClientList", 2, "list",
+                             varo::test::ParseJson(R"({"ifname":"all"})"));
     for (auto _ : state) {
-        VARO::APIResponse response;
-        DHCPGetClientList<LeaseV4V6>(&request, &response);
-        if (!response.IsSuccess()) state.SkipWithError("list failed");
-        benchmark::DoNotOptimize(response.GetData());
+        state.PauseTiming();
+        fixture.Restore();
+        state.ResumeTiming();
+        ListAll(state, request);
     }
     PerLease(state);
 }
@@ -144,11 +185,15 @@ void BM_AnswerTree(benchmark::State& state) {
     PerLease(state);
 }
 
-// The refresh alone: every record's end time taken from dnsmasq's lease file.
+// The refresh alone: every record's end time taken from dnsmasq's lease file (a first
+// refresh outside the timing writes the log in its order; the timed ones change nothing).
 void BM_Refresh(benchmark::State& state) {
     LeaseRoot fixture(static_cast<int>(state.range(0)), 0);
+    if (VARODHCPUpdateLease() != 0) state.SkipWithError("refresh failed");
+    const double written = WrittenBytes();
     for (auto _ : state)
         if (VARODHCPUpdateLease() != 0) state.SkipWithError("refresh failed");
+    WrittenPerRun(state, written);
     PerLease(state);
 }
 
@@ -160,6 +205,16 @@ void BM_PruneExpired(benchmark::State& state) {
         state.ResumeTiming();
         if (VARODHCPRemoveExpiredLease() != 0) state.SkipWithError("pruning failed");
     }
+    PerLease(state);
+}
+
+// The expiry pass on a log with nothing to prune: it reads the log and writes nothing.
+void BM_PruneNothing(benchmark::State& state) {
+    LeaseRoot fixture(static_cast<int>(state.range(0)), 0);
+    const double written = WrittenBytes();
+    for (auto _ : state)
+        if (VARODHCPRemoveExpiredLease() != 0) state.SkipWithError("pruning failed");
+    WrittenPerRun(state, written);
     PerLease(state);
 }
 
@@ -331,8 +386,10 @@ void BM_WriteHost(benchmark::State& state) {
 #define LEASE_SIZES(bm) \
     BENCHMARK(bm)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()
 LEASE_SIZES(BM_ListAllV2);
+LEASE_SIZES(BM_ListAllV2Rewrite);
 LEASE_SIZES(BM_Refresh);
 LEASE_SIZES(BM_PruneExpired);
+LEASE_SIZES(BM_PruneNothing);
 LEASE_SIZES(BM_RemoveDevices);
 LEASE_SIZES(BM_RemoveDevicesOnePass);
 LEASE_SIZES(BM_RemoveTenthOnePass);

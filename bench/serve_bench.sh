@@ -29,7 +29,7 @@ fi
 # Starts serve on ROOT with a free port; sets $port and $server.
 start() {
     local root=$1 err=$work/err.$RANDOM
-    "${pin[@]}" "$bin" serve --root "$root" --web "$work/web" --listen 127.0.0.1:0 2>"$err" &
+    "${pin[@]}" "$bin" serve --root "$root" --web "$work/web" --listen 127.0.0.1:0 --no-token 2>"$err" &
     server=$!
     pids+=("$server")
     for _ in $(seq 100); do

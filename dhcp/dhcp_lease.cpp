@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "dhcp_log.h"
-#include "file_backup.h"
 #include "lease_passes.h"
 #include "lease_records.h"
 #include "paths.h"
@@ -300,7 +299,7 @@ int PruneExpired() {
         return -1;
     }
     varo::dhcp::ReservedHosts reserved;
-    reserved.Load();
+    reserved.Load(varo::dhcp::ReservedHosts::Missing::kCreate);
     LineSet log(std::move(content));
     const size_t count = log.size();
     const std::vector<bool> alone = WithoutTrimmedTwin(count, log);
@@ -670,7 +669,7 @@ int RemoveDevices(const RemovedDevices& devices, RemovalFiles files) {
     // log is kept by a second name until dnsmasq's file is written: when that fails (a
     // full disk), the log is put back, so the removal is either done in both files or in
     // neither, and dnsmasq never hands out again a lease the log no longer shows.
-    FileBackup logBefore;
+    core::FileBackup logBefore;
     if (log.changed() && (!logBefore.Take(paths::kLeaseLog) ||
                           !core::ReplaceFile(paths::kLeaseLog, log.Remaining()))) {
         VARO_LOG_ERR("Remove lease of a particular device[%s] failed %s", firstIdentifier.c_str(),

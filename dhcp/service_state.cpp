@@ -3,6 +3,7 @@
 // system root.
 #include "service_state.h"
 
+#include <stdlib.h>
 #include <varo/core.h>
 
 #include <fstream>
@@ -25,7 +26,13 @@ bool IsDhcpServiceRunning() {
     std::ifstream in("/proc/" + std::string(digits) + "/cmdline", std::ios::binary);
     if (!in) return false;
     cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    const std::string wanted = "--conf-file=" + core::SysPath(paths::kActiveDnsmasqConf);
+    // The script names the file by its physical path (its root is found with pwd -P).
+    std::string active = core::SysPath(paths::kActiveDnsmasqConf);
+    if (char* real = ::realpath(active.c_str(), nullptr)) {
+        active = real;
+        ::free(real);
+    }
+    const std::string wanted = "--conf-file=" + active;
     for (const std::string_view arg : core::SplitFields(cmdline, '\0'))
         if (arg == wanted) return true;
     return false;

@@ -3,6 +3,7 @@
 // the validators for the fields and on the core library to read the file; it does not log.
 #include "static_hosts.h"
 
+#include <errno.h>
 #include <stdio.h>
 
 #include "dnsmasq_lines.h"
@@ -84,13 +85,16 @@ bool ReadStaticFields(const VLIBCSzList& fields, char* identifier, char* ip, cha
     return true;
 }
 
-void ReservedHosts::Load() {
+void ReservedHosts::Load(Missing missing) {
     loaded_ = false;
     content_.clear();
     lines_.clear();
     firstLine_.clear();
-    if (VLIBCFileTouch(paths::kStaticFile) < 0) return;
-    if (!core::ReadFile(paths::kStaticFile, content_)) return;
+    if (missing == Missing::kCreate && VLIBCFileTouch(paths::kStaticFile) < 0) return;
+    if (!core::ReadFile(paths::kStaticFile, content_)) {
+        if (errno != ENOENT || missing == Missing::kCreate) return;
+        content_.clear();
+    }
     lines_ = core::SplitLines(content_);
     constexpr std::string_view kKey = kStaticHostKey;
     for (size_t i = 0; i < lines_.size(); ++i) {
@@ -142,7 +146,7 @@ int ReservedHosts::Check(const char* ip, const char* identifier) const {
 int IsReservedHost(const char* ip, const char* identifier) {
     if (!ip || !identifier) return -1;
     ReservedHosts hosts;
-    hosts.Load();
+    hosts.Load(ReservedHosts::Missing::kCreate);
     return hosts.Check(ip, identifier);
 }
 

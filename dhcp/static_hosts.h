@@ -49,8 +49,12 @@ public:
     ReservedHosts() = default;
     ReservedHosts(const ReservedHosts&) = delete;
     ReservedHosts& operator=(const ReservedHosts&) = delete;
-    // Creates a missing file empty and reads it; when either fails every Check fails.
-    void Load();
+    // Reads the file; when that fails every Check fails. A missing file holds no
+    // reservation; kCreate makes it, empty, as the exported lease functions always did (a
+    // failure to make it fails every Check), while the client list leaves the root as it
+    // is: a list answered with an error must leave no file behind.
+    enum class Missing { kLeave, kCreate };
+    void Load(Missing missing = Missing::kLeave);
     // 1 reserved, 0 not reserved, -1 failure (no file, or `ip` neither IPv4 nor IPv6).
     [[nodiscard]] int Check(const char* ip, const char* identifier) const;
 
@@ -61,6 +65,16 @@ private:
     // Text between a "dhcp-host=" and the next comma -> first line holding it so.
     std::unordered_map<std::string_view, size_t> firstLine_;
 };
+
+// Where SaveReservationsInForce stopped.
+enum class ReservationsSave { kDone, kSaveFailed, kRestartFailed };
+// StaticFileManager::Save of `records` (its failures logged as it logs them), then the
+// restart of the service (restartDHCPServer, its result in `restartStatus`), so that
+// dnsmasq serves them. Whatever fails, the static-host file and the static placeholder's
+// fragment and flag file are as they were before the call; after a failed restart the
+// script runs once more on them (core::ApplyOrPutBack).
+[[nodiscard]] ReservationsSave SaveReservationsInForce(const std::vector<StaticFileRecord>& records,
+                                                       int& restartStatus);
 
 // One question to the file as it is now: Check of a freshly loaded ReservedHosts, -1 for a
 // null argument (the file is then left alone).

@@ -1,14 +1,13 @@
 // The WPAD settings and fragment files, and the restart that makes dnsmasq read them.
-// Relies on the network library's key-value settings object for the settings files, on
-// the core library's atomic file replace and program start, and on FileBackup to take a
-// refused change back.
+// Relies on the network library's key-value settings object for the settings files, and
+// on the core library's atomic file replace, backup by link and "apply, and put back on
+// failure" to take back a change that is not in force.
 #include "wpad_settings.h"
 
 #include <varo/core.h>
 #include <varo/net.h>
 
 #include "dnsmasq_lines.h"
-#include "file_backup.h"
 #include "paths.h"
 #include "validators.h"
 
@@ -43,7 +42,7 @@ WpadApply ApplyWpadChange(std::string_view ifname, const WpadChange& change) {
     // Checked names and URLs always fit; this keeps any other caller from making a line that
     // dnsmasq would read as two.
     if (!FitsDnsmasqLines(line)) return WpadApply{Step::kFragment, fragmentPath};
-    FileBackup settingsBefore;
+    core::FileBackup settingsBefore;
     if (!settingsBefore.Take(settingsPath)) return WpadApply{Step::kSettings, settingsPath};
     varo::net::utils::ConfigNoSection config;
     config.SetName(settingsPath);
@@ -51,22 +50,20 @@ WpadApply ApplyWpadChange(std::string_view ifname, const WpadChange& change) {
     if (change.url) config.AddKeyValue("url", *change.url);
     if (config.Write() < 0) return WpadApply{Step::kSettings, settingsPath};
 
-    FileBackup fragmentBefore;
-    if (!fragmentBefore.Take(fragmentPath) || !varo::core::ReplaceFile(fragmentPath, line))
-        return WpadApply{Step::kFragment, fragmentPath};
-
-    const int rc = VLIBCExec(paths::kRcNetwork, paths::kRcRestartArg, nullptr, nullptr, nullptr);
-    if (rc < 0) return WpadApply{Step::kRestart, paths::kRcNetwork};
-    if (rc != 0) {
-        // The script kept the configuration that passed before: the files follow it, and a
-        // second run makes sure the service reads them again. Best effort: the refusal is
-        // what is reported.
+    core::FileBackup fragmentBefore;
+    if (!fragmentBefore.Take(fragmentPath) || !varo::core::ReplaceFile(fragmentPath, line)) {
+        // The settings must not tell of a URL that no fragment hands out.
         static_cast<void>(settingsBefore.Restore());
-        static_cast<void>(fragmentBefore.Restore());
-        static_cast<void>(
-            VLIBCExec(paths::kRcNetwork, paths::kRcRestartArg, nullptr, nullptr, nullptr));
-        return WpadApply{Step::kRefused, paths::kRcNetwork};
+        return WpadApply{Step::kFragment, fragmentPath};
     }
+
+    const int rc = core::ApplyOrPutBack(
+        [] {
+            return VLIBCExec(paths::kRcNetwork, paths::kRcRestartArg, nullptr, nullptr, nullptr);
+        },
+        {&settingsBefore, &fragmentBefore});
+    if (rc < 0) return WpadApply{Step::kRestart, paths::kRcNetwork};
+    if (rc > 0) return WpadApply{Step::kRefused, paths::kRcNetwork};
     return WpadApply{};
 }
 

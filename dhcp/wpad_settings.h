@@ -46,11 +46,11 @@ struct WpadApply {
     std::string path;
 };
 // Replaces the settings file with the change, then the fragment with its option line, each
-// whole, then runs "/etc/rc.network nat-restart-dhcp"; the first failure stops the rest.
-// kRestart: the script did not run, both files keep what was written. kRefused: the script
-// ran and refused the configuration (a non-zero exit status), so the change is not in
-// force: both files are put back as they were before the call (by rename, so a full disk
-// does not stop it) and the script is run once more.
+// whole, then runs "/etc/rc.network nat-restart-dhcp"; the first failure stops the rest,
+// and whatever failed, both files are as they were before the call (put back by rename,
+// so a full disk does not stop it): an answer of failure never leaves a change on file.
+// kRestart: the script could not be run. kRefused: the script ran and refused the
+// configuration (a non-zero exit status); it is run once more on the files put back.
 [[nodiscard]] WpadApply ApplyWpadChange(std::string_view ifname, const WpadChange& change);
 
 }  // namespace varo::dhcp

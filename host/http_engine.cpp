@@ -119,9 +119,10 @@ std::string Serialize(const HttpAnswer& answer, bool head, bool close, bool http
     out += "\r\n";
     if (!answer.contentType.empty()) out += "Content-Type: " + answer.contentType + "\r\n";
     for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
-    if (answer.status != 204 && answer.status != 304 && answer.status >= 200)
+    // A streamed body has no length: it ends when the connection closes.
+    if (answer.status != 204 && answer.status != 304 && answer.status >= 200 && !answer.stream)
         out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
-    if (close) {
+    if (close || answer.stream) {
         out += "Connection: close\r\n";
     } else if (http10) {
         out += "Connection: keep-alive\r\n";  // else an HTTP/1.0 client waits for the end
@@ -416,21 +417,26 @@ public:
     }
 
     ~Session() override {
+        if (source_) source_->Stop();
         if (!admitted_) return;
         shared_.Leave(*this, registered_);
         if (shared_.open.fetch_sub(1) == 1 && shared_.draining) shared_.onLastClosed();
     }
 
+    // Called under Shared::mutex: the reference taken here moves into the posted handler,
+    // so this call never ends the session (whose destructor takes that mutex).
     void CloseIfWaiting() override {
         if (auto self = this->weak_from_this().lock())
-            net::post(stream_.get_executor(), [self] {
+            net::post(stream_.get_executor(), [self = std::move(self)] {
+                // A stream waits for news, not for a request: a drain ends it too.
+                if (self->source_) return self->EndStream();
                 if (self->reading && self->buffer_.size() == 0) self->stream_.cancel();
             });
     }
 
     void Evict() override {
         if (auto self = this->weak_from_this().lock())
-            net::post(stream_.get_executor(), [self] {
+            net::post(stream_.get_executor(), [self = std::move(self)] {
                 if (self->reading) self->stream_.cancel();
             });
     }
@@ -536,11 +542,11 @@ private:
             const size_t counted = answer.body.size();
             shared.CountUnread(self->peer, static_cast<long long>(counted));
             shared.LongDone(self->peer);
-            net::post(self->stream_.get_executor(), [self, counted, made,
-                                                     answer = std::move(answer)] {
-                self->made_ = made;
-                self->Write(answer, self->head_, counted);
-            });
+            net::post(self->stream_.get_executor(),
+                      [self, counted, made, answer = std::move(answer)] {
+                          self->made_ = made;
+                          self->Write(answer, self->head_, counted);
+                      });
         };
         if (!shared_.pool->Post(std::move(job))) {
             shared_.LongDone(peer);
@@ -578,6 +584,10 @@ private:
     // `counted`: bytes of the answer already counted as unread.
     void Write(const HttpAnswer& answer, bool head, size_t counted = 0) {
         status_ = answer.status;
+        if (answer.stream && !head) {
+            close_ = true;
+            source_ = answer.stream;
+        }
         bodyBytes_ = head ? 0 : answer.body.size();
         out_ = Serialize(answer, head, close_, http10_);
         http10_ = false;
@@ -600,8 +610,60 @@ private:
         // The answer as made counts: its memory is what a trim gives back.
         if (std::max(written, made_) >= kTrimAfter && unread < kTrimAfter) malloc_trim(0);
         made_ = 0;
+        if (source_ && !ec) return StartStream();
         if (ec || close_) return Close();
         ReadHeader();
+    }
+
+    // A streamed answer's headers are out: from now on the stream says what to write.
+    void StartStream() {
+        std::weak_ptr<Session> weak = this->shared_from_this();
+        auto executor = stream_.get_executor();
+        source_->Start([weak, executor] {
+            if (auto self = weak.lock()) net::post(executor, [self] { self->Pump(false); });
+        });
+        streamTimer_.emplace(stream_.get_executor());
+        Tick();
+        Pump(false);
+    }
+
+    void Tick() {
+        streamTimer_->expires_after(shared_.options.streamIdle);
+        streamTimer_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
+            if (ec || !self->source_) return;
+            self->Pump(true);
+            self->Tick();
+        });
+    }
+
+    // Writes the stream's next piece unless one is on its way (then this wake is kept for
+    // when it is written).
+    void Pump(bool idle) {
+        if (!source_) return;
+        if (!out_.empty()) {
+            pumpAgain_ = true;
+            return;
+        }
+        pumpAgain_ = false;
+        std::string piece;
+        if (shared_.draining || !source_->Next(piece, idle)) return EndStream();
+        if (piece.empty()) return;
+        out_ = std::move(piece);
+        stream_.expires_after(shared_.options.requestTimeout);
+        net::async_write(stream_, net::buffer(out_),
+                         [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                             std::string().swap(self->out_);
+                             if (ec) return self->EndStream();
+                             if (self->pumpAgain_) self->Pump(false);
+                         });
+    }
+
+    void EndStream() {
+        if (!source_) return;
+        source_->Stop();
+        source_.reset();
+        if (streamTimer_) streamTimer_->cancel();
+        Close();
     }
 
     void Log() const {
@@ -635,7 +697,10 @@ private:
     bool http10_ = false;
     bool head_ = false;
     std::string out_;
-    size_t made_ = 0;  // the body's size before compression
+    size_t made_ = 0;                               // the body's size before compression
+    std::shared_ptr<AnswerStream> source_;          // while a streamed answer goes on
+    std::optional<net::steady_timer> streamTimer_;  // its idle ticks
+    bool pumpAgain_ = false;                        // a wake came while a piece was written
     std::string method_, path_;
     int status_ = 0;
     size_t bodyBytes_ = 0;

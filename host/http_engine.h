@@ -39,11 +39,29 @@ struct HttpRequest {
     const std::string* Header(std::string_view name) const;
 };
 
+// The rest of an answer whose body goes on after its first part (Server-Sent Events). The
+// engine writes the headers and the first part without a length, then asks Next for more
+// whenever the stream calls the `wake` it was given by Start, and once every idle period
+// (`idle` true, so the stream can write a keep-alive). A piece goes out in one write; the
+// next is asked for when it is written. The connection closes when Next returns false, a
+// write fails or takes longer than the request timeout, or the engine drains; Stop is called
+// then, once. Next and Stop run on the connection's strand; `wake` may be called from any
+// thread, also after Stop (it is then a no-op).
+class AnswerStream {
+public:
+    virtual ~AnswerStream() = default;
+    virtual void Start(std::function<void()> wake) = 0;
+    // The next piece, or empty when there is none yet; false when the stream has ended.
+    virtual bool Next(std::string& piece, bool idle) = 0;
+    virtual void Stop() = 0;
+};
+
 struct HttpAnswer {
     int status = 200;
     std::string contentType;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // beyond type and length
+    std::shared_ptr<AnswerStream> stream;                      // set: the body goes on
 };
 
 // Answers one request. Called on the engine's threads, several at a time; may block.
@@ -58,6 +76,8 @@ HttpAnswer JsonRefusal(int status, const std::string& desc);
 using LongRequestTest = std::function<bool(const HttpRequest&)>;
 
 struct EngineOptions {
+    // How often a streamed answer (AnswerStream) with nothing new is asked for a keep-alive.
+    std::chrono::milliseconds streamIdle{15000};
     // From the moment a connection waits for a request (accepted, or after an answer) until
     // the whole request (headers and body) is in. Past it the connection is closed.
     std::chrono::milliseconds requestTimeout{10000};

@@ -34,18 +34,26 @@ the JSON parameter object as body; GET with ?params=JSON for "get" and "list"), 
 document at /webapi/openapi.json and the administration page's files.
 
 Options of both commands:
-  --root DIR             system root: every system path is taken under DIR (as VARO_SYSROOT)
-  --module PATH          the web-API module to load (default: the one installed beside
-                         the program, ../lib/libwebapi-DHCPServer.so)
+  --root DIR             system root: every system path is taken under DIR (as VARO_SYSROOT);
+                         without it and VARO_SYSROOT, an installed program uses the services'
+                         root /var/lib/varo-dhcpserver
+  --module PATH          the web-API module to load (default: the one beside the program,
+                         ../lib/libwebapi-DHCPServer.so, or its versioned name .so.1 where
+                         only that is installed)
 
 Options of serve:
   --listen ADDR:PORT     address to listen on (default 127.0.0.1:8080; port 0: a free one,
-                         announced on standard error); an address that is not loopback
-                         needs --token-file
-  --listen unix:PATH     listen on a Unix socket of mode 0660 instead
+                         announced on standard error); needs --token-file, or --no-token
+                         for a loopback address
+  --listen unix:PATH     listen on a Unix socket of mode 0660 instead: who may connect is
+                         said by its group (no token needed)
+  --socket-group GROUP   the group of that socket (default: the process's own)
   --token-file FILE      API requests must carry "Authorization: Bearer TOKEN" with the
                          token in FILE; when FILE does not exist a random token is written
-                         there (mode 0600) and printed once
+                         there (mode 0600; its place is announced, never the token). A FILE
+                         other users may read or change is refused
+  --no-token             serve a loopback address without a token: every account of the
+                         machine can then change the DHCP service (a demo)
   --web DIR              the administration page's files (default: the installed ones)
   --request-timeout SEC  time a connection has for each whole request, from the moment it
                          waits for one (default 10)
@@ -84,6 +92,7 @@ int main(int argc, char** argv) {
     if (command == "serve") return RunServe(std::move(args));
     PrintReason(
         "usage: varo-webapi call [--root DIR] [--module PATH] API VERSION METHOD [PARAMS_JSON]"
-        " | varo-webapi serve [--root DIR] [--module PATH] [--listen ADDR:PORT]");
+        " | varo-webapi serve [--root DIR] [--module PATH] [--listen ADDR:PORT|unix:PATH]"
+        " [OPTIONS]");
     return kExitNoCall;
 }

@@ -24,6 +24,7 @@
 
 #include "api_params.h"
 #include "module.h"
+#include "neighbours.h"
 
 #ifndef VARO_VERSION
 #define VARO_VERSION "unknown"
@@ -267,7 +268,10 @@ std::string MetricsText(const APITableEntry* table) {
     // Active leases: the client list's, so none while the service is switched off.
     std::map<Key, std::set<std::string>> active;
     std::map<Key, std::vector<Address>> activeAddresses;
+    // Of those, the clients the kernel's neighbour table has confirmed on the link lately.
+    std::map<Key, double> online;
     if (leasesOk && serviceOn) {
+        const NeighbourTable neighbours = NeighbourTable::Read();
         const long now = static_cast<long>(std::time(nullptr));
         for (const auto& [ip, lease] : leaseLog) {
             Address a;
@@ -275,7 +279,9 @@ std::string MetricsText(const APITableEntry* table) {
             const bool reserved = reservedPairs.count({Lower(lease.identifier), ip}) > 0;
             if (!reserved && lease.expiry <= now) continue;
             const Key key{lease.ifname, a.family};
-            if (active[key].insert(ip).second) activeAddresses[key].push_back(a);
+            if (!active[key].insert(ip).second) continue;
+            activeAddresses[key].push_back(a);
+            online[key] += neighbours.Find(lease.ifname, ip).presence == Presence::kOnline ? 1 : 0;
         }
     }
 
@@ -303,6 +309,8 @@ std::string MetricsText(const APITableEntry* table) {
         }
     }
     for (const auto& [key, ips] : active) leases[key] = static_cast<double>(ips.size());
+    // Every series of the leases also has its online count, 0 included.
+    for (const auto& [key, count] : leases) online.emplace(key, 0);
     for (const auto& [key, pool] : pools) {
         const auto inside = [&](const Address& a) {
             return a.family == pool.begin.family && a.value >= pool.begin.value &&
@@ -330,6 +338,10 @@ std::string MetricsText(const APITableEntry* table) {
                      "Active leases (not ended, or of a reserved client), per interface and "
                      "family.",
                      leases);
+        page.Samples("varo_dhcp_clients_online",
+                     "Active leases whose client the kernel's neighbour table holds as reachable "
+                     "now, per interface and family.",
+                     online);
     }
     if (serverOk && leasesOk && reservationOk) {
         page.Samples("varo_dhcp_pool_used",

@@ -31,6 +31,8 @@ inline constexpr std::chrono::seconds kMetricsMaxAge{5};
 //   varo_dhcp_server_enabled{ifname,family} 1 when the interface's server is switched on
 //   varo_dhcp_leases{ifname,family}        active leases (not ended, or of a reserved
 //                                          client), 0 for a configured interface with none
+//   varo_dhcp_clients_online{ifname,family} of those, the clients the kernel's neighbour
+//                                          table holds as reachable now (netlink, no probe)
 //   varo_dhcp_reservations{family}         address reservations
 //   varo_dhcp_pool_size{ifname,family}     addresses from "begin" to "end" of the range (IPv4,
 //                                          and IPv6 of the stateful type)

@@ -2,9 +2,13 @@
 #include "options.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
+#include <string>
 
 namespace varo::host {
 
@@ -32,8 +36,13 @@ bool TakeOptions(std::vector<std::string>& args, bool forServe, CommonOptions& o
             target = &options.requestTimeout;
         } else if (name == "--max-connections" && forServe) {
             target = &options.maxConnections;
+        } else if (name == "--socket-group" && forServe) {
+            target = &options.socketGroup;
         } else if (arg == "--access-log" && forServe) {
             options.accessLog = true;
+            continue;
+        } else if (arg == "--no-token" && forServe) {
+            options.noToken = true;
             continue;
         } else {
             error = "unknown option " + name;
@@ -52,8 +61,37 @@ bool TakeOptions(std::vector<std::string>& args, bool forServe, CommonOptions& o
     return true;
 }
 
+namespace {
+
+// True when standard error is the journal's stream of this service (systemd sets
+// JOURNAL_STREAM to "DEVICE:INODE" of the stream it connects).
+bool StderrIsJournal() {
+    const char* stream = getenv("JOURNAL_STREAM");
+    struct stat st;
+    if (!stream || fstat(STDERR_FILENO, &st) != 0) return false;
+    const std::string expected =
+        std::to_string(st.st_dev) + ":" + std::to_string(static_cast<unsigned long>(st.st_ino));
+    return expected == stream;
+}
+
+}  // namespace
+
+bool RunsInstalled() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return !ec &&
+           std::filesystem::is_directory(exe.parent_path() / ".." / "share" / "varo-webapi", ec);
+}
+
 void SetUpProcess(const CommonOptions& options) {
-    if (options.hasRoot) {
+    if (!options.hasRoot && !getenv("VARO_SYSROOT") && RunsInstalled()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(VARO_SERVICE_ROOT, ec))
+            std::cerr << "varo-webapi: the services' root " VARO_SERVICE_ROOT
+                         " is not laid out yet (varo-dhcp.service does that); --root DIR names "
+                         "another\n";
+        setenv("VARO_SYSROOT", VARO_SERVICE_ROOT, 1);
+    } else if (options.hasRoot) {
         std::string root = options.root;
         if (!root.empty()) {
             std::error_code ec;
@@ -64,7 +102,7 @@ void SetUpProcess(const CommonOptions& options) {
         setenv("VARO_SYSROOT", root.c_str(), 1);
     }
     // The module never opens the log itself: the process that loads it owns the set-up.
-    openlog("varo-webapi", LOG_PERROR, LOG_USER);
+    openlog("varo-webapi", StderrIsJournal() ? 0 : LOG_PERROR, LOG_USER);
 }
 
 bool ParseVersion(const std::string& text, int& version) {

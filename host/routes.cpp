@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "facts_routes.h"
 #include "metrics.h"
 #include "openapi.h"
 #include "options.h"
@@ -42,21 +43,6 @@ bool IsAddressLiteral(const std::string& host) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a6) == 1;
     return inet_pton(AF_INET, host.c_str(), &a4) == 1;
-}
-
-// The value of the `name` field of a query string, decoded; empty when absent.
-std::string QueryValue(std::string_view query, std::string_view name) {
-    while (!query.empty()) {
-        const size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        const size_t eq = pair.find('=');
-        if (PercentDecode(pair.substr(0, eq), true) == name)
-            return eq == std::string_view::npos ? std::string()
-                                                : PercentDecode(pair.substr(eq + 1), true);
-        if (amp == std::string_view::npos) break;
-        query.remove_prefix(amp + 1);
-    }
-    return {};
 }
 
 HttpAnswer Content(std::string body, std::string type) {
@@ -96,6 +82,20 @@ std::string PercentDecode(std::string_view text, bool plusIsSpace) {
         }
     }
     return out;
+}
+
+std::string QueryValue(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const size_t eq = pair.find('=');
+        if (PercentDecode(pair.substr(0, eq), true) == name)
+            return eq == std::string_view::npos ? std::string()
+                                                : PercentDecode(pair.substr(eq + 1), true);
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
 }
 
 bool SameSecret(std::string_view a, std::string_view b) {
@@ -154,7 +154,8 @@ bool RunsLong(const HttpRequest& request) {
     const std::string path =
         PercentDecode(std::string_view(request.target).substr(0, request.target.find('?')), false);
     if (path == "/metrics") return true;
-    return path.rfind(kApiPrefix, 0) == 0 && path != "/webapi/openapi.json";
+    if (path.rfind(kApiPrefix, 0) != 0 || path == "/webapi/openapi.json") return false;
+    return path.substr(path.rfind('/') + 1) != "get";
 }
 
 std::optional<HttpAnswer> Routes::HostPage(const HttpRequest& request,
@@ -195,6 +196,10 @@ HttpAnswer Routes::Route(const HttpRequest& request) const {
         if (std::optional<HttpAnswer> answer = HostPage(request, path)) return std::move(*answer);
     }
 
+    if (path.rfind(kFactsPrefix, 0) == 0) {
+        if (auto refusal = AccessRefusal(request)) return std::move(*refusal);
+        return *FactsAnswer(options_.facts, request, path, query);
+    }
     if (path.rfind(kApiPrefix, 0) == 0 && (reading || verb == "POST")) {
         // API, VERSION and METHOD: three non-empty segments and nothing more.
         std::string parts[3];
@@ -217,19 +222,7 @@ HttpAnswer Routes::Route(const HttpRequest& request) const {
     return JsonRefusal(404, "no such path " + path);
 }
 
-HttpAnswer Routes::Api(const HttpRequest& request, const std::string& api,
-                       const std::string& version, const std::string& method,
-                       std::string_view query) const {
-    const bool post = request.method == "POST";
-    // The body has been read to its end before any refusal, so no part of it is left on the
-    // connection to be taken for a request.
-    if (post && request.bodyOver)
-        return JsonRefusal(413, "request body over " + std::to_string(kMaxBody) + " bytes");
-    if (post) {
-        const std::string* type = request.Header("Content-Type");
-        if (type && Lower(*type).rfind("multipart/form-data", 0) == 0)
-            return JsonRefusal(400, "cannot read the request body as JSON parameters");
-    }
+std::optional<HttpAnswer> Routes::AccessRefusal(const HttpRequest& request) const {
     const std::string crossSite = CrossSiteRefusal(request);
     if (!crossSite.empty()) return JsonRefusal(403, crossSite);
     if (options_.token) {
@@ -243,6 +236,23 @@ HttpAnswer Routes::Api(const HttpRequest& request, const std::string& api,
             return refusal;
         }
     }
+    return std::nullopt;
+}
+
+HttpAnswer Routes::Api(const HttpRequest& request, const std::string& api,
+                       const std::string& version, const std::string& method,
+                       std::string_view query) const {
+    const bool post = request.method == "POST";
+    // The body has been read to its end before any refusal, so no part of it is left on the
+    // connection to be taken for a request.
+    if (post && request.bodyOver)
+        return JsonRefusal(413, "request body over " + std::to_string(kMaxBody) + " bytes");
+    if (post) {
+        const std::string* type = request.Header("Content-Type");
+        if (type && Lower(*type).rfind("multipart/form-data", 0) == 0)
+            return JsonRefusal(400, "cannot read the request body as JSON parameters");
+    }
+    if (auto refusal = AccessRefusal(request)) return std::move(*refusal);
     if (!post) {
         if (!IsReadingMethod(method)) {
             HttpAnswer refusal =

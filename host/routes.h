@@ -30,9 +30,12 @@
 
 namespace varo::host {
 
+class DeviceFacts;
+
 struct RouteOptions {
     std::string webRoot;               // the administration page's files
     std::optional<std::string> token;  // when set, API requests need "Bearer TOKEN"
+    DeviceFacts* facts = nullptr;      // the device facts below /webapi/facts/, when kept
 };
 
 class Routes {
@@ -43,6 +46,8 @@ public:
     HttpAnswer operator()(const HttpRequest& request) const;
 
 private:
+    // The refusal of a request that may not use the API (cross-site, no token), or nullopt.
+    std::optional<HttpAnswer> AccessRefusal(const HttpRequest& request) const;
     HttpAnswer Route(const HttpRequest& request) const;
     HttpAnswer Api(const HttpRequest& request, const std::string& api, const std::string& version,
                    const std::string& method, std::string_view query) const;
@@ -86,9 +91,11 @@ private:
 // Cache-Control no-store on API answers (paths under /webapi/), which change with the state.
 void AddSecurityHeaders(const HttpRequest& request, HttpAnswer& answer);
 
-// Whether serve runs `request` on its pool of long requests: API calls (a handler may wait
-// for a lock or the service script, or read a long lease log) and the metrics, which read
-// the stored state; not the page's files, the API document or OPTIONS.
+// Whether serve runs `request` on its pool of long requests: API calls other than "get" (a
+// "list" reads the whole lease log under its lock, a change runs the service script) and the
+// metrics. A "get" reads one small settings file and stays on the threads that read and
+// write, as the page's files, the API document and OPTIONS do: a hand-over to the pool and
+// back costs more than such a request itself.
 [[nodiscard]] bool RunsLong(const HttpRequest& request);
 
 // True when `a` and `b` are equal, in a time that depends on their lengths only.
@@ -96,5 +103,8 @@ void AddSecurityHeaders(const HttpRequest& request, HttpAnswer& answer);
 
 // %XX decoded; with `plusIsSpace` (query values) '+' also becomes a space.
 [[nodiscard]] std::string PercentDecode(std::string_view text, bool plusIsSpace);
+
+// The value of the `name` field of a query string, decoded; empty when absent.
+[[nodiscard]] std::string QueryValue(std::string_view query, std::string_view name);
 
 }  // namespace varo::host

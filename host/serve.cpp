@@ -2,28 +2,38 @@
 // path answers, http_engine.h how connections are carried).
 //
 // The listen address defaults to 127.0.0.1:8080 (loopback only); port 0 picks a free port;
-// "unix:PATH" listens on a Unix socket of mode 0660 instead, so that file permissions say
-// who may connect. The chosen address is announced on standard error as
-// "varo-webapi: listening on ADDR:PORT" (or "unix:PATH"). An address that is not loopback
-// needs --token-file: API requests must then carry "Authorization: Bearer TOKEN". The module
+// "unix:PATH" listens on a Unix socket of mode 0660 instead (its group --socket-group), so
+// that file permissions say who may connect. The chosen address is announced on standard
+// error as "varo-webapi: listening on ADDR:PORT" (or "unix:PATH"). A TCP address needs
+// --token-file: API requests must then carry "Authorization: Bearer TOKEN"; every local
+// account reaches loopback, so loopback without a token needs --no-token (the demo). The
+// token file is private (mode 0600, a file others can read is refused) and the token itself
+// is never printed: standard error may be a journal that others read. The module
 // is loaded once and the system root is set once, before the first request, since both are
 // process-wide. SIGTERM and SIGINT stop the server: they are blocked in every thread and
 // taken by one thread with sigwait, which lets the requests in flight finish (for a bounded
 // time) and then ends the program with status 0.
 #include <fcntl.h>
+#include <grp.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "commands.h"
+#include "device_facts.h"
 #include "http_engine.h"
 #include "module.h"
 #include "options.h"
@@ -61,15 +71,34 @@ constexpr size_t kMinTokenLength = 16;
     return value >= low && value <= high;
 }
 
-// The token in `path`, or a new one written there (mode 0600, never over an existing file)
-// and announced once on standard error. False with `error` set when the file cannot be read
-// or made, or holds no usable token.
+// The token in `path`, or a new one written there (mode 0600, never over an existing file);
+// a new file's place is announced on standard error, never the token. False with `error`
+// set when the file cannot be read or made, holds no usable token, or other users may read
+// or change it.
 [[nodiscard]] bool LoadOrMakeToken(const std::string& path, std::string& token,
                                    std::string& error) {
-    std::ifstream in(path);
-    if (in) {
+    const int existing = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (existing >= 0) {
+        struct stat st;
+        const bool stated = fstat(existing, &st) == 0;
         std::ostringstream text;
-        text << in.rdbuf();
+        char chunk[512];
+        ssize_t n = 0;
+        while ((n = read(existing, chunk, sizeof chunk)) > 0) text.write(chunk, n);
+        close(existing);
+        if (!stated || !S_ISREG(st.st_mode)) {
+            error = "token file " + path + " is not a regular file";
+            return false;
+        }
+        if (st.st_mode & (S_IRWXO | S_IWGRP)) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            error = "refusing token file " + path + " of mode " + mode +
+                    ": other users could read or change the token; make it private with "
+                    "chmod 600 " +
+                    path;
+            return false;
+        }
         token = text.str();
         while (!token.empty() &&
                (token.back() == '\n' || token.back() == '\r' || token.back() == ' '))
@@ -108,7 +137,29 @@ constexpr size_t kMinTokenLength = 16;
         error = "cannot write token file " + path + ": " + strerror(saved);
         return false;
     }
-    PrintReason("new token in " + path + ": " + token);
+    PrintReason("new token in " + path +
+                " (mode 0600): API requests must carry \"Authorization: Bearer TOKEN\" with "
+                "the token of that file");
+    return true;
+}
+
+// Gives the socket at `path` to `group` (a name or a number), keeping mode 0660.
+[[nodiscard]] bool GiveSocketToGroup(const std::string& path, const std::string& group,
+                                     std::string& error) {
+    gid_t gid = 0;
+    if (const struct group* entry = getgrnam(group.c_str())) {
+        gid = entry->gr_gid;
+    } else if (!group.empty() && group.find_first_not_of("0123456789") == std::string::npos &&
+               group.size() < 10) {
+        gid = static_cast<gid_t>(std::atol(group.c_str()));
+    } else {
+        error = "unknown group " + group;
+        return false;
+    }
+    if (chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
+        error = "cannot give " + path + " to group " + group + ": " + strerror(errno);
+        return false;
+    }
     return true;
 }
 
@@ -164,6 +215,17 @@ int RunServe(std::vector<std::string> args) {
     }
     RouteOptions routeOptions;
     routeOptions.webRoot = options.web.empty() ? DefaultWebRoot() : options.web;
+    if (!onUnix && options.tokenFile.empty() && !options.noToken) {
+        PrintReason("refusing to listen on " + listen +
+                    " without --token-file FILE: every account of this machine could change the "
+                    "DHCP service (a token is made in FILE if it does not exist; --no-token "
+                    "serves loopback without one)");
+        return kExitNoCall;
+    }
+    if (!options.socketGroup.empty() && !onUnix) {
+        PrintReason("--socket-group is for --listen unix:PATH");
+        return kExitNoCall;
+    }
     if (!options.tokenFile.empty()) {
         std::string token;
         if (!LoadOrMakeToken(options.tokenFile, token, error)) {
@@ -191,10 +253,29 @@ int RunServe(std::vector<std::string> args) {
         PrintReason(error);
         return kExitNoCall;
     }
+    // The device facts beside the module's answers (facts_routes.h), kept under the root.
+    DeviceFactsOptions factsOptions;
+    factsOptions.historyPath = kDefaultHistoryPath;
+    factsOptions.ranges = [&module] {
+        std::string unknown;
+        const APITableEntry* row = module.Find("VARO.Core.Network.DHCPServer", 1, "get", unknown);
+        return row ? PoolRangesOf(CallRow(*row, Json::Value(Json::objectValue)).GetData())
+                   : std::vector<PoolRange>();
+    };
+    std::string factsWarning;
+    DeviceFacts facts(std::move(factsOptions), factsWarning);
+    if (!factsWarning.empty()) PrintReason(factsWarning);
+    routeOptions.facts = &facts;
     HttpEngine engine(Routes(module, routeOptions), engineOptions);
     if (onUnix) {
         if (!engine.ListenUnix(unixPath, error)) {
             PrintReason("cannot listen on " + listen + ": " + error);
+            return kExitNoCall;
+        }
+        if (!options.socketGroup.empty() &&
+            !GiveSocketToGroup(unixPath, options.socketGroup, error)) {
+            PrintReason("cannot listen on " + listen + ": " + error);
+            unlink(unixPath.c_str());
             return kExitNoCall;
         }
         PrintReason("listening on " + listen);
@@ -209,7 +290,7 @@ int RunServe(std::vector<std::string> args) {
             PrintReason("refusing to listen on " + listen +
                         " without --token-file FILE: it is not a loopback address, so anyone on "
                         "the network could change the DHCP service (a token is made in FILE if "
-                        "it does not exist)");
+                        "it does not exist; --no-token is for loopback only)");
             return kExitNoCall;
         }
         PrintReason("listening on " + host + ":" + std::to_string(port));

@@ -116,14 +116,40 @@ export function parseExpire(text) {
   return { kind: 'left', seconds: (Number(m[1]) * 24 + Number(m[2])) * 3600 + Number(m[3]) * 60 };
 }
 
-const pad = (n) => String(n).padStart(2, '0');
+/**
+ * What is known of a lease's time left when at least `low` seconds are left: the list gives
+ * whole minutes, the seconds dropped, so the lease ends between `low` and a minute later.
+ * Never "expired" before the end is sure; below a minute "under 1 min" (or "about 1 min"
+ * while it may still be more).
+ */
+export function formatTimeLeft(low) {
+  const high = low + 60;
+  if (high <= 0) return 'expired';
+  if (low < 60) return high > 60 ? 'about 1 min' : 'under 1 min';
+  const m = Math.floor(low / 60);
+  const d = Math.floor(m / 1440);
+  const hrs = Math.floor((m % 1440) / 60);
+  const min = m % 60;
+  if (d > 0) return `${d} d ${hrs} h ${String(min).padStart(2, '0')} min`;
+  if (hrs > 0) return `${hrs} h ${String(min).padStart(2, '0')} min`;
+  return `${min} min`;
+}
 
-/** A countdown text: "1 d 02:03:04" or "02:03:04". */
-export function formatCountdown(seconds) {
-  const s = Math.max(0, Math.floor(seconds));
-  const d = Math.floor(s / 86400);
-  const clock = `${pad(Math.floor((s % 86400) / 3600))}:${pad(Math.floor((s % 3600) / 60))}:${pad(s % 60)}`;
-  return d > 0 ? `${d} d ${clock}` : clock;
+/** A key that orders address texts as values with plain string comparison: IPv4 first, then
+ *  IPv6, texts that are no address last. */
+export function addressSortKey(text) {
+  const v4 = parseIPv4(text);
+  if (v4 !== null) return `4${v4.toString(16).padStart(8, '0')}`;
+  const v6 = parseIPv6(text);
+  if (v6 !== null) return `6${v6.toString(16).padStart(32, '0')}`;
+  return `9${text}`;
+}
+
+/** The network and broadcast addresses of an IPv4 value in a network of `prefix` bits. */
+export function network4(value, prefix) {
+  const size = 2 ** (32 - prefix);
+  const network = Math.floor(value / size) * size;
+  return { network, broadcast: network + size - 1 };
 }
 
 /** A lease time in words: "1 day", "12 hours", "90 seconds". */
@@ -145,4 +171,15 @@ export function formatAgo(ms) {
   if (s < 3600) return `${Math.floor(s / 60)} min ago`;
   if (s < 86400) return `${Math.floor(s / 3600)} h ago`;
   return `${Math.floor(s / 86400)} d ago`;
+}
+
+/** A span of time in words, to the minute: "3 d 4 h", "2 h 5 min", "12 min", "under 1 min". */
+export function formatSpan(ms) {
+  const m = Math.floor(Math.max(0, ms) / 60000);
+  if (m < 1) return 'under 1 min';
+  const d = Math.floor(m / 1440);
+  const hrs = Math.floor((m % 1440) / 60);
+  if (d > 0) return `${d} d ${hrs} h`;
+  if (hrs > 0) return `${hrs} h ${m % 60} min`;
+  return `${m} min`;
 }

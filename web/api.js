@@ -1,6 +1,7 @@
 // The page's one way to the module: a POST of the parameters as JSON to /webapi/NAME/VERSION/
 // METHOD on the page's own origin. A token is sent only once the person has given one (the
-// server asks with 401); it is kept for the tab's session.
+// server asks with 401); it is kept for the tab's session. A write may carry the tag of the
+// state it was based on (If-Match): the host refuses it with 412 when the stored state moved.
 
 export const API = {
   server: 'VARO.Core.Network.DHCPServer',
@@ -14,15 +15,20 @@ export const API = {
 };
 
 const TOKEN_KEY = 'varo-webapi-token';
+// Slower than this and the page says the device did not answer, rather than waiting forever.
+const ANSWER_MS = 30000;
+// What a code means when the device gave no reason of its own.
 const CODE_TEXT = {
-  4300: 'the operation failed on the device',
-  4302: 'a value was refused',
+  4300: 'the device could not carry it out',
+  4302: 'the device refused a value',
   6630: 'more IPv4 reservations than the device allows',
   6631: 'more IPv6 reservations than the device allows',
 };
+export const NOT_SIGNED_IN = 'Not signed in: the device asks for its access token';
 
 let askToken = async () => null;
 let pendingPrompt = null;
+let signedOut = false;
 
 // Requests that meet a 401 together share one prompt.
 function tokenFromPerson(again) {
@@ -37,59 +43,91 @@ export function setTokenPrompt(fn) {
   askToken = fn;
 }
 
-/** The module's refusal as words: its code, what the code means and any "desc" it gave. */
+/** True after the person declined to give a token; the next call asks again. */
+export const isSignedOut = () => signedOut;
+
+/** The token to send, or null. */
+export const currentToken = () => sessionStorage.getItem(TOKEN_KEY);
+
+/**
+ * Called after a 401 answered a request sent with `sentToken`: asks the person when nobody
+ * gave a newer token meanwhile. True when the request should be sent again.
+ */
+export async function reauthorize(sentToken) {
+  if (currentToken() !== sentToken) return true;
+  // Every request refused with the same token waits for the same prompt.
+  const given = await tokenFromPerson(Boolean(sentToken));
+  if (!given) {
+    signedOut = true;
+    if (currentToken() === sentToken) sessionStorage.removeItem(TOKEN_KEY);
+    return false;
+  }
+  signedOut = false;
+  if (currentToken() === sentToken) sessionStorage.setItem(TOKEN_KEY, given);
+  return true;
+}
+
+/** The refusal in words: the device's reason when it gave one, else what the code means. */
 export function describeError(result) {
   if (result.ok) return '';
   if (result.code === undefined) return result.message;
-  const parts = [`code ${result.code}: ${CODE_TEXT[result.code] ?? 'refused'}`];
-  if (result.desc) parts.push(result.desc);
-  return parts.join(' - ');
+  return result.reason || result.desc || CODE_TEXT[result.code] || 'the device refused it';
+}
+
+function failure(fields) {
+  const result = { ok: false, ...fields };
+  result.message ??= describeError(result);
+  return result;
 }
 
 /**
- * Calls one method. Resolves to {ok: true, data} on success, or {ok: false, code, data, desc,
- * message} for the module's refusal (code set) or an HTTP or network failure (no code).
+ * Calls one method. Resolves to {ok: true, data, etag} on success, or {ok: false, message,
+ * ...} with `code`, `reason`, `desc` for the module's refusal, `conflict` (and the current
+ * `etag`) when the stored state changed since `ifMatch`, `signedOut` when no token was given,
+ * and `status` for an HTTP failure.
  */
-export async function call(api, version, method, params = {}) {
+export async function call(api, version, method, params = {}, { ifMatch } = {}) {
   for (let attempt = 0; ; attempt++) {
     const headers = { 'Content-Type': 'application/json' };
-    const token = sessionStorage.getItem(TOKEN_KEY);
+    const token = currentToken();
     if (token) headers.Authorization = `Bearer ${token}`;
+    if (ifMatch) headers['If-Match'] = ifMatch;
     let response;
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), ANSWER_MS);
     try {
       response = await fetch(`/webapi/${api}/${version}/${method}`, {
-        method: 'POST',
-        headers,
-        body: JSON.stringify(params),
-        cache: 'no-store',
+        method: 'POST', headers, body: JSON.stringify(params), cache: 'no-store', signal: abort.signal,
       });
     } catch (e) {
-      return { ok: false, message: `the device did not answer (${e.message})` };
+      clearTimeout(timer);
+      return failure({ message: abort.signal.aborted ? `the device did not answer within ${ANSWER_MS / 1000} s` : `the device did not answer (${e.message})` });
     }
-    if (response.status === 401 && attempt < 3) {
-      // Another request may have been given a new token meanwhile: then only try again.
-      if (sessionStorage.getItem(TOKEN_KEY) !== token) continue;
-      sessionStorage.removeItem(TOKEN_KEY);
-      const given = await tokenFromPerson(Boolean(token));
-      if (!given) return { ok: false, message: 'the device asks for an access token' };
-      sessionStorage.setItem(TOKEN_KEY, given);
-      continue;
+    if (response.status === 401 && attempt < 5) {
+      clearTimeout(timer);
+      if (await reauthorize(token)) continue;
+      return failure({ signedOut: true, status: 401, message: NOT_SIGNED_IN });
     }
     let body = null;
     try {
       body = await response.json();
     } catch {
       body = null;
+    } finally {
+      clearTimeout(timer);
+    }
+    const etag = response.headers.get('ETag');
+    const reason = typeof body?.error?.reason === 'string' ? body.error.reason : '';
+    if (response.status === 412) {
+      return failure({ conflict: true, status: 412, etag, reason, message: reason || 'the stored data changed since it was read' });
     }
     if (response.status !== 200 || !body || typeof body.success !== 'boolean') {
-      return { ok: false, message: `the device answered HTTP ${response.status}` };
+      return failure({ status: response.status, reason, message: reason ? `the device answered HTTP ${response.status}: ${reason}` : `the device answered HTTP ${response.status}` });
     }
-    if (body.success) return { ok: true, data: body.data ?? null };
+    if (body.success) return { ok: true, data: body.data ?? null, etag };
     const code = body.error?.code;
     const data = body.error?.data ?? null;
     const desc = data && typeof data === 'object' && typeof data.desc === 'string' ? data.desc : typeof data === 'string' ? data : '';
-    const result = { ok: false, code, data, desc };
-    result.message = describeError(result);
-    return result;
+    return failure({ code, data, desc, reason });
   }
 }

@@ -11,6 +11,8 @@
 
 #include "device_info.h"
 #include "dhcp_log.h"
+#include "service_state.h"
+#include "static_hosts.h"
 #include "validators.h"
 
 namespace varo::webapi::reservation {
@@ -19,10 +21,23 @@ namespace {
 
 constexpr size_t kHostnameMax = 253;
 
-Outcome<> Save(const Records& records) {
-    if (varo::dhcp::StaticFileManager::Save(records)) return Done{};
-    VARO_LOG_ERR("Can not save DHCP static file");
-    return Failed(Desc("Can not save DHCP static file"));
+// Saves the records and restarts the service; a failure of either leaves the files as
+// they were.
+Outcome<> SaveInForce(const Records& records) {
+    using varo::dhcp::ReservationsSave;
+    int status = 0;
+    switch (varo::dhcp::SaveReservationsInForce(records, status)) {
+        case ReservationsSave::kDone:
+            break;
+        case ReservationsSave::kSaveFailed:
+            VARO_LOG_ERR("Can not save DHCP static file");
+            return Failed(Desc("Can not save DHCP static file"));
+        case ReservationsSave::kRestartFailed:
+            VARO_LOG_ERR("%s; the reservations are as they were",
+                         varo::dhcp::RestartResultText(status).c_str());
+            return Failed(Desc("Failed to restart DHCP SERVER"));
+    }
+    return Done{};
 }
 
 // First pass: "mac" counts as an IPv4 rule, else "clid" as an IPv6 rule.
@@ -141,10 +156,7 @@ Outcome<> Replace(const Json::Value& elements) {
     if (!counted.ok()) return counted;
     Outcome<Records> records = BuildRecords(elements);
     if (!records.ok()) return records.refusal();
-    Outcome<> saved = Save(records.value());
-    if (!saved.ok()) return saved;
-    restartDHCPServer();
-    return Done{};
+    return SaveInForce(records.value());
 }
 
 }  // namespace varo::webapi::reservation

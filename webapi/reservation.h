@@ -41,7 +41,9 @@ Outcome<Json::Value> ParseSet(const VARO::APIRequest& request);
 // checks every element, then saves the stored records the system owns followed by the
 // request's reservations and restarts the service. Nothing is written unless every check
 // passes; a save whose static placeholder cannot be rebuilt fails ("Can not save DHCP
-// static file") with the file put back, and nothing is restarted.
+// static file") with the file put back, and nothing is restarted; a restart that fails
+// (4300, "Failed to restart DHCP SERVER") puts the file and the placeholder back and runs
+// the service script again on them.
 Outcome<> Replace(const Json::Value& elements);
 
 }  // namespace varo::webapi::reservation

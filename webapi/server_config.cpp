@@ -179,30 +179,17 @@ Json::Value ServerConfigList() {
     return result;
 }
 
-void SetServer4(const std::string& ifname, const Json::Value& v4) {
-    const varo::net::DhcpServer server;
-    server.Set(ifname, ServerConf4FromJson(v4));
-}
-
-void SetServer6(const std::string& ifname, const Json::Value& v6) {
-    const varo::net::DhcpServer server;
-    server.Set(ifname, ServerConf6FromJson(v6));
-}
-
 // One address family's part of "set": its template, its member, the address an empty
-// "dns2" stands for, the log text of a failure and the library call.
+// "dns2" stands for and the log text of a failure.
 struct ServerFamily {
     const char* format;
     const char* member;
     const char* noDns2;
     const char* setFailed;  // followed by ": " and what()
-    void (*set)(const std::string& ifname, const Json::Value& part);
 };
 
-constexpr ServerFamily kServerV4{kServerV4Format, "ipv4", "0.0.0.0", "Failed to set dhcpserver v4",
-                                 &SetServer4};
-constexpr ServerFamily kServerV6{kServerV6Format, "ipv6", "::", "Failed to set dhcpserver v6",
-                                 &SetServer6};
+constexpr ServerFamily kServerV4{kServerV4Format, "ipv4", "0.0.0.0", "Failed to set dhcpserver v4"};
+constexpr ServerFamily kServerV6{kServerV6Format, "ipv6", "::", "Failed to set dhcpserver v6"};
 
 // The family's part when the request matches its template; `absentReason` says why it
 // does not.
@@ -214,12 +201,17 @@ std::optional<Json::Value> ServerPart(const ServerFamily& family, const Json::Va
     return part;
 }
 
-// Converts and stores one part; a failure is logged.
-Outcome<> SetServerPart(const ServerFamily& family, const std::string& ifname,
-                        const std::optional<Json::Value>& part) {
+// Converts one part into its record and checks it as the library's Set would, so that a
+// refusal of either part comes before anything is stored; a failure is logged with the
+// family's text.
+template <class Conf>
+Outcome<> ConvertServerPart(const ServerFamily& family, const std::string& ifname,
+                            const std::optional<Json::Value>& part,
+                            Conf (*convert)(const Json::Value&), std::optional<Conf>& conf) {
     if (!part) return Done{};
     try {
-        family.set(ifname, *part);
+        conf = convert(*part);
+        varo::net::DhcpServer().Check(ifname, *conf);
     } catch (const std::exception& e) {
         VARO_LOG_ERR("%s: %s", family.setFailed, e.what());
         return Failed();
@@ -250,9 +242,23 @@ Outcome<SetRequest> ParseSet(const Json::Value& params) {
 }
 
 Outcome<> Set(const SetRequest& request) {
-    Outcome<> v4 = SetServerPart(kServerV4, request.ifname, request.v4);
+    std::optional<DhcpConf4> conf4;
+    std::optional<DhcpConf6> conf6;
+    Outcome<> v4 =
+        ConvertServerPart(kServerV4, request.ifname, request.v4, &ServerConf4FromJson, conf4);
     if (!v4.ok()) return v4;
-    return SetServerPart(kServerV6, request.ifname, request.v6);
+    Outcome<> v6 =
+        ConvertServerPart(kServerV6, request.ifname, request.v6, &ServerConf6FromJson, conf6);
+    if (!v6.ok()) return v6;
+    try {
+        varo::net::DhcpServer().Set(request.ifname, conf4, conf6);
+    } catch (const std::exception& e) {
+        // Both parts passed their checks: the store or the service script failed the change
+        // as a whole (what() says which), logged with the first part's text.
+        VARO_LOG_ERR("%s: %s", (conf4 ? kServerV4 : kServerV6).setFailed, e.what());
+        return Failed();
+    }
+    return Done{};
 }
 
 Outcome<std::string> ParseDelete(const Json::Value& params) {

@@ -32,8 +32,9 @@ struct SetRequest {
 // Refused as bad parameter, with both families' mismatch reasons ("<v4>,<v6>"), when
 // neither part matches.
 Outcome<SetRequest> ParseSet(const Json::Value& params);
-// IPv4 part first, then IPv6: the first that fails to convert or store is logged and ends
-// the call (an IPv4 part stored before stays stored).
+// Converts and checks the IPv4 part, then the IPv6 part (the first that fails is logged
+// with its family's text and ends the call), then stores both as one change with one
+// restart of the service: a failure at any step leaves both records as they were.
 Outcome<> Set(const SetRequest& request);
 
 // The "ifname" of "delete"; refused, logged, when the request has none.

@@ -11,10 +11,25 @@
 
 #include <stddef.h>
 #include <time.h>
+#ifndef __cplusplus
+#include <assert.h>  // static_assert in C11
+#endif
 
 #include "varo/export.h"
 
+// A result the caller must look at: an ignored one is a warning, and the project builds
+// with -Werror=unused-result, so there it does not compile. [[nodiscard]] for C++; the
+// GNU attribute for C, which has no standard form before C23.
+#if defined(__cplusplus)
+#define VARODHCP_NODISCARD [[nodiscard]]
+#elif defined(__GNUC__)
+#define VARODHCP_NODISCARD __attribute__((warn_unused_result))
+#else
+#define VARODHCP_NODISCARD
+#endif
+
 // One fragment's settings, exchanged with other programs: the layout is an interface.
+typedef struct DhcpServerConf DhcpServerConf;
 struct DhcpServerConf {
     int enable;     // 1 when the flag file says "yes"; set by the reader only
     int reserved1;  // not used; the reader clears it
@@ -30,31 +45,34 @@ struct DhcpServerConf {
     char reserved2[4096];  // not used; the reader clears it
     char tag[20];
 };
-static_assert(sizeof(DhcpServerConf) == 8360);
-static_assert(offsetof(DhcpServerConf, enable) == 0);
-static_assert(offsetof(DhcpServerConf, reserved1) == 4);
-static_assert(offsetof(DhcpServerConf, leaseTime) == 8);
-static_assert(offsetof(DhcpServerConf, startIp) == 12);
-static_assert(offsetof(DhcpServerConf, endIp) == 32);
-static_assert(offsetof(DhcpServerConf, ifname) == 52);
-static_assert(offsetof(DhcpServerConf, domain) == 68);
-static_assert(offsetof(DhcpServerConf, dns1) == 4164);
-static_assert(offsetof(DhcpServerConf, dns2) == 4184);
-static_assert(offsetof(DhcpServerConf, netmask) == 4204);
-static_assert(offsetof(DhcpServerConf, router) == 4224);
-static_assert(offsetof(DhcpServerConf, reserved2) == 4244);
-static_assert(offsetof(DhcpServerConf, tag) == 8340);
+static_assert(sizeof(DhcpServerConf) == 8360, "fixed layout");
+static_assert(offsetof(DhcpServerConf, enable) == 0, "fixed layout");
+static_assert(offsetof(DhcpServerConf, reserved1) == 4, "fixed layout");
+static_assert(offsetof(DhcpServerConf, leaseTime) == 8, "fixed layout");
+static_assert(offsetof(DhcpServerConf, startIp) == 12, "fixed layout");
+static_assert(offsetof(DhcpServerConf, endIp) == 32, "fixed layout");
+static_assert(offsetof(DhcpServerConf, ifname) == 52, "fixed layout");
+static_assert(offsetof(DhcpServerConf, domain) == 68, "fixed layout");
+static_assert(offsetof(DhcpServerConf, dns1) == 4164, "fixed layout");
+static_assert(offsetof(DhcpServerConf, dns2) == 4184, "fixed layout");
+static_assert(offsetof(DhcpServerConf, netmask) == 4204, "fixed layout");
+static_assert(offsetof(DhcpServerConf, router) == 4224, "fixed layout");
+static_assert(offsetof(DhcpServerConf, reserved2) == 4244, "fixed layout");
+static_assert(offsetof(DhcpServerConf, tag) == 8340, "fixed layout");
 
 // A network-boot fragment: a complete DhcpServerConf followed by the boot file.
+typedef struct DhcpPXEServerConf DhcpPXEServerConf;
 struct DhcpPXEServerConf {
     DhcpServerConf base;
     char bootFile[4096];  // empty means none
 };
-static_assert(sizeof(DhcpPXEServerConf) == 12456);
-static_assert(offsetof(DhcpPXEServerConf, base) == 0);
-static_assert(offsetof(DhcpPXEServerConf, bootFile) == 8360);
+static_assert(sizeof(DhcpPXEServerConf) == 12456, "fixed layout");
+static_assert(offsetof(DhcpPXEServerConf, base) == 0, "fixed layout");
+static_assert(offsetof(DhcpPXEServerConf, bootFile) == 8360, "fixed layout");
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // ---- static-host file ------------------------------------------------------------------
 // Appends one reservation line to /etc/dhcpd/dhcpdStatic.ori (created when missing), made
@@ -126,8 +144,9 @@ VARO_EXPORT int VARODHCPDecideDisableDNS(void);
 VARO_EXPORT int VARODHCPGenFakeStaticFile(void);
 
 // ---- service control -------------------------------------------------------------------
-// Runs "/etc/rc.network nat-restart-dhcp" and returns its exit status.
-VARO_EXPORT int restartDHCPServer(void);
+// Runs "/etc/rc.network nat-restart-dhcp" and returns its exit status (negative when it
+// could not be run): anything but 0 means the configuration on file is not in force.
+VARODHCP_NODISCARD VARO_EXPORT int restartDHCPServer(void);
 // Switches off every numbered flag file of the interface (IF0, IF1, ... up to the first
 // missing one) and its PXE flag file: 1 when there was one, 0 none, -1 a bad name.
 VARO_EXPORT int disableDHCPServer(const char* ifname);
@@ -138,6 +157,7 @@ VARO_EXPORT int isDHCPDActivate(const char* ifname);
 VARO_EXPORT int removeUnusedConf(const char* ifname, int first);
 VARO_EXPORT int removeUnusedInfo(const char* ifname, int first);
 
+#ifdef __cplusplus
 }  // extern "C"
 
 #include <set>
@@ -178,3 +198,5 @@ public:
 VARO_EXPORT bool IsSystemReservedMac(const std::string& identifier);
 
 }  // namespace varo::dhcp
+
+#endif  // __cplusplus

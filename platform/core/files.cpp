@@ -450,4 +450,50 @@ bool ReadLine(FILE* f, std::string& line, bool* hadNewline) {
     return n > 0;
 }
 
+FileBackup::~FileBackup() {
+    if (taken_ && existed_) ::unlink(kept_.c_str());
+}
+
+bool FileBackup::Take(const std::string& systemPath) {
+    taken_ = false;
+    existed_ = false;
+    path_ = SysPath(systemPath);
+    const size_t slash = path_.rfind('/');
+    kept_ = path_.substr(0, slash + 1) + "." + path_.substr(slash + 1) + ".previous";
+    // ENOENT and ENOTDIR both say there is no such file.
+    const auto noSuchFile = [] { return errno == ENOENT || errno == ENOTDIR; };
+    if (::unlink(kept_.c_str()) != 0 && !noSuchFile()) return false;
+    if (::link(path_.c_str(), kept_.c_str()) == 0) {
+        existed_ = true;
+    } else if (!noSuchFile()) {
+        return false;
+    }
+    taken_ = true;
+    return true;
+}
+
+bool FileBackup::Restore() {
+    if (!taken_) return true;
+    taken_ = false;
+    if (existed_) {
+        if (::rename(kept_.c_str(), path_.c_str()) != 0) return false;
+        // A rename between two names of one file does nothing (the change never replaced
+        // it): the second name is dropped here then.
+        ::unlink(kept_.c_str());
+        return true;
+    }
+    return ::unlink(path_.c_str()) == 0 || errno == ENOENT;
+}
+
+int ApplyOrPutBack(const std::function<int()>& apply, std::initializer_list<FileBackup*> backups) {
+    const int status = apply();
+    if (status == 0) return 0;
+    const int runError = errno;
+    // Best effort: the failed run is what the caller reports.
+    for (FileBackup* backup : backups) static_cast<void>(backup->Restore());
+    if (status > 0) static_cast<void>(apply());
+    errno = runError;
+    return status;
+}
+
 }  // namespace varo::core

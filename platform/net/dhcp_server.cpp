@@ -10,8 +10,8 @@
 //
 // A change is also applied: Set and Delete run "/etc/rc.network nat-restart-dhcp", whose
 // first step (the program dhcp-apply) turns the store into dnsmasq fragments. A change the
-// script does not accept is put back (by rename, so a full disk does not stop it) and
-// reported as an Error.
+// script does not accept is put back (the core library's "apply, and put back on failure",
+// by rename, so a full disk does not stop it) and reported as an Error.
 #include <dirent.h>
 #include <errno.h>
 #include <unistd.h>
@@ -19,6 +19,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "net_internal.h"
@@ -348,66 +350,33 @@ void RemoveRecord(const std::string& ifname, const char* suffix) {
         throw Error("cannot remove " + path + ": " + detail::ErrnoText(errno));
 }
 
-// What a record file was before a change, to put it back when the change is not applied.
-// The old file is kept under a second name, ".<ifname>.<family>.previous" (a hard link:
-// nothing is copied, and List skips it), and putting it back is a rename: on a full disk a
-// put-back that had to write the old content again would fail and leave the refused record
-// in force. Every writer of the store replaces a record by rename, so the kept name keeps
-// the old content. The second name goes with the snapshot.
-class Snapshot {
-public:
-    Snapshot(const std::string& ifname, const char* suffix)
-        : path_(varo::core::SysPath(StorePath(ifname, suffix))),
-          kept_(
-              varo::core::SysPath(std::string(kStoreDir) + "/." + ifname + suffix + ".previous")) {
-        // A second name left by a change that was killed is stale; a failure to remove it
-        // shows as the failing link.
-        ::unlink(kept_.c_str());
-        if (::link(path_.c_str(), kept_.c_str()) == 0)
-            existed_ = true;
-        else if (errno != ENOENT)
-            throw Error("cannot read " + StorePath(ifname, suffix) + ": " +
-                        detail::ErrnoText(errno));
-    }
-    Snapshot(const Snapshot&) = delete;
-    Snapshot& operator=(const Snapshot&) = delete;
-    ~Snapshot() {
-        if (existed_) ::unlink(kept_.c_str());
-    }
+// What a record file was before a change, to put it back when the change is not applied:
+// the core library's backup by link (every writer of the store replaces a record by rename,
+// and List skips the second name, ".<ifname>.<family>.previous").
+void KeepRecord(varo::core::FileBackup& backup, const std::string& ifname, const char* suffix) {
+    if (!backup.Take(StorePath(ifname, suffix)))
+        throw Error("cannot read " + StorePath(ifname, suffix) + ": " + detail::ErrnoText(errno));
+}
 
-    bool existed() const { return existed_; }
+// Best effort: the error that led here is the one reported.
+void PutBack(std::initializer_list<varo::core::FileBackup*> backups) {
+    for (varo::core::FileBackup* backup : backups) static_cast<void>(backup->Restore());
+}
 
-    // Best effort: the error that led here is the one reported.
-    void PutBack() {
-        if (existed_) {
-            existed_ = ::rename(kept_.c_str(), path_.c_str()) != 0;
-        } else {
-            ::unlink(path_.c_str());
-        }
-    }
-
-private:
-    std::string path_;
-    std::string kept_;
-    bool existed_ = false;
-};
-
-// Has the service script turn the store into the running service. When it fails, the
-// store is put back as it was (and applied again, so the fragments follow it), and the
-// change is reported as not made: a stored record the service refused would otherwise show
-// as the configuration in force.
-void ApplyOrPutBack(const std::vector<Snapshot*>& before, const std::string& change) {
-    const int rc = VLIBCExec(kRcNetwork, kRestartArg, nullptr, nullptr, nullptr);
+// Has the service script turn the store into the running service; when it fails, the store
+// is put back as it was (and applied again, so the fragments follow it), and the change is
+// reported as not made: a stored record the service refused would otherwise show as the
+// configuration in force.
+void ApplyOrPutBack(std::initializer_list<varo::core::FileBackup*> before,
+                    const std::string& change) {
+    const int rc = varo::core::ApplyOrPutBack(
+        [] { return VLIBCExec(kRcNetwork, kRestartArg, nullptr, nullptr, nullptr); }, before);
     if (rc == 0) return;
-    const int runError = errno;  // before putting back, which may set errno again
-    for (Snapshot* s : before) s->PutBack();
     std::string why = std::string(kRcNetwork) + " " + kRestartArg;
-    if (rc < 0) {
-        why += " could not be run: " + detail::ErrnoText(runError);
-    } else {
+    if (rc < 0)
+        why += " could not be run: " + detail::ErrnoText(errno);
+    else
         why += " exited with status " + std::to_string(rc);
-        VLIBCExec(kRcNetwork, kRestartArg, nullptr, nullptr, nullptr);
-    }
     throw Error(change + " was not applied (" + why + "); the previous configuration is kept");
 }
 
@@ -441,36 +410,59 @@ std::map<std::string, DhcpServer::Conf6> DhcpServer::List6() const {
     return List<Conf6>(kSuffix6, "IPv6", ParseConf6);
 }
 
-void DhcpServer::Set(const std::string& ifname, const Conf4& conf) const {
+void DhcpServer::Check(const std::string& ifname, const Conf4& conf) const {
     detail::CheckIfname(ifname);
     CheckConf4(conf);
-    const varo::core::FileLock lock = detail::LockExclusive(kStoreLock, kStoreLockWaitSeconds);
-    Snapshot before(ifname, kSuffix4);
-    Store(ifname, kSuffix4, Format4(conf), "IPv4");
-    ApplyOrPutBack({&before}, "the IPv4 configuration of " + ifname);
+}
+
+void DhcpServer::Check(const std::string& ifname, const Conf6& conf) const {
+    detail::CheckIfname(ifname);
+    CheckConf6(conf);
+}
+
+void DhcpServer::Set(const std::string& ifname, const Conf4& conf) const {
+    Set(ifname, conf, std::nullopt);
 }
 
 void DhcpServer::Set(const std::string& ifname, const Conf6& conf) const {
-    detail::CheckIfname(ifname);
-    CheckConf6(conf);
+    Set(ifname, std::nullopt, conf);
+}
+
+void DhcpServer::Set(const std::string& ifname, const std::optional<Conf4>& conf4,
+                     const std::optional<Conf6>& conf6) const {
+    if (conf4) Check(ifname, *conf4);
+    if (conf6) Check(ifname, *conf6);
+    if (!conf4 && !conf6) return;
     const varo::core::FileLock lock = detail::LockExclusive(kStoreLock, kStoreLockWaitSeconds);
-    Snapshot before(ifname, kSuffix6);
-    Store(ifname, kSuffix6, Format6(conf), "IPv6");
-    ApplyOrPutBack({&before}, "the IPv6 configuration of " + ifname);
+    varo::core::FileBackup before4;
+    varo::core::FileBackup before6;
+    if (conf4) KeepRecord(before4, ifname, kSuffix4);
+    if (conf6) KeepRecord(before6, ifname, kSuffix6);
+    try {
+        if (conf4) Store(ifname, kSuffix4, Format4(*conf4), "IPv4");
+        if (conf6) Store(ifname, kSuffix6, Format6(*conf6), "IPv6");
+    } catch (const Error&) {
+        PutBack({&before4, &before6});  // the IPv4 record, when the IPv6 one failed
+        throw;
+    }
+    const char* family = !conf6 ? "IPv4" : !conf4 ? "IPv6" : "IPv4 and IPv6";
+    ApplyOrPutBack({&before4, &before6},
+                   std::string("the ") + family + " configuration of " + ifname);
 }
 
 void DhcpServer::Delete(const std::string& ifname) const {
     detail::CheckIfname(ifname);
     const varo::core::FileLock lock = detail::LockExclusive(kStoreLock, kStoreLockWaitSeconds);
-    Snapshot before4(ifname, kSuffix4);
-    Snapshot before6(ifname, kSuffix6);
+    varo::core::FileBackup before4;
+    varo::core::FileBackup before6;
+    KeepRecord(before4, ifname, kSuffix4);
+    KeepRecord(before6, ifname, kSuffix6);
     if (!before4.existed() && !before6.existed()) return;  // nothing to remove or apply
     try {
         RemoveRecord(ifname, kSuffix4);
         RemoveRecord(ifname, kSuffix6);
     } catch (const Error&) {
-        before4.PutBack();
-        before6.PutBack();
+        PutBack({&before4, &before6});
         throw;
     }
     ApplyOrPutBack({&before4, &before6}, "the removal of the configuration of " + ifname);

@@ -96,9 +96,9 @@ describe('accessibility', { skip: skip ?? false }, () => {
     await page.keyboard.press('Home');
     await page.keyboard.press('ArrowRight');
 
-    await page.locator('th[data-sort=hostname] button').focus();
+    await page.locator('#client-table th[data-sort=hostname] button').focus();
     await page.keyboard.press('Enter');
-    assert.equal(await page.getAttribute('th[data-sort=hostname]', 'aria-sort'), 'ascending');
+    assert.equal(await page.getAttribute('#client-table th[data-sort=hostname]', 'aria-sort'), 'ascending');
 
     const reserve = page.getByRole('button', { name: 'Reserve 192.168.50.101 for laptop' });
     await reserve.focus();

@@ -29,7 +29,7 @@ describe('client list', { skip: skip ?? false }, () => {
     await server?.stop();
   });
 
-  test('shows the seeded clients, and the time left counts down', async () => {
+  test('shows the seeded clients, with the time left in the whole minutes the list gives', async () => {
     const { page, context, errors } = await openPage(browser, server, 'clients');
     const listed = await server.api(API.clients, 2, 'list', { ifname: 'all' });
     const all = [...listed.data.clientList.ipv4, ...listed.data.clientList.ipv6];
@@ -41,15 +41,10 @@ describe('client list', { skip: skip ?? false }, () => {
     const row = (name) => page.locator('#client-rows tr', { hasText: name }).locator('td[data-label="Time left"]');
     assert.equal(await row('nas-backup').textContent(), 'unlimited');
     assert.equal(await row('old-tv').textContent(), 'expired');
-    const first = await row('laptop').textContent();
-    assert.match(first, /^\d\d:\d\d:\d\d$/);
-    await page.waitForFunction((t) => {
-      const cell = [...document.querySelectorAll('#client-rows tr')].find((r) => r.textContent.includes('laptop'));
-      return cell && !cell.textContent.includes(t);
-    }, first, { timeout: 3000 });
-    const second = await row('laptop').textContent();
-    const secs = (t) => t.split(':').reduce((n, p) => n * 60 + Number(p), 0);
-    assert.ok(secs(second) < secs(first), `${second} after ${first}`);
+    // The list gives whole minutes left; the page shows them as such (laptop: 86,000 s left
+    // at seeding, 23 h 53 min).
+    assert.match(await row('laptop').textContent(), /^23 h 5\d min$/);
+    assert.match(await row('lab-0').textContent(), /^\d+ min$/);
     await screenshot(page, 'clients-desktop-light');
     assert.deepEqual(errors, []);
     await context.close();
@@ -100,7 +95,8 @@ describe('client list', { skip: skip ?? false }, () => {
   });
 
   test('auto-refresh asks once per refresh and keeps sort, filter, selection, focus and scroll; the switch pauses it', async () => {
-    const { page, context, requests } = await openPage(browser, server, 'clients', { query: '?refresh=1' });
+    // The timed refresh of a page that does not follow the event stream.
+    const { page, context, requests } = await openPage(browser, server, 'clients', { query: '?refresh=1&live=0', viewport: { width: 1280, height: 640 } });
     await page.click('th[data-sort=hostname] button');
     await page.click('th[data-sort=hostname] button');
     await page.selectOption('#client-kind', 'dynamic');
@@ -118,7 +114,10 @@ describe('client list', { skip: skip ?? false }, () => {
     await until(() => requests.length >= count + 2);
     const refreshes = requests.slice(count);
     assert.ok(refreshes.length >= 2);
-    assert.ok(refreshes.every((r) => r.path === `/webapi/${API.clients}/2/list`), JSON.stringify(refreshes));
+    // Each refresh reads the client list and the reservations (the reservation table follows
+    // the device while it has no edits), nothing else.
+    const paths = new Set([`/webapi/${API.clients}/2/list`, `/webapi/${API.reservation}/2/get`]);
+    assert.ok(refreshes.every((r) => paths.has(r.path)), JSON.stringify(refreshes));
     assert.deepEqual(await addressesOf(page), order);
     assert.equal(await page.getAttribute('th[data-sort=hostname]', 'aria-sort'), 'descending');
     assert.equal(await page.inputValue('#client-kind'), 'dynamic');
@@ -199,11 +198,11 @@ describe('client list with 5,000 clients', { skip: skip ?? false }, () => {
     const listed = await server.api(API.clients, 2, 'list', { ifname: 'all' });
     const total = listed.data.clientList.ipv4.length + listed.data.clientList.ipv6.length;
     assert.ok(total >= 5000);
-    assert.equal(await page.textContent('#client-count'), `${total} clients`);
+    assert.equal(await page.textContent('#client-count'), `${total.toLocaleString('en')} clients`);
     assert.equal(await page.locator('#client-rows tr[data-key]').count(), 100);
-    assert.equal(await page.textContent('#client-page'), `1–100 of ${total}`);
+    assert.equal(await page.textContent('#client-page'), `1–100 of ${total.toLocaleString('en')}`);
     await page.click('#client-next');
-    assert.equal(await page.textContent('#client-page'), `101–200 of ${total}`);
+    assert.equal(await page.textContent('#client-page'), `101–200 of ${total.toLocaleString('en')}`);
     await page.fill('#client-search', 'bulk-4999');
     assert.deepEqual(await addressesOf(page), ['10.8.19.135']);
     // The whole list came in one request, not one per row.

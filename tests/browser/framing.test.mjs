@@ -20,12 +20,16 @@ function framingPage(target) {
 <iframe id="victim" src="${target}" width="1200" height="800"></iframe>`;
 }
 
-/** Every file under `dir`, by its path relative to it, with its content. */
+/**
+ * Every file under `dir`, by its path relative to it, with its content; the host's own device
+ * history, which it keeps whatever the page does, left out.
+ */
 function snapshot(dir) {
   const files = {};
   for (const entry of fs.readdirSync(dir, { recursive: true, withFileTypes: true })) {
     if (!entry.isFile()) continue;
     const full = path.join(entry.parentPath ?? entry.path, entry.name);
+    if (path.relative(dir, full).startsWith('var/lib/varo-webapi/')) continue;
     files[path.relative(dir, full)] = fs.readFileSync(full, 'utf8');
   }
   return files;

@@ -57,7 +57,9 @@ export async function startServer({ prepare, serveArgs = [] } = {}) {
   const root = path.join(tmp, 'root');
   execFileSync(path.join(sourceDir, 'system/demo-seed.sh'), ['--root', root, '--bin', binDir], { stdio: ['ignore', 'ignore', 'pipe'] });
   if (prepare) prepare(root);
-  const child = spawn(path.join(binDir, 'varo-webapi'), ['serve', '--root', root, '--listen', '127.0.0.1:0', ...serveArgs], {
+  // VARO_WEB_DIR serves another copy of the page (an older one, to see a test fail on it).
+  const web = process.env.VARO_WEB_DIR ? ['--web', process.env.VARO_WEB_DIR] : [];
+  const child = spawn(path.join(binDir, 'varo-webapi'), ['serve', '--root', root, '--listen', '127.0.0.1:0', ...web, ...(serveArgs.includes('--token-file') ? [] : ['--no-token']), ...serveArgs], {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   // A run that ends early (a failed assertion outside a test, an uncaught error) takes the
@@ -108,13 +110,14 @@ export async function launchBrowser() {
 }
 
 export const DESKTOP = { width: 1280, height: 900 };
+export const WIDE = { width: 1440, height: 900 };
 export const PHONE = { width: 390, height: 844 };
 
 /**
  * A fresh page on the server's page at `hash`, ready once the first load is shown. Errors
  * the page throws and API requests it makes are recorded.
  */
-export async function openPage(browser, server, hash = 'overview', { viewport = DESKTOP, colorScheme = 'light', query = '' } = {}) {
+export async function openPage(browser, server, hash = 'overview', { viewport = DESKTOP, colorScheme = 'light', query = '', ready = true, routes = null } = {}) {
   const context = await browser.newContext({ viewport, colorScheme, acceptDownloads: true });
   // A step that cannot happen fails in seconds, not after the 30 s default.
   context.setDefaultTimeout(5000);
@@ -129,21 +132,27 @@ export async function openPage(browser, server, hash = 'overview', { viewport = 
     const url = new URL(r.url());
     if (url.pathname.startsWith('/webapi/')) requests.push({ path: url.pathname, body: r.postData() });
   });
+  // `routes(page)` may intercept requests (a slow or failing device) before the page loads.
+  if (routes) await routes(page);
   await page.goto(`${server.base}/${query}#${hash}`);
-  await page.waitForSelector('body[data-ready=true]');
+  if (ready) await page.waitForSelector('body[data-ready=true]');
   return { page, context, errors, requests };
 }
 
-/** Saves a PNG of the page into the build tree. */
-export async function screenshot(page, name) {
+/** Saves a PNG of the page (of what the window shows, with `fullPage: false`) into the build tree. */
+export async function screenshot(page, name, { fullPage = true } = {}) {
   fs.mkdirSync(shotDir, { recursive: true });
-  await page.screenshot({ path: path.join(shotDir, `${name}.png`), fullPage: true });
+  await page.screenshot({ path: path.join(shotDir, `${name}.png`), fullPage });
 }
 
 export const API = {
   server: 'VARO.Core.Network.DHCPServer',
   reservation: 'VARO.Core.Network.DHCPServer.Reservation',
   clients: 'VARO.Core.Network.DHCPServer.ClientList',
+  hostname: 'VARO.Core.Network.DHCPClient.Hostname',
+  clientId: 'VARO.Core.Network.DHCPClient.ClientID',
+  classId: 'VARO.Core.Network.DHCPClient.ClassID',
+  option: 'VARO.Core.Network.DHCPClient.Option',
 };
 
 /** Waits until `fn` holds, checking every 50 ms; fails after `ms`. */
@@ -153,4 +162,13 @@ export async function until(fn, ms = 5000) {
     if (Date.now() > end) throw new Error(`not reached within ${ms} ms: ${fn}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+/** Lets the requests to /webapi/API/VERSION/METHOD fail with HTTP `status`, or wait `delay` ms. */
+export async function troubleWith(page, api, method, { status = 0, delay = 0 } = {}) {
+  await page.context().route((url) => url.pathname.startsWith(`/webapi/${api}/`) && url.pathname.endsWith(`/${method}`), async (route) => {
+    if (delay) await new Promise((resolve) => setTimeout(resolve, delay));
+    if (status) await route.fulfill({ status, contentType: 'application/json', body: '{}' });
+    else await route.continue();
+  });
 }

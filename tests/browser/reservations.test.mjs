@@ -83,7 +83,7 @@ describe('reservations', { skip: skip ?? false }, () => {
       await input.fill(value);
       await dialog.getByRole('button', { name: 'Save reservation' }).click();
       assert.equal(await input.getAttribute('aria-invalid'), 'true', label);
-      assert.match(await page.textContent(`#${await input.getAttribute('aria-describedby')}`), message);
+      assert.match(await page.textContent(`#${(await input.getAttribute('aria-describedby')).split(' ')[0]}`), message);
       // The form stays open as the person filled it, with the focus on the bad field.
       assert.ok(await dialog.isVisible());
       assert.equal(await input.inputValue(), value);
@@ -105,7 +105,7 @@ describe('reservations', { skip: skip ?? false }, () => {
     await context.close();
   });
 
-  test("the module's refusal of a duplicate address appears at its row, and the table stays as filled", async () => {
+  test('a duplicate address is refused at its row before sending, and the table stays as filled', async () => {
     const before = server.file(STATIC);
     const { page, context, requests } = await openPage(browser, server, 'reservations');
     await page.getByRole('button', { name: 'Add reservation' }).click();
@@ -115,12 +115,11 @@ describe('reservations', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'Save reservations' }).click();
     const address = page.getByLabel('Address, reservation 3');
     await page.waitForSelector('#res-error:not([hidden])');
-    // The list was sent, once, and the module refused it.
-    assert.equal(requests.filter((r) => r.path === SET_PATH).length, 1);
+    assert.equal(requests.filter((r) => r.path === SET_PATH).length, 0);
     assert.equal(await address.getAttribute('aria-invalid'), 'true');
-    assert.match(await page.textContent(`#${await address.getAttribute('aria-describedby')}`),
-      /Refused by the device \(code 4302: a value was refused\): the address is already reserved in row 1/);
-    assert.match(await page.textContent('#res-error'), /Not saved/);
+    assert.match(await page.textContent(`#${(await address.getAttribute('aria-describedby')).split(' ')[0]}`),
+      /192\.168\.50\.20 is already reserved for nas-backup \(02:00:00:50:00:20\)/);
+    assert.match(await page.textContent('#res-error'), /Nothing was sent/);
     assert.equal(await address.inputValue(), '192.168.50.20');
     assert.equal(await page.getByLabel('Host name, reservation 3').inputValue(), 'twin');
     await screenshot(page, 'reservations-refused');
@@ -147,35 +146,39 @@ describe('reservations', { skip: skip ?? false }, () => {
     assert.match(await page.textContent('#res-error'), /Not imported; the table is unchanged\. line 3: "192\.168\.50\.999" is not an IPv4 or IPv6 address/);
     assert.equal(await page.locator('#res-rows tr[data-key]').count(), 2);
 
-    // Empty the table, import the export, save: the device holds the same list as before.
+    // Empty the table, import the export: the table holds what the device holds, nothing to save.
     await page.getByRole('button', { name: 'Remove reservation 1' }).click();
     await page.getByRole('button', { name: 'Remove reservation 1' }).click();
     assert.equal(await page.locator('#res-rows tr[data-key]').count(), 0);
     await page.setInputFiles('#res-import', { name: 'reservations.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
     assert.equal(await page.getByLabel('Identifier, reservation 2').inputValue(), seeded.ipv6[0].clid);
+    assert.ok(await page.getByRole('button', { name: 'Save reservations' }).isDisabled());
+    // The export with one more line: saved, the device holds the three.
+    const extra = { clid: '02:00:00:50:00:21', hostname: 'extra', ip: '192.168.50.21' };
+    await page.setInputFiles('#res-import', { name: 'more.csv', mimeType: 'text/csv', buffer: Buffer.from(`${csv}${extra.clid},${extra.ip},${extra.hostname}\r\n`) });
+    await page.getByLabel('Identifier, reservation 3').waitFor();
     await page.getByRole('button', { name: 'Save reservations' }).click();
-    await page.locator('#notice', { hasText: 'Reservations saved (2).' }).waitFor();
-    assert.deepEqual(await reservations(), seeded);
-    assert.equal(server.file(STATIC), before);
+    await page.locator('#notice', { hasText: 'Reservations saved (3).' }).waitFor();
+    assert.deepEqual(await reservations(), { ipv4: [...seeded.ipv4, extra], ipv6: seeded.ipv6 });
+    assert.notEqual(server.file(STATIC), before);
     await screenshot(page, 'reservations-desktop-light');
     await context.close();
   });
 
-  test('status per reservation: in use, not seen, and a warning outside every configured subnet', async () => {
+  test('status per reservation: in use, not seen, and a warning for a stored one outside every configured subnet', async () => {
+    // Stored by another client of the API: the page shows why it can never be handed out.
+    await server.api(API.reservation, 1, 'set', { reservationData: [
+      { mac: '02:00:00:50:00:20', ip: '192.168.50.20', hostname: 'nas-backup' },
+      { mac: '02:00:00:77:00:01', ip: '172.16.0.5' },
+      { clid: seeded.ipv6[0].clid, ip: seeded.ipv6[0].ip, hostname: 'printer' }] });
     const { page, context } = await openPage(browser, server, 'reservations', { colorScheme: 'dark' });
-    await page.getByRole('button', { name: 'Add reservation' }).click();
-    await page.getByLabel('Identifier, reservation 3').fill('02:00:00:77:00:01');
-    await page.getByLabel('Address, reservation 3').fill('172.16.0.5');
-    await page.getByRole('button', { name: 'Save reservations' }).click();
-    await page.locator('#notice', { hasText: 'Reservations saved' }).waitFor();
     // The device's order: IPv4 reservations, then IPv6.
     const status = (n) => page.locator('#res-rows tr[data-key]').nth(n).locator('td.status');
     assert.match(await status(0).textContent(), /^In use/);
-    assert.match(await status(1).textContent(), /^Not seen.*Outside every configured IPv4 subnet/);
+    assert.match(await status(1).textContent(), /^Not seen.*outside every configured IPv4 subnet/);
     assert.equal(await status(2).textContent(), 'Not seen');
-    assert.doesNotMatch(await status(0).textContent(), /Outside/);
+    assert.doesNotMatch(await status(0).textContent(), /outside/);
     assert.match(await page.textContent('#res-limit'), /^2 IPv4 and 1 IPv6 reservations\. Limit: 500 of each family/);
-    assert.match(server.file(STATIC), /^dhcp-host=02:00:00:77:00:01,,172\.16\.0\.5,/m);
     await screenshot(page, 'reservations-desktop-dark');
     await context.close();
   });

@@ -31,7 +31,8 @@ describe('server settings', { skip: skip ?? false }, () => {
     const form = v4Form(page, 'eth0');
     await form.getByLabel('First address').fill('192.168.50.101');
     await form.getByLabel('Last address').fill('192.168.50.150');
-    await form.getByLabel('Lease time (seconds)').fill('43200');
+    await form.getByLabel('Lease time', { exact: true }).fill('12');
+    await form.getByLabel('Lease time: unit').selectOption('hours');
     await form.getByRole('button', { name: 'Save IPv4' }).click();
     await page.locator('#notice', { hasText: 'IPv4 settings of eth0 saved.' }).waitFor();
 
@@ -69,7 +70,7 @@ describe('server settings', { skip: skip ?? false }, () => {
       await form.getByRole('button', { name: 'Save IPv4' }).click();
       const input = form.getByLabel(field, { exact: true });
       assert.equal(await input.getAttribute('aria-invalid'), 'true', field);
-      assert.match(await page.textContent(`#${await input.getAttribute('aria-describedby')}`), message);
+      assert.match(await page.textContent(`#${(await input.getAttribute('aria-describedby')).split(' ')[0]}`), message);
       assert.match(await form.getByRole('alert').textContent(), /Nothing was sent/);
       if (field === 'Last address' && /before/.test(message.source)) await screenshot(page, 'settings-bad-range');
     }
@@ -86,7 +87,9 @@ describe('server settings', { skip: skip ?? false }, () => {
     await form.getByRole('button', { name: 'Save IPv4' }).click();
     const alert = form.getByRole('alert');
     await alert.waitFor();
-    assert.match(await alert.textContent(), /^Not saved\. Refused by the device: code 4300: the operation failed on the device/);
+    // The refusal in words (the device's reason when the host gives one), not a code number.
+    assert.match(await alert.textContent(), /^Not saved\. Refused by the device: \w/);
+    assert.doesNotMatch(await alert.textContent(), /code \d+/);
     assert.equal(await form.getByLabel('Domain').inputValue(), 'bad_domain');
     assert.equal(await page.locator('#notice.ok:not([hidden])').count(), 0);
     assert.equal((await ipv4Of('eth0')).domain, 'demo.lan');

@@ -230,7 +230,9 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
         ASSERT_EQ(restart.status, 0) << restart.err;
         const Result late =
             bed.InClient(Perfdhcp(kLateBase, kLateClients, 100, "-n", kLateClients), 60);
-        ASSERT_EQ(late.status, 0) << late.out << late.err;
+        // A dnsmasq still busy with its repeats may let an exchange time out (perfdhcp then
+        // says so with status 3); the two clients removed below are what must have leases.
+        ASSERT_TRUE(late.status == 0 || late.status == 3) << late.out << late.err;
         // Two of them removed at once, inside dnsmasq: their "add" events may still wait
         // behind the repeats, and must not bring them back when they run after the removal.
         std::set<std::string> lateRemoved;

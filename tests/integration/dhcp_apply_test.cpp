@@ -15,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "dhcp_base.h"
 #include "dnsmasq_lines.h"
@@ -319,6 +321,61 @@ protected:
         EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     }
 
+    // `scenario` in `workers` forked children at once, each with the root on a small disk
+    // of its own (its own mount namespace, the same root path) and its number; the
+    // children's failed checks are reported together.
+    void OnSmallDisks(int workers,
+                      const std::function<void(SmallDisk&, const Check&, int)>& scenario) {
+        struct Worker {
+            pid_t pid;
+            int report;
+        };
+        std::vector<Worker> started;
+        for (int w = 0; w < workers; ++w) {
+            int report[2];
+            ASSERT_EQ(::pipe(report), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(report[0]);
+                std::string out;
+                SmallDisk disk;
+                int status = 0;
+                if (!disk.Mount(root.dir(), out)) {
+                    status = 2;
+                } else {
+                    scenario(
+                        disk,
+                        [&](bool ok, const std::string& what) {
+                            if (!ok && out.size() < 16384) out += what + "\n";
+                        },
+                        w);
+                    status = out.empty() ? 0 : 1;
+                }
+                if (::write(report[1], out.data(), out.size()) < 0) status = 3;
+                ::_exit(status);
+            }
+            ::close(report[1]);
+            started.push_back({child, report[0]});
+        }
+        std::string failures;
+        std::string skipped;
+        for (const Worker& worker : started) {
+            std::string out;
+            char buf[4096];
+            for (ssize_t n; (n = ::read(worker.report, buf, sizeof buf)) > 0;) out.append(buf, n);
+            ::close(worker.report);
+            int status = 0;
+            ASSERT_EQ(::waitpid(worker.pid, &status, 0), worker.pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 2) skipped = out;
+            if (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)
+                failures += out.empty() ? "a worker failed to report\n" : out;
+        }
+        if (!skipped.empty()) GTEST_SKIP() << "no private tmpfs: " << skipped;
+        EXPECT_EQ(failures, "");
+    }
+
     // The next restart, with space again, passes and serves `line` (or does not).
     bool NextRestartServes(const std::string& line) {
         const ProgramRun r = RunProgram({path("/etc/rc.network"), "nat-restart-dhcp"});
@@ -402,9 +459,7 @@ TEST_F(FullDiskTest, ServerSetLeavesStoreFragmentsAndServiceAgreeing) {
 // Reservation "set" and WPAD "set" on the same small disk. A reservation answered success
 // is in the static-host file and the placeholder, and the next restart serves it; a failed
 // one is in neither. A WPAD change answered success is in both WPAD files and served; a
-// failed one leaves the fragment (what dnsmasq serves) as it was, and the settings too,
-// except when the fragment alone could not be written (the settings keep the change then,
-// as documented).
+// failed one leaves both files as they were.
 TEST_F(FullDiskTest, ReservationAndWpadSetsLeaveFilesAndServiceAgreeing) {
     DhcpServer().Set("eth0", Conf4());
     OnSmallDisk([&](SmallDisk& disk, const Check& check) {
@@ -440,20 +495,205 @@ TEST_F(FullDiskTest, ReservationAndWpadSetsLeaveFilesAndServiceAgreeing) {
             const Json::Value wpad = varo::test::CallHandler(
                 &DHCPWpadSet, R"({"ifname":"eth0","enable":true,"url":")" + url + R"("})");
             const bool wpadSet = wpad["success"].asBool();
-            const bool fragmentFailed =
-                wpad["error"]["data"]["desc"].asString() == "Cannot open file for wpad-{if}.conf";
             const std::string option = "dhcp-option=tag:eth00,252," + url;
             check(wpadSet ? readFile("/etc/dhcpd/wpad-eth0.conf") == option + "\n"
                           : readFile("/etc/dhcpd/wpad-eth0.conf") == fragment,
                   "wpad: fragment" + at);
             const bool settingsNew =
                 readFile("/etc/dhcpd/wpad-eth0.info").find(url) != std::string::npos;
-            check(wpadSet || fragmentFailed ? settingsNew
-                                            : readFile("/etc/dhcpd/wpad-eth0.info") == settings,
+            check(wpadSet ? settingsNew : readFile("/etc/dhcpd/wpad-eth0.info") == settings,
                   "wpad: settings" + at);
             CheckNoLeftovers(check, "wpad:" + at);
             disk.Release();
             check(NextRestartServes(option) == wpadSet, "wpad: next restart" + at);
+        }
+    });
+}
+
+// Every file of the root that a change may touch, with its content, by system path: the
+// store, the fragments, the WPAD and static-host files, the lease files (everything under
+// /etc) and the service script's state with the configuration in force (under /var/lib).
+// Left out: the script and its settings, and what every run of the script may write of
+// its own: the record of a configuration it refused, of the leases dnsmasq started with, and
+// the second name it gives the configuration in force before installing one (also when the
+// run on files put back installs the same configuration again).
+std::map<std::string, std::string> WatchedFiles(const std::string& rootDir) {
+    std::map<std::string, std::string> files;
+    for (const char* top : {"/etc", "/var/lib"}) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(rootDir + top, ec)) {
+            if (!e.is_regular_file()) continue;
+            const std::string sys = e.path().string().substr(rootDir.size());
+            if (sys.rfind("/etc/rc.network", 0) == 0 ||
+                sys == "/var/lib/varo-dhcp/dnsmasq.conf.refused" ||
+                sys == "/var/lib/varo-dhcp/dnsmasq.conf.previous" ||
+                sys == "/var/lib/varo-dhcp/leases.at-start")
+                continue;
+            files[sys] = varo::test::ReadRealFile(e.path().string());
+        }
+    }
+    return files;
+}
+
+// The system paths whose content differs between two WatchedFiles.
+std::string Changed(const std::map<std::string, std::string>& before,
+                    const std::map<std::string, std::string>& after) {
+    std::string changed;
+    for (const auto& [sys, content] : before) {
+        auto it = after.find(sys);
+        if (it == after.end())
+            changed += " " + sys + " (gone)";
+        else if (it->second != content)
+            changed += " " + sys;
+    }
+    for (const auto& [sys, content] : after)
+        if (!before.count(sys)) changed += " " + sys + " (new)";
+    return changed;
+}
+
+// The full-disk sweep: at every free-space level from 0 to 384 KiB in 4 KiB steps, server
+// "set" (both families), reservation "set", WPAD "set", "delete_devices" and "list" each
+// answer success with the change in force (in the configuration the service script
+// assembled, or in the lease files), or an error with every file as it was. One removal
+// error may keep the change: "delete_devices" whose restart fails keeps the removal, done
+// in both lease files, and says so in its log line. Levels are shared out among workers,
+// each on a small disk of its own.
+TEST_F(FullDiskTest, EveryChangeIsInForceOrLeavesEveryFileAsItWas) {
+    constexpr unsigned long kLevels = 96;  // pages of 4 KiB: 0 to 384 KiB free
+    constexpr int kWorkers = 6;
+    // Both families stored: server "set" changes the records of a configured interface. (A
+    // family new to an interface that is refused leaves its fragment switched off, as
+    // dhcp-apply documents and ServerSetLeavesStoreFragmentsAndServiceAgreeing checks.)
+    DhcpServer().Set("eth0", Conf4());
+    DhcpServer().Set("eth0", Conf6(DhcpServer::Conf6::STATEFUL));
+    const std::string t = std::to_string(time(nullptr) + 86400);
+    // dnsmasq's lease file holds many other leases, so that its rewrite takes pages of its own.
+    std::string otherLeases;
+    for (int i = 0; i < 400; ++i)
+        otherLeases += t + " 02:00:00:00:" + std::to_string(10 + i / 100) + ":" +
+                       std::to_string(10 + i % 90) + " 10.9." + std::to_string(i / 200) + "." +
+                       std::to_string(i % 200 + 1) + " other-" + std::to_string(i) + " *\n";
+    OnSmallDisks(kWorkers, [&](SmallDisk& disk, const Check& check, int worker) {
+        const auto call = [](APIHandler handler, const std::string& params) {
+            return varo::test::CallHandler(handler, params);
+        };
+        struct Op {
+            const char* name;
+            std::function<void(unsigned long)> prepare;  // with space
+            std::function<Json::Value(unsigned long)> run;
+            std::function<bool(unsigned long, const Json::Value&)> inForce;
+        };
+        const auto v4Begin = [](unsigned long pages) {
+            return "192.168.1." + std::to_string(100 + pages % 2 * 10);
+        };
+        const auto v6Begin = [](unsigned long pages) {
+            return "fd00:1:2:3::" + std::to_string(100 + pages % 2 * 10);
+        };
+        const auto reservedIp = [](unsigned long pages) {
+            return "192.168.1." + std::to_string(2 + pages);
+        };
+        const auto url = [](unsigned long pages) {
+            return "http://wpad" + std::to_string(pages) + ".lan/wpad.dat";
+        };
+        const std::string gone = t + " aa:bb:cc:dd:ee:01 192.168.1.31 gone eth0\n";
+        const std::string kept = t + " aa:bb:cc:dd:ee:02 192.168.1.32 kept eth0\n";
+        const std::string dGone = t + " aa:bb:cc:dd:ee:01 192.168.1.31 gone *\n";
+        const std::string dKept = t + " aa:bb:cc:dd:ee:02 192.168.1.32 kept *\n";
+        const std::string expired = "1000 aa:bb:cc:dd:ee:03 192.168.1.33 old eth0\n";
+        const Op ops[] = {
+            {"server set", [](unsigned long) {},
+             [&](unsigned long pages) {
+                 return call(&DHCPSet, R"({"ifname":"eth0","ipv4":{"enable":true,"begin":")" +
+                                           v4Begin(pages) +
+                                           R"(","end":"192.168.1.200","prefix":24,)"
+                                           R"("gateway":"192.168.1.1","dns1":"8.8.8.8","dns2":"",)"
+                                           R"("domain":"","lease":86400,"use_host_dns":false},)"
+                                           R"("ipv6":{"enable":true,"type":"stateful",)"
+                                           R"("prefix":"fd00:1:2:3::","begin":")" +
+                                           v6Begin(pages) +
+                                           R"(","end":"fd00:1:2:3::1ff","gateway":"fe80::1%lo",)"
+                                           R"("dns1":"2001:db8::53","dns2":"",)"
+                                           R"("prefer_life_time":3600,"valid_life_time":7200,)"
+                                           R"("use_host_dns":false}})");
+             },
+             [&](unsigned long pages, const Json::Value&) {
+                 return ActiveHas("dhcp-range=set:eth00," + v4Begin(pages) +
+                                  ",192.168.1.200,255.255.255.0,86400") &&
+                        ActiveHas("dhcp-range=set:eth0@v6," + v6Begin(pages) +
+                                  ",fd00:1:2:3::1ff,64,7200");
+             }},
+            {"reservation set", [](unsigned long) {},
+             [&](unsigned long pages) {
+                 return call(&DHCPSetAddressReservation,
+                             R"({"reservationData":[{"mac":"02:00:00:aa:bb:cc","ip":")" +
+                                 reservedIp(pages) + R"("}]})");
+             },
+             [&](unsigned long pages, const Json::Value&) {
+                 return ActiveHas("dhcp-host=02:00:00:aa:bb:cc,," + reservedIp(pages) + ",86400");
+             }},
+            {"WPAD set", [](unsigned long) {},
+             [&](unsigned long pages) {
+                 return call(&DHCPWpadSet,
+                             R"({"ifname":"eth0","enable":true,"url":")" + url(pages) + R"("})");
+             },
+             [&](unsigned long pages, const Json::Value&) {
+                 return ActiveHas("dhcp-option=tag:eth00,252," + url(pages)) &&
+                        readFile("/etc/dhcpd/wpad-eth0.info").find(url(pages)) != std::string::npos;
+             }},
+            {"delete_devices",
+             [&](unsigned long) {
+                 writeFile("/etc/dhcpd/dhcpd-leases.log", gone + kept);
+                 writeFile("/etc/dhcpd/dhcpd.conf.leases", dGone + dKept + otherLeases);
+             },
+             [&](unsigned long) {
+                 return call(&DHCPClientListDeleteDevices, R"({"ipv4":["aa:bb:cc:dd:ee:01"]})");
+             },
+             [&](unsigned long, const Json::Value&) {
+                 return readFile("/etc/dhcpd/dhcpd-leases.log") == kept &&
+                        readFile("/etc/dhcpd/dhcpd.conf.leases") == dKept + otherLeases;
+             }},
+            {"list",
+             [&](unsigned long) {
+                 // The log's end time is refreshed from dnsmasq's file and the expired
+                 // record pruned, so the list writes the log.
+                 writeFile("/etc/dhcpd/dhcpd-leases.log",
+                           "2000 aa:bb:cc:dd:ee:02 192.168.1.32 kept eth0\n" + expired);
+                 writeFile("/etc/dhcpd/dhcpd.conf.leases", dKept + otherLeases);
+             },
+             [&](unsigned long) {
+                 return call(&DHCPGetClientList<LeaseV4V6>, R"({"ifname":"eth0"})");
+             },
+             [&](unsigned long, const Json::Value& answer) {
+                 const Json::Value& v4 = answer["data"]["clientList"]["ipv4"];
+                 return readFile("/etc/dhcpd/dhcpd-leases.log") == kept && v4.size() == 1 &&
+                        v4[0]["ip"].asString() == "192.168.1.32";
+             }},
+        };
+        for (unsigned long pages = worker; pages <= kLevels; pages += kWorkers) {
+            const std::string at = " with " + std::to_string(pages * 4) + " KiB free";
+            for (const Op& op : ops) {
+                op.prepare(pages);
+                const auto before = WatchedFiles(root.dir());
+                disk.LeaveFree(pages);
+                varo::test::ClearLog();
+                const Json::Value answer = op.run(pages);
+                const auto after = WatchedFiles(root.dir());
+                disk.Release();
+                const std::string name = std::string(op.name) + at;
+                if (answer["success"].asBool()) {
+                    check(op.inForce(pages, answer), name + ": answered success, not in force");
+                } else if (std::string(op.name) == "delete_devices" && op.inForce(pages, answer)) {
+                    // The removal stands; the restart failed, and the line says so.
+                    bool said = false;
+                    for (const std::string& line : varo::test::LogLines())
+                        said = said || line.rfind("dhcp_base:N Removed the devices; ", 0) == 0;
+                    check(said, name + ": removal kept without saying so");
+                } else {
+                    const std::string changed = Changed(before, after);
+                    check(changed.empty(), name + ": answered an error, changed" + changed);
+                }
+                CheckNoLeftovers(check, " (" + name + ")");
+            }
         }
     });
 }

@@ -49,7 +49,7 @@ class Serve {
 public:
     explicit Serve(const std::string& root)
         : process_({varo::test::BuiltProgram("varo-webapi"), "serve", "--root", root, "--listen",
-                    "127.0.0.1:0"}) {
+                    "127.0.0.1:0", "--no-token"}) {
         static const std::regex listening("varo-webapi: listening on 127\\.0\\.0\\.1:([0-9]+)");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (port_ == 0 && process_.Running() && std::chrono::steady_clock::now() < deadline) {
@@ -73,20 +73,61 @@ private:
 
 class ApiDocTest : public varo::test::RootTest {};
 
-TEST_F(ApiDocTest, EveryTableRowHasItsDocumentationAndNoOtherRowIs) {
-    std::set<std::string> rows;
-    for (const APITableEntry* row = GetAPITable(); row->api; ++row) {
-        const std::string key =
-            std::string(row->api) + " " + std::to_string(row->version) + " " + row->method;
-        rows.insert(key);
-        EXPECT_NE(varo::host::FindMethodDoc(row->api, row->version, row->method), nullptr)
-            << key << " has no row in the parameter table";
-    }
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A demo root (system/demo-seed.sh) at `dir`: the root the document's examples come from.
+void SeedDemoRoot(const std::string& dir) {
+    const varo::test::ProgramRun run =
+        varo::test::RunProgram({varo::test::SourceDir() + "/system/demo-seed.sh", "--root", dir,
+                                "--bin", varo::test::BuildDir() + "/bin"},
+                               {}, std::nullopt, 60);
+    ASSERT_EQ(run.status, 0) << run.err;
+}
+
+// An answer with every remaining time "D,H,M" written so: the clock moves them.
+std::string WithoutTimesLeft(const std::string& compactJson) {
+    static const std::regex timeLeft("\"expire\":\"[0-9]+,[0-9]+,[0-9]+\"");
+    return std::regex_replace(compactJson, timeLeft, "\"expire\":\"D,H,M\"");
+}
+
+std::vector<std::string> Formats(const varo::api::MethodParams& params) {
+    return std::vector<std::string>(params.formats, params.formats + params.formatCount);
+}
+
+TEST_F(ApiDocTest, EveryTableRowHasItsDescriptionsInTableOrderAndNoOtherRowIs) {
+    std::vector<std::string> rows, described, documented;
+    for (const APITableEntry* row = GetAPITable(); row->api; ++row)
+        rows.push_back(std::string(row->api) + " " + std::to_string(row->version) + " " +
+                       row->method);
+    for (const varo::api::MethodParams& p : varo::api::kMethodParams)
+        described.push_back(std::string(p.api) + " " + std::to_string(p.version) + " " + p.method);
     for (const varo::host::MethodDoc& doc : varo::host::MethodDocs())
-        EXPECT_EQ(
-            rows.count(std::string(doc.api) + " " + std::to_string(doc.version) + " " + doc.method),
-            1u)
-            << doc.api << " " << doc.version << " " << doc.method << " is no row of the table";
+        documented.push_back(std::string(doc.api) + " " + std::to_string(doc.version) + " " +
+                             doc.method);
+    EXPECT_EQ(described, rows);
+    EXPECT_EQ(documented, rows);
+    // Server "set" and "delete" are described by the very templates their handlers match.
+    const varo::api::MethodParams* set = varo::api::FindMethodParams(varo::api::kServer, 1, "set");
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(Formats(*set),
+              (std::vector<std::string>{varo::api::kServerV4Format, varo::api::kServerV6Format}));
+    EXPECT_EQ(varo::api::FindMethodParams(varo::api::kServer, 2, "delete")->formats[0],
+              std::string(R"({"ifname": "string"})"));
+    // Every member rule names a member of its method's templates: a rule whose path matches
+    // none would drop its constraint from the document without a word.
+    const Json::Value doc = ParseJson(varo::host::OpenApiDocument(GetAPITable()));
+    for (const varo::api::MethodParams& p : varo::api::kMethodParams) {
+        const std::string schema = CompactJson(
+            doc["paths"][std::string("/webapi/") + p.api + "/" + std::to_string(p.version) + "/" +
+                         p.method]["post"]["requestBody"]["content"]["application/json"]["schema"]);
+        for (size_t i = 0; i < p.ruleCount; ++i)
+            EXPECT_NE(schema.find(CompactJson(Json::Value(p.rules[i].description))),
+                      std::string::npos)
+                << p.api << " " << p.method << ": " << p.rules[i].member;
+    }
 }
 
 // Each example passes the handlers' own format check for one of its method's templates, and
@@ -94,18 +135,14 @@ TEST_F(ApiDocTest, EveryTableRowHasItsDocumentationAndNoOtherRowIs) {
 TEST_F(ApiDocTest, ExamplesMatchTheirParameterFormats) {
     for (const varo::host::MethodDoc& doc : varo::host::MethodDocs()) {
         SCOPED_TRACE(std::string(doc.api) + " " + doc.method);
-        Json::Value formats = ParseJson(doc.params);
-        ASSERT_FALSE(formats.isNull());
-        if (!formats.isArray()) {
-            Json::Value one(Json::arrayValue);
-            one.append(formats);
-            formats = one;
-        }
+        const varo::api::MethodParams* params =
+            varo::api::FindMethodParams(doc.api, doc.version, doc.method);
+        ASSERT_NE(params, nullptr);
         const Json::Value example = ParseJson(doc.example);
         bool matched = false;
-        for (const Json::Value& format : formats) {
-            const std::string required = varo::host::RequiredFormat(format);
-            ASSERT_FALSE(required.empty());
+        for (const std::string& text : Formats(*params)) {
+            const std::string required = varo::host::RequiredFormat(ParseJson(text));
+            ASSERT_FALSE(required.empty()) << text;
             if (IsJsonMatchFormat(required, example)) matched = true;
         }
         EXPECT_TRUE(matched) << doc.example;
@@ -116,66 +153,163 @@ TEST_F(ApiDocTest, ExamplesMatchTheirParameterFormats) {
     } cases[] = {
         {R"({"ifname": "string", "enable": "bool?", "url": "string?"})", R"({"ifname":"string"})"},
         {R"({"ipv4": "array<string>?", "n": {"a": "uint", "b": "int?"}})", R"({"n":{"a":"uint"}})"},
-        {R"({"reservationData": "array<object>"})", R"({"reservationData":"array"})"},
+        {R"({"reservationData": [{"mac": "string?", "ip": "string"}]})",
+         R"({"reservationData":"array"})"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(varo::host::RequiredFormat(ParseJson(c.format)), c.required);
     EXPECT_EQ(varo::host::RequiredFormat(Json::Value("string")), "");
 }
 
-TEST_F(ApiDocTest, DocumentIsValidOpenApiOfEveryRow) {
+// The bounds and choices the document gives for server "set" are the handler's: the value at
+// each bound is stored, the one past it refused.
+TEST_F(ApiDocTest, DocumentedServerLimitsAreTheOnesEnforced) {
+    const Json::Value doc = ParseJson(varo::host::OpenApiDocument(GetAPITable()));
+    const Json::Value& set = doc["paths"]["/webapi/VARO.Core.Network.DHCPServer/1/set"]["post"]
+                                ["requestBody"]["content"]["application/json"]["schema"];
+    ASSERT_EQ(set["anyOf"].size(), 2u);
+    const Json::Value& v4 = set["anyOf"][0]["properties"]["ipv4"]["properties"];
+    const Json::Value& v6 = set["anyOf"][1]["properties"]["ipv6"]["properties"];
+    EXPECT_EQ(CompactJson(set["anyOf"][0]["required"]), R"(["ifname","ipv4"])");
+    EXPECT_EQ(CompactJson(v6["type"]["enum"]), R"(["ra-only","ra-stateless","stateful"])");
+
+    const auto setServer = [](const Json::Value& params) {
+        for (const APITableEntry* row = GetAPITable(); row->api; ++row)
+            if (std::string(row->api) == varo::api::kServer && row->version == 1 &&
+                row->method == std::string("set"))
+                return varo::host::CallRow(*row, params).IsSuccess();
+        return false;
+    };
+    // Requests whose other members hold at every bound: a one-address range whose gateway is
+    // the other address of a /31 and lies in the /1 network too.
+    Json::Value base4 = ParseJson(R"({"ifname": "eth0", "ipv4": {"enable": true,
+        "begin": "10.0.0.5", "end": "10.0.0.5", "prefix": 31, "gateway": "10.0.0.4",
+        "dns1": "10.0.0.4", "dns2": "", "domain": "", "lease": 60, "use_host_dns": false}})");
+    Json::Value base6 = ParseJson(R"({"ifname": "eth1", "ipv6": {"enable": true,
+        "type": "stateful", "prefix": "fd00::", "begin": "fd00::100", "end": "fd00::1ff",
+        "gateway": "fd00::1", "dns1": "::", "dns2": "", "prefer_life_time": 0,
+        "valid_life_time": 120, "use_host_dns": false}})");
+    ASSERT_TRUE(setServer(base4));
+    ASSERT_TRUE(setServer(base6));
+    const struct {
+        Json::Value* base;
+        const char* part;
+        const char* member;
+        const Json::Value& schema;
+    } ranges[] = {
+        {&base4, "ipv4", "prefix", v4["prefix"]},
+        {&base4, "ipv4", "lease", v4["lease"]},
+        {&base6, "ipv6", "valid_life_time", v6["valid_life_time"]},
+    };
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(r.member);
+        ASSERT_TRUE(r.schema.isMember("minimum") && r.schema.isMember("maximum"));
+        const Json::Int64 low = r.schema["minimum"].asInt64(), high = r.schema["maximum"].asInt64();
+        Json::Value params = *r.base;
+        for (const auto& [value, stored] :
+             {std::pair{low, true}, std::pair{high, true}, std::pair{low - 1, false},
+              std::pair{high + 1, false}}) {
+            params[r.part][r.member] = value;
+            EXPECT_EQ(setServer(params), stored) << value;
+        }
+    }
+    for (const Json::Value& type : v6["type"]["enum"]) {
+        base6["ipv6"]["type"] = type;
+        EXPECT_TRUE(setServer(base6)) << type;
+    }
+    base6["ipv6"]["type"] = "Stateful";
+    EXPECT_FALSE(setServer(base6));
+}
+
+// The linters a client project runs on the document: the document passes both without an
+// error or a warning.
+TEST_F(ApiDocTest, DocumentIsValidAndLintsClean) {
     const std::string text = varo::host::OpenApiDocument(GetAPITable());
     const Json::Value doc = ParseJson(text);
     ASSERT_TRUE(doc.isObject()) << text;
     EXPECT_EQ(doc["openapi"].asString(), "3.1.0");
+    std::set<std::string> ids;
+    static const std::regex identifier("[A-Za-z_][A-Za-z0-9_]*");
     for (const APITableEntry* row = GetAPITable(); row->api; ++row) {
         const std::string method = row->method;
         const Json::Value& item = doc["paths"][std::string("/webapi/") + row->api + "/" +
                                                std::to_string(row->version) + "/" + method];
         SCOPED_TRACE(std::string(row->api) + " " + method);
-        EXPECT_TRUE(item["post"].isObject());
+        ASSERT_TRUE(item["post"].isObject());
         EXPECT_EQ(item.isMember("get"), method == "get" || method == "list");
+        for (const char* verb : {"post", "get"}) {
+            if (!item.isMember(verb)) continue;
+            const std::string id = item[verb]["operationId"].asString();
+            EXPECT_TRUE(std::regex_match(id, identifier)) << id;
+            EXPECT_TRUE(ids.insert(id).second) << id;
+        }
+        // The writes of the tagged APIs take If-Match and may answer 412.
+        const bool tagged = std::string(row->api) == varo::api::kServer ||
+                            std::string(row->api) == varo::api::kReservation;
+        const bool write = method != "get";
+        EXPECT_EQ(item["post"]["responses"].isMember("412"), tagged && write);
+        EXPECT_EQ(item["post"]["responses"]["200"]["headers"].isMember("ETag"), tagged);
     }
-    // The server "set" schema is the handler's two templates.
-    const Json::Value& set = doc["paths"]["/webapi/VARO.Core.Network.DHCPServer/1/set"]["post"]
-                                ["requestBody"]["content"]["application/json"]["schema"];
-    ASSERT_EQ(set["anyOf"].size(), 2u);
-    EXPECT_EQ(CompactJson(set["anyOf"][0]["required"]), R"(["ifname","ipv4"])");
-    EXPECT_EQ(CompactJson(set["anyOf"][0]["properties"]["ipv4"]["properties"]["prefix"]),
-              R"({"maximum":4294967295,"minimum":0,"type":"integer"})");
-    EXPECT_EQ(CompactJson(set["anyOf"][1]["required"]), R"(["ifname","ipv6"])");
+    EXPECT_EQ(doc["components"]["responses"]["412"]["content"]["application/json"]["examples"]
+                 ["demo"]["value"]["error"]["reason"]
+                     .asString(),
+              "The stored data changed since it was read");
 
     if (!CheckersInstalled()) GTEST_SKIP() << "node or tests/api-doc/node_modules missing";
+    const std::string file = root.Path("/tmp/openapi.json");
+    std::ofstream(file) << text;
     const varo::test::ProgramRun valid = RunChecker(root, "check-openapi.mjs", text);
     EXPECT_EQ(valid.status, 0) << valid.err;
     EXPECT_EQ(valid.out, "valid OpenAPI 3.1.0\n");
-    // The validator does refuse: an operation without its answers.
+    const std::string bin = ApiDocDir() + "/node_modules/.bin/";
+    const varo::test::ProgramRun redocly = varo::test::RunProgram(
+        {bin + "redocly", "lint", "--format=json", file},
+        {"REDOCLY_TELEMETRY=off", "REDOCLY_SUPPRESS_UPDATE_NOTICE=true"}, std::nullopt, 120);
+    const Json::Value redoclyTotals = ParseJson(redocly.out)["totals"];
+    EXPECT_EQ(CompactJson(redoclyTotals), R"({"errors":0,"ignored":0,"warnings":0})")
+        << redocly.out << redocly.err;
+    const varo::test::ProgramRun spectral = varo::test::RunProgram(
+        {bin + "spectral", "lint", "--ruleset", ApiDocDir() + "/.spectral.yaml", "--format=json",
+         "--fail-severity=hint", file},
+        {}, std::nullopt, 120);
+    // JSON output is the list of findings, "[]" for none (the closing note goes to stdout too).
+    EXPECT_EQ(spectral.out.substr(0, spectral.out.find(']') + 1), "[]")
+        << spectral.out << spectral.err;
+    EXPECT_EQ(spectral.status, 0) << spectral.out << spectral.err;
+    // The linters do refuse: an operation without its answers and a repeated operationId.
     Json::Value broken = doc;
     broken["paths"]["/webapi/VARO.Core.Network.DHCPServer/1/get"]["post"].removeMember("responses");
     broken["paths"]["/webapi/VARO.Core.Network.DHCPServer/1/delete"]["post"]["operationId"] =
-        "VARO.Core.Network.DHCPServer_v1_set";
+        "DHCPServer_v1_set";
     EXPECT_EQ(RunChecker(root, "check-openapi.mjs", CompactJson(broken)).status, 1);
+    std::ofstream(file, std::ios::trunc) << CompactJson(broken);
+    EXPECT_NE(varo::test::RunProgram({bin + "redocly", "lint", file}, {"REDOCLY_TELEMETRY=off"},
+                                     std::nullopt, 120)
+                  .status,
+              0);
 }
 
-// Every example request of the document, sent to serve on a root of its own, gets the
-// documented answer, in both forms a reading method has.
-TEST_F(ApiDocTest, EveryExampleAnswersAsDocumented) {
+// Every example request of the document, sent to serve on the demo root it was taken from,
+// gets the documented answer, in both forms a reading method has.
+TEST_F(ApiDocTest, EveryExampleAnswersAsDocumentedOnTheDemoRoot) {
+    const std::string demo = root.Path("/demo");
+    SeedDemoRoot(demo);
     // The document serve hands out is the one made from the module's table.
-    Json::Value doc;
-    {
-        Serve serve(root.dir());
-        ASSERT_GT(serve.port(), 0);
-        httplib::Client client("127.0.0.1", serve.port());
-        const auto res = client.Get("/webapi/openapi.json");
-        ASSERT_TRUE(res);
-        EXPECT_EQ(res->status, 200);
-        EXPECT_EQ(res->get_header_value("Content-Type").rfind("application/json", 0), 0u);
-        EXPECT_EQ(res->body, varo::host::OpenApiDocument(GetAPITable()));
-        doc = ParseJson(res->body);
-    }
+    Serve reading(demo);
+    ASSERT_GT(reading.port(), 0);
+    httplib::Client readingClient("127.0.0.1", reading.port());
+    readingClient.set_read_timeout(10, 0);
+    const auto res = readingClient.Get("/webapi/openapi.json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type").rfind("application/json", 0), 0u);
+    EXPECT_EQ(res->body, varo::host::OpenApiDocument(GetAPITable()));
+    const Json::Value doc = ParseJson(res->body);
     int sent = 0;
     for (const std::string& path : doc["paths"].getMemberNames()) {
         if (path.rfind("/webapi/VARO.", 0) != 0) continue;
+        const std::string method = path.substr(path.rfind('/') + 1);
+        const bool changes = method != "get" && method != "list";
         for (const char* verb : {"post", "get"}) {
             const Json::Value& op = doc["paths"][path][verb];
             if (!op.isObject()) continue;
@@ -183,33 +317,79 @@ TEST_F(ApiDocTest, EveryExampleAnswersAsDocumented) {
             const Json::Value& media = std::string(verb) == "post"
                                            ? op["requestBody"]["content"]["application/json"]
                                            : op["parameters"][0]["content"]["application/json"];
-            const Json::Value& example = media["examples"]["example"]["value"];
-            const Json::Value& answer = op["responses"]["200"]["content"]["application/json"]
-                                          ["examples"]["example"]["value"];
+            const Json::Value& example = media["examples"]["demo"]["value"];
+            const Json::Value& answer =
+                op["responses"]["200"]["content"]["application/json"]["examples"]["demo"]["value"];
             ASSERT_TRUE(example.isObject());
             ASSERT_TRUE(answer.isObject());
-            varo::test::TempRoot own;
-            Serve serve(own.dir());
-            ASSERT_GT(serve.port(), 0);
-            httplib::Client client("127.0.0.1", serve.port());
-            client.set_read_timeout(10, 0);
-            const auto res =
+            // A change gets a demo root of its own; the reading methods share one.
+            std::optional<varo::test::TempRoot> own;
+            std::optional<Serve> changing;
+            httplib::Client* client = &readingClient;
+            std::optional<httplib::Client> ownClient;
+            if (changes) {
+                own.emplace();
+                SeedDemoRoot(own->Path("/demo"));
+                changing.emplace(own->Path("/demo"));
+                ASSERT_GT(changing->port(), 0);
+                ownClient.emplace("127.0.0.1", changing->port());
+                ownClient->set_read_timeout(10, 0);
+                client = &*ownClient;
+            }
+            const auto got =
                 std::string(verb) == "post"
-                    ? client.Post(path.c_str(), CompactJson(example), "application/json")
-                    : client.Get(path.c_str(), {{"params", CompactJson(example)}},
-                                 httplib::Headers{});
-            ASSERT_TRUE(res);
-            EXPECT_EQ(res->status, 200);
-            // The host adds the reason the handler logged to an error answer; an example
-            // that documents none is held to the rest of the answer.
-            Json::Value served = ParseJson(res->body);
-            if (served.isMember("error") && !answer["error"].isMember("reason"))
-                served["error"].removeMember("reason");
-            EXPECT_EQ(CompactJson(served), CompactJson(answer));
+                    ? client->Post(path.c_str(), CompactJson(example), "application/json")
+                    : client->Get(path.c_str(), {{"params", CompactJson(example)}},
+                                  httplib::Headers{});
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->status, 200);
+            EXPECT_EQ(WithoutTimesLeft(varo::test::CompactJsonText(got->body)),
+                      WithoutTimesLeft(CompactJson(answer)));
             ++sent;
         }
     }
     EXPECT_EQ(sent, 21 + 10);  // 21 rows, 10 of them reading methods
+}
+
+// A client generated from the document alone (openapi-typescript, openapi-fetch), compiled
+// with tsc --strict against it, calls serve on the demo root and gets typed data back.
+TEST_F(ApiDocTest, GeneratedTypedClientCompilesAndCallsServe) {
+    if (!CheckersInstalled()) GTEST_SKIP() << "node or tests/api-doc/node_modules missing";
+    const std::string demo = root.Path("/demo");
+    SeedDemoRoot(demo);
+    Serve serve(demo);
+    ASSERT_GT(serve.port(), 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(serve.port());
+    // The client's folder: its source and configuration, the generated schema and the
+    // checkers' node_modules.
+    const std::string dir = root.Path("/client");
+    for (const char* file : {"client.ts", "tsconfig.json"})
+        writeFile(std::string("/client/") + file, ReadWhole(ApiDocDir() + "/client/" + file));
+    writeFile("/client/package.json", R"({"type": "module"})");
+    ASSERT_EQ(symlink((ApiDocDir() + "/node_modules").c_str(), (dir + "/node_modules").c_str()), 0);
+    const std::string bin = ApiDocDir() + "/node_modules/.bin/";
+    varo::test::ProgramRun run = varo::test::RunProgram(
+        {bin + "openapi-typescript", base + "/webapi/openapi.json", "-o", dir + "/schema.d.ts"}, {},
+        std::nullopt, 60);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    run = varo::test::RunProgram({bin + "tsc", "-p", dir}, {}, std::nullopt, 120);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    run = varo::test::RunProgram({"node", dir + "/out/client.js"}, {"VARO_BASE_URL=" + base},
+                                 std::nullopt, 30);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const Json::Value got = ParseJson(run.out);
+    EXPECT_EQ(CompactJson(got["interfaces"]), R"(["eth0","eth1"])");
+    EXPECT_EQ(got["lease"].asInt(), 86400);
+    EXPECT_EQ(got["mode"].asString(), "stateful");
+    EXPECT_EQ(got["kinds"]["unlimited"].asInt(), 1) << run.out;
+    EXPECT_GT(got["kinds"]["time left"].asInt(), 0) << run.out;
+    EXPECT_EQ(CompactJson(got["reserved"]), R"(["fd00:50::30"])");
+    EXPECT_TRUE(got["setOk"].asBool());
+    EXPECT_EQ(got["wpad"].asString(), "http://192.168.50.1/typed.pac");
+    EXPECT_EQ(got["code"].asInt(), 4302);
+    EXPECT_TRUE(std::regex_match(got["etag"].asString(), std::regex("\"[0-9a-f]+\""))) << run.out;
+    EXPECT_EQ(got["staleStatus"].asInt(), 412);
+    EXPECT_EQ(got["staleReason"].asString(), "The stored data changed since it was read");
 }
 
 // A root with three configured interfaces, two reservations and leases of every kind: active,
@@ -327,6 +507,10 @@ TEST_F(MetricsTest, KnownRootGivesItsFiguresWithoutWritingAFile) {
         {"varo_dhcp_leases",
          "family=ipv4,ifname=eth0,5 family=ipv6,ifname=eth1,1 "
          "family=ipv4,ifname=eth2,0 family=ipv4,ifname=we\"ird\\,1 "},
+        // No neighbour of the test's network is any of these clients.
+        {"varo_dhcp_clients_online",
+         "family=ipv4,ifname=eth0,0 family=ipv6,ifname=eth1,0 "
+         "family=ipv4,ifname=eth2,0 family=ipv4,ifname=we\"ird\\,0 "},
         {"varo_dhcp_reservations", "family=ipv4,1 family=ipv6,1 "},
         {"varo_dhcp_server_enabled",
          "family=ipv4,ifname=eth0,1 family=ipv6,ifname=eth1,0 family=ipv4,ifname=eth2,1 "},

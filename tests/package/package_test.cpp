@@ -11,6 +11,7 @@
 #include <set>
 
 #include "fixture.h"
+#include "package_build.h"
 
 namespace {
 
@@ -83,13 +84,15 @@ std::set<std::string> DevelopmentFiles(const std::string& lib) {
     return files;
 }
 
-// The files of `files` below "usr/", with the units in the Debian place of a /usr install.
+// The files of `files` below "usr/", with the units and the settings file in the Debian
+// places of a /usr install.
 std::set<std::string> UsrTree(const std::set<std::string>& files, bool units) {
     std::set<std::string> out;
     for (const std::string& f : files) out.insert("usr/" + f);
     if (units) {
         out.insert("lib/systemd/system/varo-dhcp.service");
         out.insert("lib/systemd/system/varo-webapi.service");
+        out.insert("etc/default/varo-dhcpserver");
     }
     return out;
 }
@@ -103,13 +106,24 @@ std::set<std::string> InstalledTree(const std::string& dir) {
     return out;
 }
 
-// The unpacked or installed varo-webapi, its libraries from the same tree, calling the
-// installed module (by its SONAME: the runtime package has no link name).
+// The unpacked or installed varo-webapi calling the installed module (by its SONAME: the
+// runtime package has no link name). No LD_LIBRARY_PATH: the program finds its libraries
+// from its own place (RUNPATH $ORIGIN/../lib), and the module its own.
 ProgramRun CallInstalled(const std::string& prefixDir, const std::string& libDir,
                          const std::string& root) {
     return RunProgram({prefixDir + "/bin/varo-webapi", "call", "--root", root, "--module",
-                       libDir + "/libwebapi-DHCPServer.so.1", kCallApi, "1", "get"},
-                      {"LD_LIBRARY_PATH=" + libDir});
+                       libDir + "/libwebapi-DHCPServer.so.1", kCallApi, "1", "get"});
+}
+
+// The run paths of an ELF file (RPATH or RUNPATH entries), as readelf shows them.
+std::vector<std::string> RunPaths(const std::string& file) {
+    const ProgramRun dyn = RunProgram({"readelf", "-d", file});
+    std::vector<std::string> out;
+    static const std::regex entry("\\((?:RUNPATH|RPATH)\\)[^\\[]*\\[([^\\]]*)\\]");
+    for (auto it = std::sregex_iterator(dyn.out.begin(), dyn.out.end(), entry);
+         it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1]);
+    return out;
 }
 
 // The library folder below the prefix the build installs to (GNUInstallDirs' choice).
@@ -122,6 +136,25 @@ std::string LibDirName(const std::string& prefixDir) {
     return "";
 }
 
+// lintian on `debs`: no error, and no tag but the two known warnings (the libraries are not
+// in packages of their own, lib*N; the .pc file is not in a multiarch folder). The output
+// is printed for the record.
+void ExpectOnlyKnownLintianTags(const std::vector<std::string>& debs) {
+    ASSERT_TRUE(varo::test::OnPath("lintian")) << "lintian is not installed (scripts/deps.sh)";
+    std::vector<std::string> argv = {"lintian", "--tag-display-limit", "0"};
+    argv.insert(argv.end(), debs.begin(), debs.end());
+    const ProgramRun run = RunProgram(argv, {}, std::nullopt, 120);
+    static const std::regex known(
+        "W: varo-dhcpserver: package-name-doesnt-match-sonames .*|"
+        "W: varo-dhcpserver-dev: pkg-config-unavailable-for-cross-compilation .*");
+    for (const std::string& line : varo::test::TextLines(run.out)) {
+        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+        EXPECT_TRUE(std::regex_match(line, known)) << "a new lintian tag: " << line;
+    }
+    EXPECT_NE(run.status, 2) << run.err;
+    std::printf("lintian:\n%s", run.out.c_str());
+}
+
 class PackageTest : public varo::test::RootTest {
 protected:
     std::string Temp(const std::string& name) const {
@@ -130,6 +163,72 @@ protected:
         return dir;
     }
 };
+
+// Installed under another prefix, the program runs on its own libraries (RUNPATH), finds the
+// module and the page beside it, and the administrator's settings file is never written
+// over by a later install.
+TEST_F(PackageTest, RelocatedInstallRunsAndKeepsTheSettings) {
+    const std::string prefix = Temp("opt/varo");
+    auto install = [&] {
+        return RunProgram(
+            {"cmake", "--install", BuildDir(), "--prefix", prefix, "--component", "runtime"}, {},
+            std::nullopt, 120);
+    };
+    ASSERT_EQ(install().status, 0);
+    const ProgramRun call = RunProgram(
+        {prefix + "/bin/varo-webapi", "call", "--root", root.dir(), kCallApi, "1", "get"},
+        {"LD_LIBRARY_PATH"});
+    EXPECT_EQ(call.status, 0) << call.err;
+    EXPECT_EQ(call.out, "{\"success\":true,\"data\":{\"data\":[]}}\n");
+    const std::string unit =
+        varo::test::ReadRealFile(prefix + "/lib/systemd/system/varo-webapi.service");
+    EXPECT_NE(unit.find("ExecStart=" + prefix + "/bin/varo-webapi serve "), std::string::npos);
+
+    const std::string defaults = prefix + "/etc/default/varo-dhcpserver";
+    std::string edited = varo::test::ReadRealFile(defaults);
+    ASSERT_NE(edited.find("\nDNS_PORT=\n"), std::string::npos);
+    edited.replace(edited.find("\nDNS_PORT=\n"), 11, "\nDNS_PORT=5353\n");
+    std::ofstream(defaults) << edited;
+    const ProgramRun again = install();
+    ASSERT_EQ(again.status, 0);
+    EXPECT_NE(again.out.find("Kept (the administrator's): " + defaults), std::string::npos)
+        << again.out;
+    EXPECT_EQ(varo::test::ReadRealFile(defaults), edited);
+}
+
+// A build configured with another version (-DVARO_VERSION) and without the tests, which
+// then needs no cpp-httplib: the program, the man page and the packages say that version,
+// and the -dev package depends on the runtime package of the same version.
+TEST_F(PackageTest, VersionSetAtConfigureTime) {
+    std::string build;
+    ASSERT_EQ(varo::test::BuildUpgrade(build), "");
+    const std::string version = varo::test::kUpgradeVersion;
+    EXPECT_EQ(RunProgram({build + "/bin/varo-webapi", "--version"}).out,
+              "varo-webapi " + version + "\n");
+    const ProgramRun man = RunProgram({"gzip", "-dc", build + "/docs/varo-webapi.1.gz"});
+    EXPECT_NE(man.out.find("varo-webapi " + version), std::string::npos);
+    EXPECT_EQ(varo::test::ReadRealFile(build + "/CMakeCache.txt").find("HTTPLIB"),
+              std::string::npos)
+        << "the library-only build looked for cpp-httplib";
+    const std::string runtime = varo::test::DebFile(build + "/debs", "varo-dhcpserver", version);
+    const std::string dev = varo::test::DebFile(build + "/debs", "varo-dhcpserver-dev", version);
+    EXPECT_EQ(RunProgram({"dpkg-deb", "-f", runtime, "Version"}).out, version + "\n");
+    EXPECT_NE(RunProgram({"dpkg-deb", "-f", dev, "Depends"})
+                  .out.find("varo-dhcpserver (= " + version + ")"),
+              std::string::npos);
+    const std::string control = Temp("control");
+    ASSERT_EQ(RunProgram({"dpkg-deb", "-e", runtime, control}).status, 0);
+    EXPECT_NE(varo::test::ReadRealFile(control + "/shlibs")
+                  .find("libwebapi-DHCPServer 1 varo-dhcpserver (>= " + version + ")\n"),
+              std::string::npos);
+    // The changelog's first entry is that version's.
+    const std::string x = Temp("x");
+    ASSERT_EQ(RunProgram({"dpkg-deb", "-x", runtime, x}).status, 0);
+    const ProgramRun changelog =
+        RunProgram({"gzip", "-dc", x + "/usr/share/doc/varo-dhcpserver/changelog.gz"});
+    EXPECT_EQ(changelog.out.rfind("varo-dhcpserver (" + version + ") ", 0), 0u) << changelog.out;
+    ExpectOnlyKnownLintianTags({runtime, dev});
+}
 
 TEST_F(PackageTest, InstallWithDestdirLaysOutBothComponents) {
     const std::string dest = Temp("dest");
@@ -256,9 +355,11 @@ TEST_F(DebianPackageTest, FieldsFilesCallAndLintian) {
     EXPECT_EQ(Field(dev, "Package"), "varo-dhcpserver-dev");
     EXPECT_EQ(Field(runtime, "Version"), "1.0.0");
     EXPECT_EQ(Field(runtime, "Section"), "net");
-    // Depends: the programs the service script runs, and what dpkg-shlibdeps found.
+    // Depends: the programs the service script runs, the registries the device facts read,
+    // and what dpkg-shlibdeps found.
     const std::string depends = Field(runtime, "Depends");
-    for (const char* needed : {"dnsmasq-base", "libc6 (>=", "libjsoncpp", "libstdc++6"})
+    for (const char* needed :
+         {"dnsmasq-base", "ieee-data", "libsqlite3", "libc6 (>=", "libjsoncpp", "libstdc++6"})
         EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
     EXPECT_EQ(depends.find("varo-dhcpserver"), std::string::npos) << depends;
     EXPECT_NE(Field(dev, "Depends").find("varo-dhcpserver (= 1.0.0)"), std::string::npos);
@@ -267,8 +368,9 @@ TEST_F(DebianPackageTest, FieldsFilesCallAndLintian) {
     const std::string control = Temp("control");
     ASSERT_EQ(RunProgram({"dpkg-deb", "-e", runtime, control}).status, 0);
     EXPECT_EQ(varo::test::DirEntries(control),
-              (std::vector<std::string>{"control", "md5sums", "postinst", "postrm", "shlibs",
-                                        "triggers"}));
+              (std::vector<std::string>{"conffiles", "control", "md5sums", "postinst", "postrm",
+                                        "prerm", "shlibs", "triggers"}));
+    EXPECT_EQ(varo::test::ReadRealFile(control + "/conffiles"), "/etc/default/varo-dhcpserver\n");
     EXPECT_EQ(varo::test::ReadRealFile(control + "/triggers"), "activate-noawait ldconfig\n");
     EXPECT_NE(varo::test::ReadRealFile(control + "/shlibs")
                   .find("libwebapi-DHCPServer 1 varo-dhcpserver (>= 1.0.0)\n"),
@@ -307,21 +409,16 @@ TEST_F(DebianPackageTest, FieldsFilesCallAndLintian) {
         varo::test::ReadRealFile(device + "/var/lib/varo-dhcp/dnsmasq.conf").find("dhcp-range="),
         std::string::npos);
 
-    // Stripped, and no run path into the build tree.
-    const ProgramRun dyn = RunProgram({"readelf", "-d", x + "/usr/bin/varo-webapi"});
-    EXPECT_EQ(dyn.out.find("PATH"), std::string::npos) << dyn.out;
+    // Stripped, and run paths only relative to the file's own place, none into the build tree.
+    EXPECT_EQ(RunPaths(x + "/usr/bin/varo-webapi"), std::vector<std::string>{"$ORIGIN/../lib"});
+    EXPECT_EQ(RunPaths(x + "/usr/libexec/varo-dhcpserver/dhcp-apply"),
+              std::vector<std::string>{"$ORIGIN/../../lib"});
+    EXPECT_EQ(RunPaths(x + "/usr/" + lib + "/libwebapi-DHCPServer.so.1"),
+              std::vector<std::string>{"$ORIGIN"});
     const ProgramRun sections = RunProgram({"readelf", "-S", x + "/usr/bin/varo-webapi"});
     EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos);
 
-    // lintian: warnings are printed for the record, errors fail.
-    ASSERT_TRUE(varo::test::OnPath("lintian")) << "lintian is not installed (scripts/deps.sh)";
-    const ProgramRun run = RunProgram(
-        {"lintian", "--tag-display-limit", "0", Deb("varo-dhcpserver"), Deb("varo-dhcpserver-dev")},
-        {}, std::nullopt, 120);
-    for (const std::string& line : varo::test::TextLines(run.out))
-        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
-    EXPECT_NE(run.status, 2) << run.err;
-    std::printf("lintian:\n%s", run.out.c_str());
+    ExpectOnlyKnownLintianTags({Deb("varo-dhcpserver"), Deb("varo-dhcpserver-dev")});
 }
 
 // The units, installed under a prefix of the test so that every program they name exists:
@@ -336,6 +433,35 @@ TEST_F(PackageTest, SystemdUnitsVerifyAndAreSandboxed) {
             .status,
         0);
     const std::string units = prefix + "/lib/systemd/system";
+    // Both units read the administrator's settings from the prefix; the DHCP unit hands each
+    // of the service script's settings to install-root.sh at every start, so rewriting the
+    // root's rc.network.conf keeps them.
+    const std::string defaults = prefix + "/etc/default/varo-dhcpserver";
+    ASSERT_TRUE(fs::exists(defaults));
+    const std::string dhcpUnit = varo::test::ReadRealFile(units + "/varo-dhcp.service");
+    const std::string apiUnit = varo::test::ReadRealFile(units + "/varo-webapi.service");
+    EXPECT_NE(dhcpUnit.find("\nEnvironmentFile=-" + defaults + "\n"), std::string::npos);
+    EXPECT_NE(apiUnit.find("\nEnvironmentFile=-" + defaults + "\n"), std::string::npos);
+    std::smatch pre;
+    ASSERT_TRUE(std::regex_search(dhcpUnit, pre, std::regex("\nExecStartPre=([^\n]*)")));
+    int settings = 0;
+    for (const std::string& line : varo::test::TextLines(varo::test::ReadRealFile(defaults))) {
+        const size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        if (key == "WEBAPI_OPTIONS") {
+            EXPECT_NE(apiUnit.find(" $WEBAPI_OPTIONS\n"), std::string::npos);
+            continue;
+        }
+        ++settings;
+        EXPECT_NE(pre[1].str().find(" \"${" + key + "}\""), std::string::npos) << key;
+    }
+    EXPECT_EQ(settings, 5);
+    for (const std::string* unit : {&dhcpUnit, &apiUnit})
+        for (const char* line : {"\nUMask=0027\n", "\nStateDirectoryMode=0750\n"})
+            EXPECT_NE(unit->find(line), std::string::npos) << line;
+    EXPECT_NE(apiUnit.find(" --token-file /var/lib/varo-dhcpserver/webapi.token"),
+              std::string::npos);
     const std::vector<std::string> env = {"SYSTEMD_LOG_LEVEL=notice",
                                           "MANPATH=" + prefix + "/share/man:"};
     const ProgramRun verify = RunProgram(
@@ -354,7 +480,7 @@ TEST_F(PackageTest, SystemdUnitsVerifyAndAreSandboxed) {
             << security.out << security.err;
         std::printf("systemd-analyze security %s: %s %s\n", unit, m[1].str().c_str(),
                     m[2].str().c_str());
-        EXPECT_LE(std::stod(m[1]), 3.5) << security.out;
+        EXPECT_LE(std::stod(m[1]), 2.9) << security.out;
         // The options the sandbox promises, as systemd reads them.
         for (const char* line :
              {"✓ NoNewPrivileges=", "✓ ProtectHome=", "✓ PrivateTmp=", "✓ ProtectSystem=",

@@ -309,6 +309,50 @@ TEST_F(CoreTest, ReplaceFileSweepsStaleTemporariesOfItsFile) {
     EXPECT_EQ(left, (std::vector<std::string>{".r.Fresh1", ".r.Lockd1", ".r.short", ".rr.Ab3xY9"}));
 }
 
+// "Apply, and put back on failure" with backups by link: a result of 0 keeps the change;
+// any other puts every file back as it was (old content, or no file), and only a script
+// that ran is run again. No second name outlives the step, also for a file the change
+// never replaced.
+TEST_F(CoreTest, ApplyOrPutBackPutsEveryFileBackUnlessTheChangeIsInForce) {
+    struct Case {
+        const char* name;
+        std::vector<int> results;  // of the successive runs
+        int runs;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"in force", {0}, 1, true},
+        {"refused", {1, 0}, 2, false},
+        {"refused twice", {1, 1}, 2, false},
+        {"could not run", {-1}, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.Remove("/etc/new");
+        writeFile("/etc/old", "old\n");
+        writeFile("/etc/same", "same\n");
+        varo::core::FileBackup old, created, same;
+        ASSERT_TRUE(old.Take("/etc/old"));
+        ASSERT_TRUE(created.Take("/etc/new"));
+        ASSERT_TRUE(same.Take("/etc/same"));
+        EXPECT_TRUE(old.existed());
+        EXPECT_FALSE(created.existed());
+        ASSERT_TRUE(varo::core::ReplaceFile("/etc/old", "changed\n"));
+        ASSERT_TRUE(varo::core::ReplaceFile("/etc/new", "created\n"));
+        int runs = 0;
+        const int result = varo::core::ApplyOrPutBack(
+            [&] { return c.results[std::min<size_t>(runs++, c.results.size() - 1)]; },
+            {&old, &created, &same});
+        EXPECT_EQ(result, c.results.front());
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(readFile("/etc/old"), c.kept ? "changed\n" : "old\n");
+        EXPECT_EQ(readFile("/etc/new"), c.kept ? "created\n" : "<missing>");
+        EXPECT_EQ(readFile("/etc/same"), "same\n");
+    }
+    for (const std::string& name : varo::test::DirEntries(path("/etc")))
+        EXPECT_EQ(name.find(".previous"), std::string::npos) << name;
+}
+
 TEST_F(CoreTest, RewriteFileInPlaceKeepsTheInode) {
     writeFile("/etc/leases", "a long first content\n");
     struct stat before, after;

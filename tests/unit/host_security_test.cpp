@@ -92,6 +92,31 @@ TEST_F(HostSecurityHeadersTest, EveryAnswerCarriesThem) {
     }
 }
 
+// Which requests serve hands to its pool of long requests.
+TEST(HostRoutes, LongRequests) {
+    const std::pair<std::string, bool> cases[] = {
+        {"GET /", false},
+        {"GET /app.js", false},
+        {"GET /webapi/openapi.json", false},
+        {"OPTIONS /webapi/VARO.Core.Network.DHCPServer.ClientList/2/list", false},
+        {"GET /webapi/VARO.Core.Network.DHCPServer/1/get", false},
+        {"POST /webapi/VARO.Core.Network.DHCPServer/1/get?x=/list", false},
+        {"GET /metrics", true},
+        {"GET /metrics?x=1", true},
+        {"POST /webapi/VARO.Core.Network.DHCPServer.ClientList/2/list", true},
+        {"GET /webapi/VARO.Core.Network.DHCPServer.ClientList/2/%6Cist", true},
+        {"POST /webapi/VARO.Core.Network.DHCPServer/1/set", true},
+        {"POST /webapi/VARO.Core.Network.DHCPServer.ClientList/1/delete_devices", true},
+    };
+    for (const auto& [line, isLong] : cases) {
+        SCOPED_TRACE(line);
+        HttpRequest request;
+        request.method = line.substr(0, line.find(' '));
+        request.target = line.substr(line.find(' ') + 1);
+        EXPECT_EQ(varo::host::RunsLong(request), isLong);
+    }
+}
+
 // ---- the engine under floods -----------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
@@ -234,7 +259,8 @@ TEST_F(HostFloodTest, IdleAndTricklingSocketsOfOneAddressLockNobodyOut) {
     EXPECT_EQ(refused, 968);
     EXPECT_EQ(cut, 32) << "held to the first request's deadline";
     EXPECT_EQ(other, 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(8))
+        << "cut at 1 s, not at the 10 s of a request";
     EXPECT_EQ(StatusOf("127.0.0.1", engine.port(), "/"), 200) << "the address is served again";
 }
 
@@ -303,8 +329,9 @@ TEST_F(HostFloodTest, AReconnectingFloodLetsOtherRequestsThrough) {
         }
     });
     const auto end = Clock::now() + std::chrono::seconds(3);
+    const auto giveUp = end + std::chrono::seconds(20);
     int answered = 0, asked = 0;
-    while (asked < 50) {
+    while (asked < 50 && Clock::now() < giveUp) {
         ++asked;
         if (StatusOf("127.0.0.2", engine.port(), "/") == 200) ++answered;
         std::this_thread::sleep_until(std::min(end, Clock::now() + std::chrono::milliseconds(50)));

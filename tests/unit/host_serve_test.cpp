@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -89,11 +90,14 @@ public:
     }
 
 private:
+    // Loopback without a token must be asked for: the tests that give no token file ask.
     static std::vector<std::string> Argv(const std::vector<std::string>& wrapper,
                                          const std::vector<std::string>& args) {
         std::vector<std::string> argv = wrapper;
         argv.push_back(varo::test::BuiltProgram("varo-webapi"));
         argv.push_back("serve");
+        if (std::find(args.begin(), args.end(), "--token-file") == args.end())
+            argv.push_back("--no-token");
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
@@ -590,12 +594,14 @@ TEST(HostServe, TokenFileIsMadeOnceAndChecked) {
         ASSERT_GT(server.port(), 0);
         const std::vector<std::string> lines = server.ErrLines();
         if (run == 0) {
+            // Its place is said, never the token (standard error may be a journal).
             ASSERT_EQ(lines.size(), 1u);
-            const std::string prefix = "varo-webapi: new token in " + tokenFile + ": ";
+            const std::string prefix = "varo-webapi: new token in " + tokenFile + " (mode 0600)";
             ASSERT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
-            token = lines[0].substr(prefix.size());
-            EXPECT_EQ(token.size(), 64u);
-            EXPECT_EQ(varo::test::ReadRealFile(tokenFile), token + "\n");
+            token = varo::test::ReadRealFile(tokenFile);
+            ASSERT_EQ(token.size(), 65u);
+            token.pop_back();
+            EXPECT_EQ(lines[0].find(token), std::string::npos) << lines[0];
             struct stat st;
             ASSERT_EQ(stat(tokenFile.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -612,13 +618,46 @@ TEST(HostServe, TokenFileIsMadeOnceAndChecked) {
         EXPECT_EQ(std::pair(with->status, with->body), std::pair(200, std::string(kEmptyLine)));
         EXPECT_EQ(server.Stop(SIGTERM), 0);
     }
-    // A file with too short a token is refused, not used.
+    // A file with too short a token is refused, not used; so is a good token that other
+    // users can read or change, with the way out said.
     root.WriteFile("/short", "abc\n", 0600);
-    const std::string shortFile = root.Path("/short");
     ServeProcess refused(
-        {"--root", root.dir(), "--listen", "127.0.0.1:0", "--token-file", shortFile}, root.dir());
+        {"--root", root.dir(), "--listen", "127.0.0.1:0", "--token-file", root.Path("/short")},
+        root.dir());
     EXPECT_FALSE(refused.listening());
     EXPECT_EQ(refused.Stop(0), 2);
+    for (const mode_t mode : {0644, 0604, 0620}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod(tokenFile.c_str(), mode), 0);
+        ServeProcess open(
+            {"--root", root.dir(), "--listen", "127.0.0.1:0", "--token-file", tokenFile},
+            root.dir());
+        EXPECT_FALSE(open.listening());
+        const std::vector<std::string> lines = open.ErrLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("varo-webapi: refusing token file " + tokenFile + " of mode 0", 0),
+                  0u)
+            << lines[0];
+        EXPECT_NE(lines[0].find("chmod 600 " + tokenFile), std::string::npos) << lines[0];
+        EXPECT_EQ(open.Stop(0), 2);
+    }
+}
+
+// Loopback is every local account's: without a token file serve starts there only when
+// told to, and binds nothing otherwise.
+TEST(HostServe, LoopbackWithoutATokenOnlyWhenAskedFor) {
+    varo::test::TempRoot root;
+    const varo::test::ProgramRun run =
+        varo::test::RunProgram({varo::test::BuiltProgram("varo-webapi"), "serve", "--root",
+                                root.dir(), "--listen", "127.0.0.1:0"},
+                               {"VARO_SYSROOT=" + root.dir()}, std::nullopt, 10);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("varo-webapi: refusing to listen on 127.0.0.1:0 without --token-file "
+                            "FILE: every account of this machine could change the DHCP service",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(run.err.find("listening"), std::string::npos) << run.err;
 }
 
 // Off loopback the API would be open to the whole network: serve does not start (nor bind)
@@ -655,6 +694,49 @@ TEST(HostServe, UnixSocketListenerHasModeGroupOnly) {
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), kEmptyLine);
     EXPECT_EQ(server.Stop(SIGTERM), 0);
     EXPECT_FALSE(root.Exists("/api.sock")) << "the socket goes with the server";
+}
+
+// --socket-group gives the socket to a group (by name or number), so that its members may
+// connect; a group that does not exist, or the option without a Unix socket, stops serve
+// before it answers anything.
+TEST(HostServe, SocketGroupIsTheSocketsGroup) {
+    varo::test::TempRoot root;
+    const std::string path = root.dir() + "/api.sock";
+    if (geteuid() == 0) {
+        for (const char* group : {"nogroup", "65534"}) {
+            SCOPED_TRACE(group);
+            ServeProcess server(
+                {"--root", root.dir(), "--listen", "unix:" + path, "--socket-group", group},
+                root.dir());
+            ASSERT_TRUE(server.listening());
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_gid, 65534u);
+            EXPECT_EQ(st.st_mode & 0777, 0660u);
+            EXPECT_EQ(server.Stop(SIGTERM), 0);
+        }
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    } cases[] = {
+        {{"--listen", "unix:" + path, "--socket-group", "no-such-group-here"},
+         "varo-webapi: cannot listen on unix:"},
+        {{"--listen", "127.0.0.1:0", "--socket-group", "nogroup"},
+         "varo-webapi: --socket-group is for --listen unix:PATH"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> args = {"--root", root.dir()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ServeProcess server(args, root.dir());
+        EXPECT_FALSE(server.listening());
+        const std::vector<std::string> lines = server.ErrLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind(c.reason, 0), 0u) << lines[0];
+        EXPECT_EQ(server.Stop(0), 2);
+        EXPECT_FALSE(root.Exists("/api.sock")) << "a socket nobody may use is not left behind";
+    }
 }
 
 TEST(HostServe, AccessLogHasOneLinePerRequest) {
@@ -718,6 +800,8 @@ TEST(HostServe, EachSmallAnswerLeavesInOneSend) {
                           line.find("sendto(") != std::string::npos ||
                           line.find("writev(") != std::string::npos;
         const bool answer = line.find("\"HTTP/1.1 ") != std::string::npos;
+        // The device facts read the kernel's neighbour table through netlink.
+        if (line.find("nlmsg_len=") != std::string::npos) continue;
         if (!send && !answer) continue;
         EXPECT_TRUE(answer) << "a send that starts no answer: " << line;
         ++answers;

@@ -409,7 +409,7 @@ TEST_F(DhcpServerTest, FailedWriteKeepsTheOldRecord) {
 TEST_F(DhcpServerTest, StoreThatCannotBeCreatedFailsTheSet) {
     writeFile("/etc/varonet", "a file where the store directory belongs");
     EXPECT_EQ(ThrownText([] { DhcpServer().Set("eth0", Valid4()); }),
-              "cannot read /etc/varonet/dhcpserver/eth0.ipv4: Not a directory");
+              "cannot create directory /etc/varonet/dhcpserver: Not a directory");
     EXPECT_TRUE(root.RcCalls().empty());
 }
 

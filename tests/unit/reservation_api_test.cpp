@@ -2,6 +2,7 @@
 // lists it in the version-1 and version-2 shapes; limits and refusals leave the file as it
 // was and restart nothing.
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -444,15 +445,70 @@ TEST_F(ReservationApiTest, APlaceholderThatCannotBeRebuiltFailsTheSet) {
                                  "data":{"desc":"Can not save DHCP static file"}}})"));
             EXPECT_EQ(readFile(kStatic), *before ? before : "<missing>");
         }
+        // What the placeholder holds is kept before the save, to be put back when the
+        // restart fails; a directory cannot be kept so, and the save is not begun.
         const std::string touch =
-            "varodhcp_generate_fake_static_file:N File [/etc/dhcpd/dhcpd-static-static.conf] "
-            "touch failed.";
+            "utility:N cannot keep /etc/dhcpd/dhcpd-static-static.conf for a put-back: "
+            "Operation not permitted";
         const std::string answer = "dhcp_base:N Can not save DHCP static file";
         EXPECT_EQ(logLines(), (std::vector<std::string>{touch, answer, touch, answer}));
         EXPECT_TRUE(root.RcCalls().empty());
         EXPECT_EQ(varo::test::DirEntries(path("/etc/dhcpd")).size(), *before ? 2u : 1u);
         ::rmdir(path(kPlaceholder).c_str());
     }
+}
+
+// A restart that fails leaves the change out of force: the static-host file and the
+// placeholder (fragment and flag file) are put back as they were, whatever they were, and
+// the service script runs once more on them; the answer says the restart failed.
+TEST_F(ReservationApiTest, ARestartThatFailsPutsTheReservationsBack) {
+    const char* failed = R"({"success":false,"error":{"code":4300,
+                           "data":{"desc":"Failed to restart DHCP SERVER"}}})";
+    const std::string request = R"([{"mac":"02:00:00:aa:bb:cc","ip":"192.168.1.20"}])";
+    struct Case {
+        const char* name;
+        bool before;  // a saved list before the request
+        int status;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"no reservations before, script refuses",
+         false,
+         1,
+         {"varodhcp:N Failed to restart DHCP SERVER", "varodhcp:N Failed to restart DHCP SERVER",
+          "dhcp_base:N /etc/rc.network nat-restart-dhcp exited with status 1; the reservations "
+          "are as they were"}},
+        {"saved reservations before, script fails otherwise",
+         true,
+         2,
+         {"dhcp_base:N /etc/rc.network nat-restart-dhcp exited with status 2; the reservations "
+          "are as they were"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : varo::test::DirEntries(path("/etc/dhcpd")))
+            root.Remove("/etc/dhcpd/" + name);
+        root.SetRcStatus(0);
+        if (c.before) {
+            ASSERT_EQ(Set(R"([{"mac":"02:00:00:00:00:99","ip":"10.1.1.1","hostname":"old"}])"),
+                      ParseJson(kSuccess));
+        }
+        std::map<std::string, std::string> files;
+        for (const std::string& name : varo::test::DirEntries(path("/etc/dhcpd")))
+            files[name] = readFile("/etc/dhcpd/" + name);
+        root.Remove("/etc/rc.network.calls");
+        ClearLog();
+        root.SetRcStatus(c.status);
+        EXPECT_EQ(Set(request), ParseJson(failed));
+        EXPECT_EQ(logLines(), c.log);
+        EXPECT_EQ(root.RcCalls(),
+                  (std::vector<std::string>{"nat-restart-dhcp", "nat-restart-dhcp"}));
+        std::map<std::string, std::string> after;
+        for (const std::string& name : varo::test::DirEntries(path("/etc/dhcpd")))
+            after[name] = readFile("/etc/dhcpd/" + name);
+        EXPECT_EQ(after, files);
+    }
+    root.SetRcStatus(0);
 }
 
 // ---- through the host program ----------------------------------------------------------

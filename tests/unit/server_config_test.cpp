@@ -214,11 +214,16 @@ std::vector<SetCase> SetCases() {
          failed,
          {v4Failed + "Invalid argument"},
          "[]"},
-        {"IPv6 failure keeps the stored IPv4",
+        {"IPv6 conversion failure stores no IPv4 either",
          both(kV4, With(kV6, R"({"type": "ra"})")),
          failed,
          {v6Failed + "Unknown v6 type: ra"},
-         only4},
+         "[]"},
+        {"IPv6 refused by the library stores no IPv4 either",
+         both(kV4, With(kV6, R"({"prefix": "fd00::1"})")),
+         failed,
+         {v6Failed + "IPv6 prefix fd00::1 is not a /64 prefix: its last 64 bits are set"},
+         "[]"},
     };
 }
 
@@ -235,6 +240,30 @@ void CheckSetCases(ServerConfigTest& t, APIHandler set) {
 TEST_F(ServerConfigTest, SetStoresWhatMatchesAndExplainsTheRest) { CheckSetCases(*this, DHCPSet); }
 
 TEST_F(ServerConfigTest, SetV2GivesTheSameChangesAndAnswers) { CheckSetCases(*this, DHCPSetV2); }
+
+// Both parts are one change: one restart of the service; when the service script refuses
+// it, both records are put back (here: none) and the script runs once more on them.
+TEST_F(ServerConfigTest, SetOfBothPartsIsOneChangeWithOneRestart) {
+    const std::string params =
+        std::string(R"({"ifname": "eth0", "ipv4": )") + kV4 + R"(, "ipv6": )" + kV6 + "}";
+    EXPECT_EQ(J(CallHandler(DHCPSet, params)), JT(R"({"success": true, "data": null})"));
+    EXPECT_EQ(root.RcCalls(), std::vector<std::string>{"nat-restart-dhcp"});
+
+    Reset();
+    root.Remove("/etc/rc.network.calls");
+    root.SetRcStatus(1);
+    EXPECT_EQ(J(CallHandler(DHCPSet, params)),
+              JT(R"({"success": false, "error": {"code": 4300, "data": null}})"));
+    EXPECT_EQ(ErrorLines(),
+              std::vector<std::string>{"dhcp_base:N Failed to set dhcpserver v4: the IPv4 and IPv6 "
+                                       "configuration of eth0 was not applied (/etc/rc.network "
+                                       "nat-restart-dhcp exited with status 1); the previous "
+                                       "configuration is kept"});
+    EXPECT_EQ(root.RcCalls(), (std::vector<std::string>{"nat-restart-dhcp", "nat-restart-dhcp"}));
+    root.SetRcStatus(0);
+    EXPECT_EQ(J(Stored()), "[]");
+    EXPECT_EQ(varo::test::DirEntries(path("/etc/varonet/dhcpserver")), std::vector<std::string>{});
+}
 
 TEST_F(ServerConfigTest, SetStoresTheConvertedRecord) {
     const auto answer = CallHandler(

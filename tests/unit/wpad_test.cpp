@@ -291,7 +291,10 @@ TEST_F(WpadTest, SetStopsAtTheFirstFileItCannotWrite) {
     root.MkDir(kFragment);
     EXPECT_EQ(Set(params), ErrorAnswer(4300, "Cannot open file for wpad-{if}.conf"));
     EXPECT_EQ(logLines(), Lines{"dhcp_base:N Cannot open file[/etc/dhcpd/wpad-eth0.conf]"});
-    EXPECT_EQ(Get(Params("eth0")), Answer(true, "http://a/w.dat"));  // the settings stay
+    // The settings written before are put back: none, so no URL is told of that no fragment
+    // hands out.
+    EXPECT_FALSE(exists(kSettings));
+    EXPECT_EQ(Get(Params("eth0")), Answer(false, ""));
     EXPECT_EQ(root.RcCalls(), Lines{});
 }
 
@@ -320,18 +323,24 @@ TEST_F(WpadTest, SetFailsWhenTheRestartDoesNotRunOrRefuses) {
     EXPECT_EQ(DhcpdEntries(), (Lines{"wpad-eth0.conf", "wpad-eth0.info"}));
     root.SetRcStatus(0);
 
-    varo::test::ClearLog();
-    ::chmod(path("/etc/rc.network").c_str(), 0644);
-    EXPECT_EQ(Set(params), failed);
-    EXPECT_EQ(logLines(), failedLog);
-
-    varo::test::ClearLog();
-    root.Remove("/etc/rc.network");
-    EXPECT_EQ(Set(Params("eth0", false, "http://b/w.dat")), failed);
-    EXPECT_EQ(logLines(), failedLog);
-    // Both files keep what was written before the restart.
-    EXPECT_EQ(readFile(kFragment), "dhcp-option=tag:eth00,252\n");
-    EXPECT_EQ(Get(Params("eth0")), Answer(false, "http://b/w.dat"));
+    // A script that cannot be run puts nothing in force either: both files are put back,
+    // and there is nothing to run again.
+    root.Remove("/etc/rc.network.calls");
+    for (const bool executable : {true, false}) {
+        SCOPED_TRACE(executable ? "not executable" : "no script");
+        varo::test::ClearLog();
+        if (executable)
+            ::chmod(path("/etc/rc.network").c_str(), 0644);
+        else
+            root.Remove("/etc/rc.network");
+        EXPECT_EQ(Set(Params("eth0", false, "http://b/w.dat")), failed);
+        EXPECT_EQ(logLines(), failedLog);
+        EXPECT_EQ(readFile(kSettings), settings);
+        EXPECT_EQ(readFile(kFragment), "dhcp-option=tag:eth00,252,http://a/w.dat\n");
+        EXPECT_EQ(Get(Params("eth0")), Answer(true, "http://a/w.dat"));
+        EXPECT_EQ(DhcpdEntries(), (Lines{"wpad-eth0.conf", "wpad-eth0.info"}));
+    }
+    EXPECT_EQ(root.RcCalls(), Lines{});
 }
 
 }  // namespace

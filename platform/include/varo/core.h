@@ -132,6 +132,8 @@ VARO_EXPORT int BlVLIBIsv6IpAddrValid(const char* text);
 }  // extern "C"
 
 #include <chrono>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -201,10 +203,53 @@ VARO_EXPORT bool CopyBounded(char* dst, size_t size, std::string_view src);
 // directory (named ".<name>.XXXXXX", which dnsmasq's conf-dir skips), flush, fsync,
 // rename over the target, fsync the directory; the temporary is unlinked on failure.
 // Temporaries of the same target that a killed writer left (unlocked, 10 s old or more)
-// are removed first. The target keeps its permission bits when it existed (else `mode`). Returns false and
-// sets errno on failure, leaving the old file untouched.
+// are removed first. The target keeps its permission bits when it existed (else `mode`). Returns
+// false and sets errno on failure, leaving the old file untouched.
 [[nodiscard]] VARO_EXPORT bool ReplaceFile(const std::string& systemPath, std::string_view content,
                                            mode_t mode = 0644);
+
+// What a file was before a change, kept so that the change can be taken back when a later
+// step fails, on a full disk too: the backup by link. The old file stays reachable under a
+// second name, ".<name>.previous" in the same directory (a hard link: no data is copied,
+// so no space is needed), while the change replaces the file by rename (ReplaceFile);
+// putting it back is one more rename, or the removal of a file that did not exist before.
+// Only a file that every writer replaces whole by rename can be kept this way: a write in
+// place would change the kept content too. The second name begins with a dot, so no
+// fragment glob, store listing or temporary sweep takes it for a file of its own.
+class VARO_EXPORT FileBackup {
+public:
+    FileBackup() = default;
+    FileBackup(const FileBackup&) = delete;
+    FileBackup& operator=(const FileBackup&) = delete;
+    // Drops the second name of a backup that was not put back.
+    ~FileBackup();
+
+    // Keeps the present state of a system path; a second name that a killed writer left is
+    // replaced. False (errno set) when the file exists but cannot be given its second name;
+    // nothing is kept then.
+    [[nodiscard]] bool Take(const std::string& systemPath);
+    // Puts back what Take found: the old file under its name again, or no file when there
+    // was none. True when nothing was taken. False (errno set) when that fails; the backup
+    // is used up either way.
+    [[nodiscard]] bool Restore();
+    // Whether the file existed when Take kept it.
+    bool existed() const { return existed_; }
+
+private:
+    std::string path_;  // mapped paths
+    std::string kept_;
+    bool existed_ = false;
+    bool taken_ = false;
+};
+
+// Apply, and put back on failure: the one step that makes a change of files the
+// configuration in force. `apply` runs the service script (its exit status; negative when
+// it could not be run). A non-zero result means the change is not in force: every backup
+// is put back (best effort, by rename, so a full disk does not stop it) and, when the
+// script did run, `apply` runs once more so that the service follows the files put back.
+// Returns the first result, with errno as that run left it.
+[[nodiscard]] VARO_EXPORT int ApplyOrPutBack(const std::function<int()>& apply,
+                                             std::initializer_list<FileBackup*> backups);
 
 // Rewrites a file in place (truncate + write on the same inode), for files a running
 // daemon keeps open (dnsmasq's lease file). Returns false and sets errno on failure.

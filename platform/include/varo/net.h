@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -94,8 +95,16 @@ public:
 
     std::map<std::string, Conf4> List4() const;
     std::map<std::string, Conf6> List6() const;
+    // Throws the Error that Set would throw for this record before writing anything.
+    void Check(const std::string& ifname, const Conf4& conf) const;
+    void Check(const std::string& ifname, const Conf6& conf) const;
     void Set(const std::string& ifname, const Conf4& conf) const;
     void Set(const std::string& ifname, const Conf6& conf) const;
+    // Either record, or both as one change: both are checked before either is stored, the
+    // service script runs once, and when any step fails both records are put back. Nothing
+    // to set does nothing.
+    void Set(const std::string& ifname, const std::optional<Conf4>& conf4,
+             const std::optional<Conf6>& conf6) const;
     void Delete(const std::string& ifname) const;
 
     // The domain rule Set applies to Conf4::domain (an empty domain aside): dot-separated

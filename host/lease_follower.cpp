@@ -1,0 +1,352 @@
+#include "lease_follower.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <json/json.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+
+#include "varo/core.h"
+
+namespace varo::host {
+namespace {
+
+constexpr char kDhcpdDir[] = "/etc/dhcpd";
+constexpr char kLeaseLogName[] = "dhcpd-leases.log";
+constexpr char kLeaseLog[] = "/etc/dhcpd/dhcpd-leases.log";
+// dnsmasq's own lease file changes with every lease; it is not configuration.
+constexpr char kDnsmasqLeasesName[] = "dhcpd.conf.leases";
+constexpr char kDnsmasqLeases[] = "/etc/dhcpd/dhcpd.conf.leases";
+constexpr char kPositionKey[] = "lease_log_position";
+constexpr int64_t kTickSeconds = 60;
+// A round without any inotify report still rereads the log this often, in case the kernel's
+// queue overflowed or the folder was made after the follower started.
+constexpr int64_t kRescanSeconds = 5;
+
+// "expiry identifier address [hostname] ifname": the record's address and lease, or false.
+bool ParseRecord(std::string_view line, std::string& address, FollowedLease& lease) {
+    std::array<std::string_view, 5> fields;
+    size_t count = 0;
+    size_t start = 0;
+    while (count < fields.size()) {
+        const size_t blank = line.find(' ', start);
+        fields[count++] =
+            line.substr(start, blank == std::string_view::npos ? blank : blank - start);
+        if (blank == std::string_view::npos) break;
+        start = blank + 1;
+    }
+    if (count < 4 || fields[1].empty() || fields[2].empty()) return false;
+    lease.expiry = std::strtoll(std::string(fields[0]).c_str(), nullptr, 10);
+    lease.identifier = std::string(fields[1]);
+    address = std::string(fields[2]);
+    lease.hostname = count == 5 ? std::string(fields[3]) : std::string();
+    lease.ifname = std::string(core::TrimSpace(fields[count - 1]));
+    return true;
+}
+
+// A temporary of the atomic replace (".NAME.XXXXXX") or of the lease log's rewrite.
+bool IsTemporary(std::string_view name) {
+    return name.empty() || name.front() == '.' ||
+           (name.size() >= 4 && name.substr(name.size() - 4) == ".tmp");
+}
+
+bool InRange(const std::string& address, const PoolRange& range) {
+    const int af = range.family == 6 ? AF_INET6 : AF_INET;
+    unsigned char a[16], low[16], high[16];
+    if (inet_pton(af, address.c_str(), a) != 1 || inet_pton(af, range.begin.c_str(), low) != 1 ||
+        inet_pton(af, range.end.c_str(), high) != 1)
+        return false;
+    const size_t n = af == AF_INET6 ? 16 : 4;
+    return std::memcmp(a, low, n) >= 0 && std::memcmp(a, high, n) <= 0;
+}
+
+// Addresses from begin to end (at most 2^64 - 1 for a wide IPv6 range).
+uint64_t RangeSize(const PoolRange& range) {
+    const int af = range.family == 6 ? AF_INET6 : AF_INET;
+    unsigned char low[16], high[16];
+    if (inet_pton(af, range.begin.c_str(), low) != 1 || inet_pton(af, range.end.c_str(), high) != 1)
+        return 0;
+    const size_t n = af == AF_INET6 ? 16 : 4;
+    if (std::memcmp(low, high, n) > 0) return 0;
+    // Differences beyond the low 64 bits saturate.
+    for (size_t i = 0; i + 8 < n; ++i)
+        if (low[i] != high[i]) return UINT64_MAX;
+    uint64_t l = 0, h = 0;
+    for (size_t i = n > 8 ? n - 8 : 0; i < n; ++i) {
+        l = l << 8 | low[i];
+        h = h << 8 | high[i];
+    }
+    return h - l == UINT64_MAX ? UINT64_MAX : h - l + 1;
+}
+
+Json::Value EventValue(const std::string& address, const FollowedLease& lease) {
+    Json::Value v(Json::objectValue);
+    v["address"] = address;
+    v["family"] = address.find(':') == std::string::npos ? 4 : 6;
+    v["identifier"] = lease.identifier;
+    v["hostname"] = lease.hostname;
+    v["ifname"] = lease.ifname;
+    v["expiry"] = static_cast<Json::Int64>(lease.expiry);
+    return v;
+}
+
+}  // namespace
+
+LeaseFollower::LeaseFollower(LeaseEventLog& events, DeviceHistory* history, RangesSource ranges,
+                             std::function<int64_t()> clock, Describe describe)
+    : events_(events),
+      history_(history),
+      ranges_(std::move(ranges)),
+      clock_(std::move(clock)),
+      describe_(std::move(describe)) {
+    if (!history_) return;
+    // Where the previous run stopped: records past it were appended while the host was down.
+    if (const auto saved = history_->Setting(kPositionKey)) {
+        unsigned long long inode = 0;
+        long long offset = 0;
+        if (std::sscanf(saved->c_str(), "%llu %lld", &inode, &offset) == 2) {
+            inode_ = static_cast<ino_t>(inode);
+            offset_ = static_cast<off_t>(offset);
+        }
+    }
+}
+
+std::map<std::string, FollowedLease> LeaseFollower::Leases() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return leases_;
+}
+
+void LeaseFollower::Take(const std::string& address, FollowedLease lease, bool wholeFile,
+                         std::vector<LeaseSighting>& sightings, std::vector<Pending>& pending) {
+    const int64_t now = clock_();
+    auto known = leases_.find(address);
+    const char* type = nullptr;
+    if (known == leases_.end() || (!wholeFile && known->second.expiry <= now)) {
+        type = "added";
+    } else if (known->second.identifier != lease.identifier ||
+               known->second.hostname != lease.hostname || known->second.ifname != lease.ifname) {
+        type = "changed";
+    } else if (known->second.expiry != lease.expiry) {
+        type = "renewed";
+    }
+    if (!type) return;
+    sightings.push_back({lease.identifier, address, lease.hostname, lease.ifname, now});
+    pending.push_back({type, address, lease});
+    leases_[address] = std::move(lease);
+}
+
+size_t LeaseFollower::Poll() {
+    const std::string path = core::SysPath(kLeaseLog);
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) != 0) fd = core::UniqueFd();
+    const bool whole = !known_ || !fd || st.st_ino != inode_ || st.st_size < offset_;
+    const off_t from = whole ? 0 : offset_;
+    std::string text;
+    if (fd && st.st_size > from) {
+        text.resize(static_cast<size_t>(st.st_size - from));
+        size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::pread(fd.get(), text.data() + got, text.size() - got, from + got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        text.resize(got);
+    }
+    // Only whole lines: a record being appended right now is taken in the next round.
+    const size_t lastNewline = text.rfind('\n');
+    const size_t taken = lastNewline == std::string::npos ? 0 : lastNewline + 1;
+
+    std::vector<LeaseSighting> sightings;
+    std::vector<Pending> pending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (whole) {
+            std::map<std::string, FollowedLease> next;
+            for (std::string_view line :
+                 core::SplitLines(std::string_view(text).substr(0, taken))) {
+                std::string address;
+                FollowedLease lease;
+                if (ParseRecord(line, address, lease)) next[address] = std::move(lease);
+            }
+            if (!known_) {
+                // The first read of this run: the page reads the list itself, so no events; the
+                // history hears of every lease past the position the previous run saved.
+                const bool sameFile = fd && st.st_ino == inode_ && st.st_size >= offset_;
+                const size_t sightFrom =
+                    sameFile ? std::min(static_cast<size_t>(offset_), taken) : 0;
+                const int64_t now = clock_();
+                for (std::string_view line : core::SplitLines(
+                         std::string_view(text).substr(sightFrom, taken - sightFrom))) {
+                    std::string address;
+                    FollowedLease lease;
+                    if (ParseRecord(line, address, lease))
+                        sightings.push_back(
+                            {lease.identifier, address, lease.hostname, lease.ifname, now});
+                }
+                leases_ = std::move(next);
+            } else {
+                for (auto& [address, lease] : next) Take(address, lease, true, sightings, pending);
+                for (auto it = leases_.begin(); it != leases_.end();) {
+                    if (next.count(it->first)) {
+                        ++it;
+                        continue;
+                    }
+                    pending.push_back({"removed", it->first, std::move(it->second)});
+                    it = leases_.erase(it);
+                }
+            }
+            known_ = true;
+            inode_ = fd ? st.st_ino : 0;
+            offset_ = static_cast<off_t>(taken);
+        } else {
+            for (std::string_view line :
+                 core::SplitLines(std::string_view(text).substr(0, taken))) {
+                std::string address;
+                FollowedLease lease;
+                if (ParseRecord(line, address, lease))
+                    Take(address, std::move(lease), false, sightings, pending);
+            }
+            offset_ += static_cast<off_t>(taken);
+        }
+    }
+    if (history_ && !sightings.empty()) (void)history_->Record(sightings, {});
+    Publish(pending);
+    return pending.size();
+}
+
+void LeaseFollower::Publish(const std::vector<Pending>& pending) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    for (const Pending& p : pending) {
+        Json::Value v = EventValue(p.address, p.lease);
+        if (describe_) describe_(v);
+        events_.Publish(p.type, Json::writeString(writer, v));
+    }
+}
+
+size_t LeaseFollower::PollRenewals() {
+    const std::string path = core::SysPath(kDnsmasqLeases);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    if (st.st_ino == dnsmasqSeen_.st_ino && st.st_size == dnsmasqSeen_.st_size &&
+        st.st_mtim.tv_sec == dnsmasqSeen_.st_mtim.tv_sec &&
+        st.st_mtim.tv_nsec == dnsmasqSeen_.st_mtim.tv_nsec)
+        return 0;
+    dnsmasqSeen_ = st;
+    std::string text;
+    if (!core::ReadFile(kDnsmasqLeases, text)) return 0;
+    std::vector<Pending> pending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::string_view line : core::SplitLines(text)) {
+            // "<end> <MAC or IAID> <address> <host name> <client id or DUID>"; "duid ..." is
+            // the server's own line.
+            if (line.rfind("duid ", 0) == 0) continue;
+            std::array<std::string_view, 5> f;
+            size_t n = 0, start = 0;
+            for (; n < f.size(); ++n) {
+                const size_t blank = line.find(' ', start);
+                f[n] = line.substr(start, blank == std::string_view::npos ? blank : blank - start);
+                if (blank == std::string_view::npos) break;
+                start = blank + 1;
+            }
+            if (n != 4) continue;
+            const auto known = leases_.find(std::string(f[2]));
+            if (known == leases_.end()) continue;
+            // The identifier the log keeps: the MAC of an IPv4 lease, the DUID of an IPv6 one.
+            const std::string_view identifier =
+                f[2].find(':') == std::string_view::npos ? f[1] : f[4];
+            const int64_t expiry = std::strtoll(std::string(f[0]).c_str(), nullptr, 10);
+            if (identifier != known->second.identifier || expiry <= known->second.expiry) continue;
+            known->second.expiry = expiry;
+            pending.push_back({"renewed", known->first, known->second});
+        }
+    }
+    Publish(pending);
+    return pending.size();
+}
+
+void LeaseFollower::Tick() {
+    const int64_t now = clock_();
+    std::vector<PoolSample> samples;
+    const std::vector<PoolRange> ranges = ranges_ ? ranges_() : std::vector<PoolRange>();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const PoolRange& range : ranges) {
+            PoolSample sample{range.ifname, range.family, now - now % kTickSeconds, 0,
+                              RangeSize(range)};
+            for (const auto& [address, lease] : leases_)
+                if (lease.ifname == range.ifname && lease.expiry > now && InRange(address, range))
+                    ++sample.used;
+            samples.push_back(sample);
+        }
+    }
+    if (!history_) return;
+    (void)history_->Record({}, samples);
+    (void)history_->Prune(now);
+    (void)history_->SetSetting(kPositionKey,
+                               std::to_string(static_cast<unsigned long long>(inode_)) + " " +
+                                   std::to_string(static_cast<long long>(offset_)));
+}
+
+void LeaseFollower::Run(const std::atomic<bool>& stop) {
+    core::UniqueFd notify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    bool watching = false;
+    int64_t lastTick = 0, lastScan = 0, lastRenewals = 0;
+    bool renewalsDue = false;  // dnsmasq changed its file since the last read
+    while (!stop.load()) {
+        if (notify && !watching)
+            watching = inotify_add_watch(notify.get(), core::SysPath(kDhcpdDir).c_str(),
+                                         IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE |
+                                             IN_DELETE | IN_MOVED_FROM) >= 0;
+        pollfd waiting{notify ? notify.get() : -1, POLLIN, 0};
+        ::poll(&waiting, 1, 1000);
+        bool leaseLog = false, config = false;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t n; notify && (n = ::read(notify.get(), buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                const std::string_view name = event->len ? event->name : "";
+                if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) {
+                    leaseLog = true;
+                    if (event->mask & IN_IGNORED) watching = false;
+                } else if (name == kLeaseLogName) {
+                    leaseLog = true;
+                } else if (name == kDnsmasqLeasesName) {
+                    renewalsDue = true;
+                } else if (name != kDnsmasqLeasesName && !IsTemporary(name) &&
+                           name.find("leases") == std::string_view::npos) {
+                    config = true;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        const int64_t now = clock_();
+        if (leaseLog || now - lastScan >= kRescanSeconds) {
+            Poll();
+            lastScan = now;
+        }
+        // dnsmasq rewrites its whole file at every lease change: read at most once a second.
+        if ((renewalsDue && now != lastRenewals) || now - lastRenewals >= kRescanSeconds) {
+            PollRenewals();
+            lastRenewals = now;
+            renewalsDue = false;
+        }
+        if (config) events_.Publish("config", "{}");
+        if (now - lastTick >= kTickSeconds) {
+            Tick();
+            lastTick = now;
+        }
+    }
+    if (history_) Tick();
+}
+
+}  // namespace varo::host

@@ -1,0 +1,97 @@
+// Follows the lease log as it grows and is rewritten, and turns what changed into lease events
+// and history sightings. The lease recorder appends one record per lease event; the client
+// list's refresh and the removal of devices replace the file by rename. So the follower keeps
+// the file's identity and the offset it has read to: bytes past the offset in the same file
+// are new records (only whole lines are taken); a new file (another inode) or a shorter one is
+// read whole and compared with the leases it knew, which gives renewals (a later end time)
+// and removals. Work is in proportion to what was appended, and to the file for a rewrite,
+// which itself rewrote the whole file.
+//
+// Poll() does one round; Run() calls it whenever inotify reports a change in the folder
+// (the log, or any of the service's configuration files, which become one "config" event),
+// and once a minute samples the pool usage and prunes the history.
+#pragma once
+
+#include <json/json.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device_history.h"
+#include "lease_events.h"
+
+namespace varo::host {
+
+struct FollowedLease {
+    int64_t expiry = 0;
+    std::string identifier;
+    std::string hostname;
+    std::string ifname;
+};
+
+// The address range of one interface's server, for the pool samples.
+struct PoolRange {
+    std::string ifname;
+    int family = 4;
+    std::string begin;
+    std::string end;
+};
+
+class LeaseFollower {
+public:
+    using RangesSource = std::function<std::vector<PoolRange>()>;
+    // Adds what else is known of a lease to its event's JSON (run after the history has
+    // recorded the round's sightings).
+    using Describe = std::function<void(Json::Value&)>;
+
+    // `history` may be null (no store): events only. Times come from `clock` (Unix seconds).
+    LeaseFollower(LeaseEventLog& events, DeviceHistory* history, RangesSource ranges,
+                  std::function<int64_t()> clock, Describe describe = nullptr);
+
+    // One round: reads what changed in the lease log since the last round, publishes its
+    // events and records its sightings. Returns the number of lease events.
+    size_t Poll();
+    // Reads dnsmasq's own lease file when it changed: a renewal moves a lease's end there
+    // first (the lease log hears of it only at the next list), so a later end of a known
+    // lease of the same client is a "renewed" event. Returns the number of events.
+    size_t PollRenewals();
+    // Samples the pool usage of every range now, prunes the history and saves the position.
+    void Tick();
+    // Follows until `stop` is set (checked at least once a second).
+    void Run(const std::atomic<bool>& stop);
+
+    // The leases known now, by address (a copy: callers read it from other threads).
+    std::map<std::string, FollowedLease> Leases() const;
+
+private:
+    struct Pending {
+        const char* type;
+        std::string address;
+        FollowedLease lease;
+    };
+    void Publish(const std::vector<Pending>& pending);
+    void Take(const std::string& address, FollowedLease lease, bool wholeFile,
+              std::vector<LeaseSighting>& sightings, std::vector<Pending>& pending);
+
+    LeaseEventLog& events_;
+    DeviceHistory* history_;
+    RangesSource ranges_;
+    std::function<int64_t()> clock_;
+    Describe describe_;
+
+    mutable std::mutex mutex_;  // guards leases_ against Leases() from other threads
+    std::map<std::string, FollowedLease> leases_;
+    ino_t inode_ = 0;
+    off_t offset_ = 0;
+    struct stat dnsmasqSeen_ {};  // dnsmasq's lease file as last read
+    bool known_ = false;          // leases_ reflects a read of the file
+};
+
+}  // namespace varo::host

@@ -1,0 +1,80 @@
+// The device facts in the page: the host's event stream brings a new lease into the client
+// list without a reload and without a read of the whole list; the Device column names the
+// manufacturer (or a private address), and a device's history opens on demand; a lease that
+// the list's rewrite drops leaves the page; the overview charts each pool over time.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { PHONE, launchBrowser, openPage, screenshot, skipReason, startServer, until } from './harness.mjs';
+
+const skip = await skipReason();
+const LOG = 'etc/dhcpd/dhcpd-leases.log';
+
+describe('device facts, live', { skip: skip ?? false }, () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test('a new lease appears within a second or two, with its manufacturer and history, and leaves when dropped', async () => {
+    const { page, context, requests, errors } = await openPage(browser, server, 'clients');
+    const laptop = page.locator('#client-rows tr', { hasText: '192.168.50.101' });
+    await laptop.locator('td[data-label=Device]', { hasText: 'Private address' }).waitFor();
+    await page.locator('#refresh-state', { hasText: 'live' }).waitFor();
+    const lists = () => requests.filter((r) => r.path.endsWith('/list')).length;
+    const listsBefore = lists();
+
+    // The lease recorder's way: one record appended to the log.
+    const expiry = Math.floor(Date.now() / 1000) + 7200;
+    const appended = Date.now();
+    fs.appendFileSync(path.join(server.root, LOG), `${expiry} 00:16:3e:12:34:56 192.168.50.123 new-camera eth0\n`);
+    const row = page.locator('#client-rows tr', { hasText: '192.168.50.123' });
+    await row.waitFor({ timeout: 5000 });
+    const shownAfter = Date.now() - appended;
+    assert.ok(shownAfter < 5000, `shown after ${shownAfter} ms`);
+    assert.equal(lists(), listsBefore, 'the whole list was read again');
+    assert.match(await row.locator('td[data-label=Device]').textContent(), /Xensource, Inc\./);
+    assert.match(await row.locator('td[data-label=Device]').textContent(), /first seen just now/);
+    assert.match(await row.locator('td[data-label="Time left"]').textContent(), /^(1 h 59 min|2 h 00 min)$/);
+    await screenshot(page, 'facts-new-client');
+
+    await row.getByRole('button', { name: 'History of new-camera' }).click();
+    const dialog = page.getByRole('dialog', { name: /Device 00:16:3e:12:34:56/ });
+    await dialog.locator('td', { hasText: '192.168.50.123' }).waitFor();
+    assert.match(await dialog.textContent(), /Xensource, Inc\./);
+    await screenshot(page, 'facts-history');
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'History');
+
+    // The list's rewrite drops the record: the row goes.
+    const text = server.file(LOG).split('\n').filter((l) => !l.includes('192.168.50.123')).join('\n');
+    const tmp = path.join(server.root, 'etc/dhcpd/.dhcpd-leases.log.test');
+    fs.writeFileSync(tmp, text);
+    fs.renameSync(tmp, path.join(server.root, LOG));
+    await until(async () => (await row.count()) === 0, 5000);
+    assert.equal(lists(), listsBefore);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the overview charts each pool over 24 hours and 7 days, on a phone in dark mode too', async () => {
+    for (const [viewport, colorScheme, name] of [[undefined, 'light', 'facts-charts'], [PHONE, 'dark', 'facts-charts-phone-dark']]) {
+      const { page, context, errors } = await openPage(browser, server, 'overview', { viewport, colorScheme });
+      const chart = page.getByRole('img', { name: /^Last 24 hours: / }).first();
+      await chart.waitFor();
+      assert.match(await chart.getAttribute('aria-label'), /^Last 24 hours: (now \d+ of \d+ in use|no samples yet)/);
+      assert.ok(await page.getByRole('img', { name: /^Last 7 days: / }).count() >= 1);
+      await screenshot(page, name);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+});

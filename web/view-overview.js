@@ -1,0 +1,164 @@
+// Overview: per interface the IPv4 and IPv6 server, the WPAD URL and how full each pool is.
+import * as A from './addr.js';
+import { $, count, h } from './dom.js';
+import { isLive, loadClients, loadReservations, loadServers, state } from './state.js';
+import { shownAddress } from './checks.js';
+import { facts as hostFacts, hostGet } from './facts.js';
+import { usageChart } from './chart.js';
+
+// Pool usage over time, from the host's history: the last 24 hours (5-minute steps) and 7
+// days (hourly), read at most once a minute per pool.
+const HISTORY_MS = 60000;
+const histories = new Map();
+
+function poolHistory(ifname, family) {
+  const key = `${ifname}|${family}`;
+  const known = histories.get(key);
+  if (known && Date.now() - known.at < HISTORY_MS) return known;
+  const now = Math.floor(Date.now() / 1000);
+  const entry = { at: Date.now(), now, day: null, week: null };
+  histories.set(key, entry);
+  const ask = (since, step) => hostGet(`/webapi/facts/pool?ifname=${encodeURIComponent(ifname)}&family=${family}&since=${since}&step=${step}`);
+  Promise.all([ask(now - 86400, 300), ask(now - 7 * 86400, 3600)]).then(([day, week]) => {
+    entry.day = day.ok ? day.data.samples : [];
+    entry.week = week.ok ? week.data.samples : [];
+    if (!$('view-overview').hidden) render();
+  });
+  return entry;
+}
+
+function historyCharts(ifname, family) {
+  if (hostFacts.status !== 'ready' || !hostFacts.history) return null;
+  const h24 = poolHistory(ifname, family);
+  if (!h24.day) return h('p', { className: 'muted small', role: 'status' }, 'Loading the pool history…');
+  return h('div', { className: 'charts' },
+    usageChart('Last 24 hours', h24.day, h24.now - 86400, h24.now),
+    usageChart('Last 7 days', h24.week, h24.now - 7 * 86400, h24.now));
+}
+
+export const V6_MODES = {
+  'ra-only': 'Router advertisements only',
+  'ra-stateless': 'Stateless (addresses by SLAAC, settings by DHCPv6)',
+  stateful: 'Stateful (addresses from the range)',
+};
+
+export function load() {
+  return Promise.all([loadServers(), loadClients(), loadReservations()]);
+}
+
+/** Addresses inside [begin, end] (sort keys) that leases of the interface or reservations hold. */
+function poolUsage(ifname, begin, end, size) {
+  const now = Date.now();
+  const inRange = (k) => k >= begin && k <= end;
+  const leased = new Set();
+  for (const c of state.clients.rows) {
+    if (c.ifname === ifname && inRange(c.ipKey) && isLive(c, now)) leased.add(c.ipKey);
+  }
+  const reserved = new Set();
+  for (const r of state.reservations.rows) {
+    const k = A.addressSortKey(r.ip.trim());
+    if (inRange(k)) reserved.add(k);
+  }
+  const used = new Set([...leased, ...reserved]);
+  return { leased: leased.size, reserved: reserved.size, used: BigInt(used.size), size };
+}
+
+function usageBar(label, usage) {
+  const permille = usage.size > 0n ? Number((usage.used * 100000n) / usage.size) / 1000 : 0;
+  const pct = Number.isInteger(permille) ? `${permille} %` : `${permille.toFixed(permille < 10 ? 1 : 0)} %`;
+  const level = permille >= 90 ? 'crit' : permille >= 80 ? 'warn' : 'fine';
+  const size = usage.size <= BigInt(Number.MAX_SAFE_INTEGER) ? count(Number(usage.size)) : usage.size.toString();
+  const text = `${count(Number(usage.used))} of ${size} addresses in use (${pct})`;
+  const fill = h('span', {});
+  fill.style.width = `${Math.min(100, permille)}%`;
+  return h('div', { className: 'usage' },
+    h('div', { className: 'usage-label' }, h('span', {}, label), h('span', { className: 'usage-figure' }, text)),
+    h('div', {
+      className: `bar ${level}`, role: 'meter', 'aria-label': label, 'aria-valuemin': '0', 'aria-valuemax': '100',
+      'aria-valuenow': String(Math.min(100, permille)), 'aria-valuetext': text,
+    }, fill),
+    h('p', { className: 'muted small' }, `${count(usage.leased)} leased, ${count(usage.reserved)} reserved inside the range`));
+}
+
+export function facts(rows) {
+  return h('dl', { className: 'facts' }, rows.filter(Boolean).flatMap(([k, v]) => [h('dt', {}, k), h('dd', {}, v)]));
+}
+
+function onOff(on) {
+  return h('span', { className: `badge ${on ? 'on' : 'off'}` }, on ? 'On' : 'Off');
+}
+
+function v4Facts(s) {
+  const v = s.ipv4;
+  const dns = [v.dns1, v.dns2].map((d) => shownAddress(d, 4)).filter(Boolean).join(', ');
+  const parts = [h('h4', {}, 'IPv4 ', onOff(v.enable)),
+    facts([
+      ['Range', `${v.begin} – ${v.end} /${v.prefix}`],
+      ['Lease time', A.formatDuration(v.lease)],
+      ['Router', v.gateway],
+      ['DNS', v.use_host_dns ? 'this device' : dns || '—'],
+      ['Domain', v.domain || '—'],
+    ])];
+  const b = A.parseIPv4(v.begin);
+  const e = A.parseIPv4(v.end);
+  if (b !== null && e !== null && b <= e) {
+    parts.push(usageBar(`IPv4 pool of ${s.ifname}`, poolUsage(s.ifname, A.addressSortKey(v.begin), A.addressSortKey(v.end), BigInt(e - b + 1))));
+    if (v.enable) parts.push(historyCharts(s.ifname, 4));
+  }
+  return parts;
+}
+
+function v6Facts(s) {
+  const v = s.ipv6;
+  const dns = [v.dns1, v.dns2].map((d) => shownAddress(d, 6)).filter(Boolean).join(', ');
+  const stateful = v.type === 'stateful';
+  const parts = [h('h4', {}, 'IPv6 ', onOff(v.enable)),
+    facts([
+      ['Mode', V6_MODES[v.type] ?? v.type],
+      ['Prefix', `${v.prefix}/64`],
+      stateful && ['Range', `${v.begin} – ${v.end}`],
+      ['Valid lifetime', A.formatDuration(v.valid_life_time)],
+      shownAddress(v.gateway, 6) && ['Router', v.gateway],
+      ['DNS', v.use_host_dns ? 'this device' : dns || '—'],
+    ])];
+  const b = A.parseIPv6(v.begin);
+  const e = A.parseIPv6(v.end);
+  if (stateful && b !== null && e !== null && b <= e) {
+    parts.push(usageBar(`IPv6 pool of ${s.ifname}`, poolUsage(s.ifname, A.addressSortKey(v.begin), A.addressSortKey(v.end), e - b + 1n)));
+    if (v.enable) parts.push(historyCharts(s.ifname, 6));
+  }
+  return parts;
+}
+
+function card(s) {
+  const w = state.servers.wpad.get(s.ifname);
+  return h('article', { className: 'card' }, h('h3', {}, s.ifname),
+    s.ipv4 ? v4Facts(s) : null,
+    s.ipv6 ? v6Facts(s) : null,
+    w ? facts([['WPAD', w.enable ? w.url || '(no URL)' : 'off']]) : null);
+}
+
+/** A view's place holder while its data loads or when it could not be read. */
+export function loadState(set, what, retryAction) {
+  if (set.status === 'loading' || set.status === 'idle') return h('p', { className: 'muted loading', role: 'status' }, `Loading ${what}…`);
+  if (set.status === 'error') {
+    return h('div', { className: 'form-error load-error', role: 'alert' },
+      set.signedOut ? `${set.error}. ` : `Could not read ${what}: ${set.error}. `,
+      h('button', { type: 'button', dataset: { action: retryAction } }, set.signedOut ? 'Sign in' : 'Try again'));
+  }
+  return null;
+}
+
+export function render() {
+  const box = $('overview-cards');
+  const waiting = loadState(state.servers, 'the server settings', 'retry-overview');
+  if (waiting) {
+    box.replaceChildren(waiting);
+    return;
+  }
+  if (state.servers.list.length === 0) {
+    box.replaceChildren(h('p', { className: 'muted' }, 'No interface has a DHCP server configuration yet. Add one under Settings.'));
+    return;
+  }
+  box.replaceChildren(...state.servers.list.map(card));
+}
