@@ -49,7 +49,7 @@ ip netns exec "$ns" "$build/bin/varo-webapi" call --root "$root" VARO.Core.Netwo
     '{"ifname": "eth7", "ipv4": {"enable": true, "begin": "10.64.1.0", "end": "10.127.255.254",
       "prefix": 10, "gateway": "10.64.0.1", "dns1": "10.64.0.1", "dns2": "", "domain": "",
       "lease": 86400, "use_host_dns": false}}' >/dev/null 2>&1
-ip netns exec "$ns" "$build/bin/varo-webapi" serve --root "$root" --listen 127.0.0.1:0 \
+ip netns exec "$ns" "$build/bin/varo-webapi" serve --root "$root" --listen 127.0.0.1:0 --no-token \
     2>"$dir/serve.err" &
 serve=$!
 port=""
