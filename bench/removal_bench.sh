@@ -1,20 +1,20 @@
 #!/bin/sh
 # Device removal ("delete_devices" through `varo-webapi serve`) against a real dnsmasq
 # holding N leases: the removal of 1, 10 and 1,000 devices inside the running dnsmasq, and
-# the removal of 10 by the stop-edit-start it falls back to (the only way before the
+# the removal of 1 and 10 by the stop-edit-start it falls back to (the only way before the
 # release), with the time dnsmasq then needs before it answers again.
 #
 #   bench/removal_bench.sh BUILD_DIR N...      (as root; makes and removes its own namespace)
-#   BEFORE_ALL=1 bench/removal_bench.sh ...    the fall-back removal of 1 and 1,000 too
+#   BEFORE_ALL=1 bench/removal_bench.sh ...    the fall-back removal of 1,000 too (N >= 5,000)
 #
 # For each N: dnsmasq's lease file and the lease log get N leases of 10.64.0.0/10, dnsmasq is
 # started through rc.network nat-restart-dhcp, and the benchmark waits until dnsmasq has read
 # its leases and its script helper has run the repeats of them (both idle). Then, with the
 # release: each removal's wall-clock time as curl sees it (one HTTP request), whether the
-# dnsmasq pid stayed and whether dnsmasq's file still holds a removed device. Then the
-# fall-back, forced by a bin folder without lease-release: the request's time, and the time
-# until the new dnsmasq has read its lease file (its CPU time stops growing), before which
-# it answers no client.
+# dnsmasq pid stayed and whether dnsmasq's file still holds a removed device; and the
+# fall-back, forced by taking lease-release out of the root's bin folder: the request's
+# time, and the time until the new dnsmasq has read its lease file (its CPU time stops
+# growing), before which it answers no client.
 set -eu
 build=$(cd "$1" && pwd -P)
 shift
@@ -38,18 +38,17 @@ ip -n "$ns" link set lo up
 ip -n "$ns" link set eth7p up
 ip -n "$ns" link set eth7 up
 mkdir -p "$root/var/log"
-"$src/system/install-root.sh" --root "$root" --bin "$build/bin" --mode serve --dns-port 0 \
+# The root's programs: links to the build's, so that taking lease-release away (rc.network
+# then falls back to a restart) leaves the assembled configuration as it is.
+mkdir "$dir/bin"
+for f in "$build/bin"/*; do ln -s "$f" "$dir/bin/"; done
+"$src/system/install-root.sh" --root "$root" --bin "$dir/bin" --mode serve --dns-port 0 \
     --no-ping yes --dnsmasq-log "$root/var/log/dnsmasq.log"
-. "$src/bench/service_lib.sh"
-# The programs of the build less lease-release: rc.network then falls back to a restart.
-mkdir "$dir/before"
-for f in "$build/bin"/*; do ln -s "$f" "$dir/before/"; done
-rm "$dir/before/lease-release"
 ip netns exec "$ns" "$build/bin/varo-webapi" call --root "$root" VARO.Core.Network.DHCPServer 1 set \
     '{"ifname": "eth7", "ipv4": {"enable": true, "begin": "10.64.1.0", "end": "10.127.255.254",
       "prefix": 10, "gateway": "10.64.0.1", "dns1": "10.64.0.1", "dns2": "", "domain": "",
       "lease": 86400, "use_host_dns": false}}' >/dev/null 2>&1
-ip netns exec "$ns" "$build/bin/varo-webapi" serve --root "$root" --listen 127.0.0.1:0 \
+ip netns exec "$ns" "$build/bin/varo-webapi" serve --root "$root" --listen 127.0.0.1:0 --no-token \
     2>"$dir/serve.err" &
 serve=$!
 port=""
@@ -101,9 +100,27 @@ remove() {
 }
 held() { grep -c " 10\.[0-9.]* [*] 01:$(mac "$1")\$" "$leases" || true; }
 
+# The removal of $2 devices from device $1 on, by the release or (with $3 = before) by the
+# fall-back; one line of figures.
+measure() {
+    pid=$(cat "$pidfile")
+    if [ "$3" = before ]; then rm "$dir/bin/lease-release"; fi
+    ms=$(remove "$1" "$2")
+    t1=$(date +%s%3N)
+    ln -sf "$build/bin/lease-release" "$dir/bin/lease-release"
+    main=$(cat "$pidfile")
+    [ "$main" = "$pid" ] && same=yes || same=no
+    if [ "$3" = before ]; then
+        wait_quiet "$main"
+        echo "  stop-edit-start: $2 devices in $ms ms, then dnsmasq read its leases for $(($(date +%s%3N) - t1 - 500)) ms more; dnsmasq pid kept: $same; first device still in dnsmasq's file: $(held "$1")"
+    else
+        echo "  release: $2 devices in $ms ms; dnsmasq pid kept: $same; first device still in dnsmasq's file: $(held "$1")"
+    fi
+    wait_settled
+}
+
 run() {
     n=$1
-    use_bin "$root" "$build/bin"
     ip netns exec "$ns" "$root/etc/rc.network" nat-stop-dhcp
     expiry=$(($(date +%s) + 86400))
     awk -v n="$n" -v e="$expiry" -v leases="$leases" \
@@ -120,29 +137,14 @@ run() {
     ip netns exec "$ns" "$root/etc/rc.network" nat-restart-dhcp 2>/dev/null
     wait_settled
     echo "N=$n: dnsmasq started and settled in $(($(date +%s%3N) - t0 - 500)) ms"
-    next=0
-    for k in 1 10 1000; do
-        pid=$(cat "$pidfile")
-        ms=$(remove $next $k)
-        [ "$(cat "$pidfile")" = "$pid" ] && kill -0 "$pid" 2>/dev/null && same=yes || same=no
-        echo "  release: $k devices in $ms ms; dnsmasq pid kept: $same; first device still in dnsmasq's file: $(held $next)"
-        next=$((next + k))
-        wait_settled
-    done
-    use_bin "$root" "$dir/before"
-    sizes=10
-    [ "${BEFORE_ALL:-0}" = 1 ] && sizes="1 10 1000"
-    for k in $sizes; do
-        pid=$(cat "$pidfile")
-        ms=$(remove $next $k)
-        t1=$(date +%s%3N)
-        main=$(cat "$pidfile")
-        wait_quiet "$main"
-        deaf=$(($(date +%s%3N) - t1 - 500))
-        [ "$main" = "$pid" ] && same=yes || same=no
-        echo "  stop-edit-start: $k devices in $ms ms, then dnsmasq read its leases for $deaf ms more; dnsmasq pid kept: $same; first device still in dnsmasq's file: $(held $next)"
-        next=$((next + k))
-        wait_settled
-    done
+    # Devices from the start for the release, from the end for the fall-back, so each
+    # removal meets devices that hold leases; the release of 1,000 comes last (at 1,000
+    # leases it takes every lease left).
+    measure 0 1 after
+    measure 1 10 after
+    measure $((n - 1)) 1 before
+    measure $((n - 11)) 10 before
+    if [ "${BEFORE_ALL:-0}" = 1 ] && [ "$n" -ge 5000 ]; then measure $((n - 1011)) 1000 before; fi
+    measure 11 1000 after
 }
 for n in "$@"; do run "$n"; done

@@ -152,30 +152,34 @@ namespace {
 // How a removal inside the running dnsmasq ended.
 enum class Release { kDone, kFailed, kFallBack };
 
-// The removal inside the running dnsmasq. Under the lease-log lock: the release requests
-// of the devices' leases are added to the requests file (from then on the recorder writes
-// no record of those leases, whatever event dnsmasq queued for them before the release)
-// and the devices' records leave the log; then, the lock let go so the recorder can run
+// The removal inside the running dnsmasq. Under the lease-log lock: the devices' records
+// leave the log, and release requests of their leases are added to the requests file
+// (from then on the recorder writes no record of those leases, whatever event dnsmasq
+// queued for them before the release); then, the lock let go so the recorder can run
 // dnsmasq's "del" events, the service script has dnsmasq release the leases and waits
-// until its file holds none of them. kFallBack: dnsmasq did not release them all (the
-// script said why on stderr); the removal then stops dnsmasq as when it does not run,
-// which also clears the requests.
+// until its file holds none of them. kFailed: the log could not be edited (nothing
+// changed). kFallBack: dnsmasq did not release them all (the script said why on stderr);
+// the removal then stops dnsmasq as when it does not run, which also clears the requests.
 Release RemoveInRunningService(const Devices& devices) {
     varo::core::FileLock lock = TakeLeaseLogLock();
     if (!lock.held()) return Release::kFailed;
     std::vector<std::string> requests;
-    if (!varo::dhcp::PlanReleases(devices.v4, devices.v6, requests) ||
-        (!requests.empty() && !varo::dhcp::AddReleaseRequests(requests))) {
+    if (!varo::dhcp::PlanReleases(devices.v4, devices.v6, requests)) {
         ReleaseLeaseLogLock(lock);
         return Release::kFallBack;
     }
-    const bool removed = varo::dhcp::RemoveDevices({devices.v4, devices.v6},
-                                                   varo::dhcp::RemovalFiles::kLogOnly) != -1;
+    // The log first: a log that cannot be edited (logged by the removal) leaves both files
+    // and the running dnsmasq as they were. The requests follow under the same lock, so no
+    // recorder run comes between the two.
+    if (varo::dhcp::RemoveDevices({devices.v4, devices.v6}, varo::dhcp::RemovalFiles::kLogOnly) ==
+        -1) {
+        ReleaseLeaseLogLock(lock);
+        return Release::kFailed;
+    }
+    const bool requested = requests.empty() || varo::dhcp::AddReleaseRequests(requests);
     ReleaseLeaseLogLock(lock);
-    // A log that could not be edited falls back too: the stop, the edit of both files and
-    // the start report what fails then, as a removal without dnsmasq running would.
-    if (!removed) return Release::kFallBack;
-    if (requests.empty() || varo::dhcp::ReleaseInDhcpService()) return Release::kDone;
+    if (requested && (requests.empty() || varo::dhcp::ReleaseInDhcpService()))
+        return Release::kDone;
     return Release::kFallBack;
 }
 

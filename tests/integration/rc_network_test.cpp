@@ -706,6 +706,33 @@ TEST_F(RcNetworkTest, DeleteDevicesFallsBackToARestartWhenTheReleaseFails) {
               expiry + " 02:00:00:00:00:02 10.0.0.3  nosuchif9\n");
 }
 
+// nat-release-dhcp does nothing without requests; with some, it refuses (so the removal
+// falls back to a restart) where no dnsmasq of this root runs, as in check mode; its wait
+// setting is checked like the others.
+TEST_F(RcNetworkTest, ReleaseWithoutARunningDnsmasqIsRefused) {
+    const auto release = [&] {
+        ProgramRun r = RunProgram({root.dir() + "/etc/rc.network", "nat-release-dhcp"});
+        EXPECT_EQ(r.out, "");
+        return r;
+    };
+    ProgramRun r = release();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    writeFile("/var/run/varo-dhcp/releasing", "4 eth0 10.0.0.2 02:00:00:00:00:01 *\n");
+    r = release();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "rc.network: dnsmasq does not run to release the leases; the removal stops dnsmasq, "
+              "edits its lease file and starts it again\n");
+    writeFile("/etc/rc.network.conf",
+              "VARO_BIN=" + bin + "\nDHCP_MODE=check\nDHCP_RELEASE_WAIT_MS=1001\n");
+    r = release();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "rc.network: DHCP_RELEASE_WAIT_MS must be a number of milliseconds from 1 to 1000, "
+              "not '1001'\n");
+}
+
 // The release program refuses, each with its reason on stderr and without sending
 // anything, a request it cannot turn into a release; one refused request makes the exit
 // status 1 (the removal then falls back to a restart).
