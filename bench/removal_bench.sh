@@ -48,16 +48,9 @@ ip netns exec "$ns" "$build/bin/varo-webapi" call --root "$root" VARO.Core.Netwo
     '{"ifname": "eth7", "ipv4": {"enable": true, "begin": "10.64.1.0", "end": "10.127.255.254",
       "prefix": 10, "gateway": "10.64.0.1", "dns1": "10.64.0.1", "dns2": "", "domain": "",
       "lease": 86400, "use_host_dns": false}}' >/dev/null 2>&1
-ip netns exec "$ns" "$build/bin/varo-webapi" serve --root "$root" --listen 127.0.0.1:0 --no-token \
-    2>"$dir/serve.err" &
+. "$src/bench/service_lib.sh"
+serve_in "$ns" "$build" "$root" "$dir/serve.err"
 serve=$!
-port=""
-for _ in $(seq 100); do
-    port=$(sed -n 's/^varo-webapi: listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$dir/serve.err")
-    [ -n "$port" ] && break
-    sleep 0.05
-done
-[ -n "$port" ] || { echo "serve did not start: $(cat "$dir/serve.err")" >&2; exit 1; }
 
 leases=$root/etc/dhcpd/dhcpd.conf.leases
 pidfile=$root/var/run/varo-dhcp/dnsmasq.pid
