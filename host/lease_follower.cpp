@@ -23,10 +23,49 @@ constexpr char kLeaseLogName[] = "dhcpd-leases.log";
 // dnsmasq's own lease file changes with every lease; it is not configuration.
 constexpr char kDnsmasqLeasesName[] = "dhcpd.conf.leases";
 constexpr char kPositionKey[] = "lease_log_position";
+constexpr size_t kTailBytes = 64;
 constexpr int64_t kTickSeconds = 60;
 // A round without any inotify report still rereads the log this often, in case the kernel's
 // queue overflowed or the folder was made after the follower started.
 constexpr int64_t kRescanSeconds = 5;
+
+// The last bytes before the offset, kept to tell the log grown from another one.
+std::string LastBytes(const std::string& text) {
+    return text.substr(text.size() - std::min(text.size(), kTailBytes));
+}
+
+// True when the file holds `tail` right before `offset`.
+bool EndsAt(int fd, off_t offset, const std::string& tail) {
+    if (static_cast<off_t>(tail.size()) > offset) return false;
+    std::string here(tail.size(), '\0');
+    return ::pread(fd, here.data(), here.size(), offset - static_cast<off_t>(here.size())) ==
+               static_cast<ssize_t>(here.size()) &&
+           here == tail;
+}
+
+std::string ToHex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+// The bytes of ToHex's text; empty (nothing known) for any other text.
+std::string FromHex(const std::string& hex) {
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int high = digit(hex[i]), low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) return {};
+        bytes += static_cast<char>(high << 4 | low);
+    }
+    return bytes;
+}
 
 // A record's address and lease, or false.
 bool ParseRecord(std::string_view line, std::string& address, FollowedLease& lease) {
@@ -100,9 +139,11 @@ LeaseFollower::LeaseFollower(LeaseEventLog& events, DeviceHistory* history, Rang
     if (const auto saved = history_->Setting(kPositionKey)) {
         unsigned long long inode = 0;
         long long offset = 0;
-        if (std::sscanf(saved->c_str(), "%llu %lld", &inode, &offset) == 2) {
+        char tail[2 * kTailBytes + 1] = "";
+        if (std::sscanf(saved->c_str(), "%llu %lld %128s", &inode, &offset, tail) >= 2) {
             inode_ = static_cast<ino_t>(inode);
             offset_ = static_cast<off_t>(offset);
+            tail_ = FromHex(tail);
         }
     }
 }
@@ -142,7 +183,11 @@ size_t LeaseFollower::Poll() {
     core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd && ::fstat(fd.get(), &st) != 0) fd = core::UniqueFd();
-    const bool whole = !known_ || !fd || st.st_ino != inode_ || st.st_size < offset_;
+    // The same file grown, or another one: a rename may bring back an inode number the old
+    // log had, so the bytes before the offset must be the ones read there.
+    const bool grown =
+        fd && st.st_ino == inode_ && st.st_size >= offset_ && EndsAt(fd.get(), offset_, tail_);
+    const bool whole = !known_ || !grown;
     const off_t from = whole ? 0 : offset_;
     std::string text;
     if (fd && st.st_size > from) {
@@ -174,9 +219,7 @@ size_t LeaseFollower::Poll() {
             if (!known_) {
                 // The first read of this run: the page reads the list itself, so no events; the
                 // history hears of every lease past the position the previous run saved.
-                const bool sameFile = fd && st.st_ino == inode_ && st.st_size >= offset_;
-                const size_t sightFrom =
-                    sameFile ? std::min(static_cast<size_t>(offset_), taken) : 0;
+                const size_t sightFrom = grown ? std::min(static_cast<size_t>(offset_), taken) : 0;
                 const int64_t now = clock_();
                 for (std::string_view line : core::SplitLines(
                          std::string_view(text).substr(sightFrom, taken - sightFrom))) {
@@ -201,6 +244,7 @@ size_t LeaseFollower::Poll() {
             known_ = true;
             inode_ = fd ? st.st_ino : 0;
             offset_ = static_cast<off_t>(taken);
+            tail_ = LastBytes(text.substr(0, taken));
         } else {
             for (std::string_view line :
                  core::SplitLines(std::string_view(text).substr(0, taken))) {
@@ -210,6 +254,7 @@ size_t LeaseFollower::Poll() {
                     Take(address, std::move(lease), false, sightings, pending);
             }
             offset_ += static_cast<off_t>(taken);
+            tail_ = LastBytes(tail_ + text.substr(0, taken));
         }
     }
     if (history_ && !sightings.empty()) (void)history_->Record(sightings, {});
@@ -274,9 +319,9 @@ void LeaseFollower::Tick() {
     if (!history_) return;
     (void)history_->Record({}, samples);
     (void)history_->Prune(now);
-    (void)history_->SetSetting(kPositionKey,
-                               std::to_string(static_cast<unsigned long long>(inode_)) + " " +
-                                   std::to_string(static_cast<long long>(offset_)));
+    (void)history_->SetSetting(
+        kPositionKey, std::to_string(static_cast<unsigned long long>(inode_)) + " " +
+                          std::to_string(static_cast<long long>(offset_)) + " " + ToHex(tail_));
 }
 
 void LeaseFollower::Run(const std::atomic<bool>& stop) {

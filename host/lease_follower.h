@@ -96,6 +96,7 @@ private:
     std::map<std::string, FollowedLease> leases_;
     ino_t inode_ = 0;
     off_t offset_ = 0;
+    std::string tail_;            // the log's last bytes before offset_ (at most 64)
     struct stat dnsmasqSeen_ {};  // dnsmasq's lease file as last read
     bool known_ = false;          // leases_ reflects a read of the file
 };

@@ -403,6 +403,21 @@ TEST_F(FollowerTest, RenewalsComeFromDnsmasqsOwnFile) {
     EXPECT_EQ(follower.Poll(), 0u);
 }
 
+// A rename can bring back an inode number an earlier log had, and a file can be rewritten
+// in place: a log that is longer but does not hold the bytes read before is read whole.
+TEST_F(FollowerTest, ALogWithOtherBytesBeforeTheOffsetIsReadWhole) {
+    Append("9000 aa:01 10.0.0.5 tv eth0\n");
+    LeaseFollower follower(events, nullptr, nullptr, clock);
+    follower.Poll();
+    {
+        // The same inode, longer, other content up to the old offset.
+        std::ofstream rewrite(path(kLog), std::ios::binary | std::ios::trunc);
+        rewrite << "9100 bb:02 10.0.0.6 pc eth0\n9000 aa:01 10.0.0.5 tv eth0\n";
+    }
+    EXPECT_EQ(follower.Poll(), 1u);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"added 10.0.0.6 bb:02 pc 9100"}));
+}
+
 TEST_F(FollowerTest, ARestartedHostHearsOfWhatWasAppendedWhileItWasDown) {
     auto history = OpenHistory();
     Append("9000 aa:01 10.0.0.5 tv eth0\n");
