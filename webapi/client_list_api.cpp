@@ -178,9 +178,16 @@ Release RemoveInRunningService(const Devices& devices) {
     }
     const bool requested = requests.empty() || varo::dhcp::AddReleaseRequests(requests);
     ReleaseLeaseLogLock(lock);
-    if (requested && (requests.empty() || varo::dhcp::ReleaseInDhcpService()))
-        return Release::kDone;
-    return Release::kFallBack;
+    if (!requested || (!requests.empty() && !varo::dhcp::ReleaseInDhcpService()))
+        return Release::kFallBack;
+    // A restart for another change meanwhile clears the requests, and its new dnsmasq reads
+    // the leases back from its file: the removal is done only when the file holds none.
+    std::vector<std::string> left;
+    varo::core::FileLock check = TakeLeaseLogLock();
+    const bool released =
+        check.held() && varo::dhcp::PlanReleases(devices.v4, devices.v6, left) && left.empty();
+    if (check.held()) ReleaseLeaseLogLock(check);
+    return released ? Release::kDone : Release::kFallBack;
 }
 
 }  // namespace

@@ -506,7 +506,9 @@ TEST_F(ClientListTest, DeleteDevicesWhoseRestartFailsKeepsTheRemovalAndSaysTheSe
 // from the log and the server DUID from dnsmasq's file, the log loses the records, and
 // dnsmasq's file is left to dnsmasq; the restart follows as always. A device with no
 // lease in dnsmasq's file is taken out of the log without a release, and a release the
-// script refuses falls back to the stop, the edit of both files and the start.
+// script refuses falls back to the stop, the edit of both files and the start; so does one
+// the script answered while dnsmasq's file still holds the leases (a restart for another
+// change cleared the requests, and the new dnsmasq read them back).
 TEST_F(ClientListTest, DeleteDevicesWhileDnsmasqRunsHasItReleaseTheLeases) {
     constexpr char kRequests[] = "/var/run/varo-dhcp/releasing";
     const std::string t = In(86400);
@@ -519,17 +521,25 @@ TEST_F(ClientListTest, DeleteDevicesWhileDnsmasqRunsHasItReleaseTheLeases) {
                                 " 77 2001:db8::5 p 00:01:00:01:aa\n";
     const std::string params =
         R"({"ipv4":["aa:bb:cc:dd:ee:01","aa:bb:cc:dd:ee:03"],"ipv6":["00:01:00:01:aa"]})";
+    const std::string edited = t + " aa:bb:cc:dd:ee:02 192.168.1.2 b *\nduid 00:01:00:01:ff\n";
     struct Case {
         const char* name;
         int status;
+        bool dnsmasqReleases;  // the script's release leaves dnsmasq's file without them
         std::vector<std::string> calls;
         std::string dnsmasqAfter;
     } cases[] = {
-        {"released", 0, {"nat-release-dhcp", "nat-restart-dhcp"}, dnsmasq},
+        {"released", 0, true, {"nat-release-dhcp", "nat-restart-dhcp"}, edited},
+        {"answered, still held: stop, edit, start",
+         0,
+         false,
+         {"nat-release-dhcp", "nat-stop-dhcp", "nat-restart-dhcp"},
+         edited},
         {"not released: stop, edit, start",
          3,
+         false,
          {"nat-release-dhcp", "nat-stop-dhcp", "nat-restart-dhcp"},
-         t + " aa:bb:cc:dd:ee:02 192.168.1.2 b *\nduid 00:01:00:01:ff\n"},
+         edited},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -538,6 +548,15 @@ TEST_F(ClientListTest, DeleteDevicesWhileDnsmasqRunsHasItReleaseTheLeases) {
         writeFile(kLog, log);
         writeFile(kDnsmasq, dnsmasq);
         root.SetRcStatus(c.status);
+        // The script as the stub is, and on "nat-release-dhcp" dnsmasq's part when it releases.
+        writeFile("/etc/dhcpd/released", c.dnsmasqReleases ? edited : dnsmasq);
+        root.WriteFile(
+            "/etc/rc.network",
+            "#!/bin/sh\nhere=$(dirname \"$0\")\necho \"$*\" >> \"$here/rc.network.calls\"\n"
+            "[ \"$1\" = nat-release-dhcp ] && cp \"$here/dhcpd/released\" "
+            "\"$here/dhcpd/dhcpd.conf.leases\"\n"
+            "exit \"$(cat \"$here/rc.network.status\" 2>/dev/null || echo 0)\"\n",
+            0755);
         StartedProgram process({"sh", "-c", "sleep 30; :", "dnsmasq",
                                 "--conf-file=" + path("/var/lib/varo-dhcp/dnsmasq.conf")});
         writeFile("/var/run/varo-dhcp/dnsmasq.pid", std::to_string(process.pid()) + "\n");
