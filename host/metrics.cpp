@@ -204,7 +204,13 @@ bool DnsmasqRuns() {
     char buf[4096];
     for (size_t got; (got = std::fread(buf, 1, sizeof buf, file.get())) > 0;)
         cmdline.append(buf, got);
-    const std::string wanted = "--conf-file=" + varo::core::SysPath(kActiveConf);
+    // The script names the file by its physical path (it finds its root with pwd -P).
+    std::string active = varo::core::SysPath(kActiveConf);
+    if (char* real = ::realpath(active.c_str(), nullptr)) {
+        active = real;
+        ::free(real);
+    }
+    const std::string wanted = "--conf-file=" + active;
     for (std::string_view arg : varo::core::SplitFields(cmdline, '\0'))
         if (arg == wanted) return true;
     return false;

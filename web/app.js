@@ -10,7 +10,7 @@ import * as clients from './view-clients.js';
 import * as reservations from './view-reservations.js';
 import * as reserve from './view-reserve.js';
 import * as settings from './view-settings.js';
-import { applyLeaseEvents, applyPresence, facts, followEvents, loadFacts } from './facts.js';
+import { applyLeaseEvents, applyPresence, facts, followEvents, loadFacts, setAfterHeld } from './facts.js';
 
 // ?live=0 in the page's address reads the list at every refresh instead of following the
 // host's event stream.
@@ -159,6 +159,10 @@ let live = false;
 async function startLive() {
   if (live || !(await loadFacts())) return;
   live = true;
+  setAfterHeld(() => {
+    renderActive();
+    showUpdated();
+  });
   renderAll();
   if (!FOLLOW) return;
   followEvents({

@@ -6,7 +6,7 @@
 import { currentToken } from './api.js';
 import { addressSortKey } from './addr.js';
 import { COMPARE, clientRow } from './clientrows.js';
-import { state } from './state.js';
+import { loadInFlight, state } from './state.js';
 
 // status: "idle", "ready", or "unavailable" (the host keeps no facts). `stream`: "off",
 // "connecting", "live".
@@ -60,6 +60,13 @@ export const factsOf = (client) => facts.byAddress.get(client.ip);
 
 // ---------------------------------------------------------------- the lease list, live
 
+let held = [];
+let afterHeld = () => {};
+/** What to run when events held back during a read of the list have been applied. */
+export function setAfterHeld(fn) {
+  afterHeld = fn;
+}
+
 let rowsIndex = { rows: null, byIp: new Map() };
 /** Every row of the list by address (the lease log holds one record per address). */
 function rowsByIp(set) {
@@ -105,7 +112,22 @@ function rowOfEvent(data, now) {
  */
 export function applyLeaseEvents(events) {
   const set = state.clients;
-  if (set.status !== 'ready' || !events.length) return false;
+  if (!events.length) return false;
+  // A read of the whole list under way would replace the rows with what it read before these
+  // events: they wait for it and are applied after (applying one twice changes nothing).
+  const loading = loadInFlight('clients');
+  if (loading) {
+    held.push(...events);
+    if (held.length === events.length) {
+      loading.finally(() => {
+        const batch = held;
+        held = [];
+        if (applyLeaseEvents(batch)) afterHeld();
+      });
+    }
+    return false;
+  }
+  if (set.status !== 'ready') return false;
   const now = Date.now();
   const byIp = rowsByIp(set);
   for (const { type, data } of events) {
@@ -199,7 +221,9 @@ export function followEvents(handlers) {
       pending.push({ type: event.type, data });
       if (!flushQueued) {
         flushQueued = true;
-        requestAnimationFrame(flush);
+        // A hidden tab draws no frames: its events are applied as they come, so none pile up.
+        if (document.hidden) setTimeout(flush, 0);
+        else requestAnimationFrame(flush);
       }
     }
     return undefined;

@@ -19,6 +19,8 @@ export const state = {
 };
 
 const inFlight = new Map();
+/** The load of `name` under way ("clients", "servers", "reservations"), or null. */
+export const loadInFlight = (name) => inFlight.get(name) ?? null;
 /** Runs `load` unless the same load is under way; either way resolves when it is done. */
 function shared(name, load) {
   if (!inFlight.has(name)) inFlight.set(name, load().finally(() => inFlight.delete(name)));

@@ -313,7 +313,11 @@ async function removeSelected() {
   if (ipv6.length) params.ipv6 = ipv6.map((c) => c.clid);
   const done = await call(API.clients, 1, 'delete_devices', params);
   if (!done.ok) {
-    problem('remove', `The leases were not removed: ${done.message}.`);
+    // The device may have removed them and failed after (its restart): what it holds now
+    // is read again, and its own words say which.
+    problem('remove', `The device did not confirm the removal: ${done.message}.`);
+    await loadClients();
+    render();
     return;
   }
   resolve('remove');
