@@ -294,8 +294,12 @@ HttpAnswer Routes::Answer(const HttpRequest& request, const APITableEntry& row,
         const HandlerAnswer answer = AnswerRow(row, params);
         return WithTag(ApiContent(answer), EntityTag(answer.response.ToJsonLine()));
     }
-    std::shared_lock<std::shared_mutex> lock(locks_->Of(row.api));
+    // A "get" runs on the threads that read and write, so it never waits for a write (which
+    // runs the service script, seconds): during one it answers as it did before tags, with
+    // none.
+    std::shared_lock<std::shared_mutex> lock(locks_->Of(row.api), std::try_to_lock);
     const HandlerAnswer answer = AnswerRow(row, params);
+    if (!lock.owns_lock()) return ApiContent(answer);
     return WithTag(ApiContent(answer), StateTag(*newestGet));
 }
 
