@@ -68,8 +68,10 @@ DeviceFacts::DeviceFacts(DeviceFactsOptions options, std::string& warning)
     if (vendors_.size() == 0)
         warning += std::string(warning.empty() ? "" : "; ") + "no manufacturer registry in " +
                    options.ieeeDataDir;
-    follower_.Poll();
+    // The table first, so that the lease events of the log as it is describe its leases as
+    // the kernel has them (the next check publishes what changed since).
     CheckPresence();
+    follower_.Poll();
     thread_ = std::thread([this] { follower_.Run(stop_); });
     presenceThread_ = std::thread([this] {
         while (!stop_) {
@@ -96,9 +98,13 @@ size_t DeviceFacts::CheckPresence() {
         follower_.ForEach([&](const std::string& address, const FollowedLease& lease) {
             const Neighbour n = table.Find(lease.ifname, address);
             now.emplace(address, n.presence);
+            // A lease seen for the first time was described by its own lease event, with the
+            // table the last check read: a change since then is news too.
             const auto before = presence_.find(address);
-            // A lease seen for the first time is described by its own lease event.
-            if (before == presence_.end() || before->second == n.presence) return;
+            const Presence was = before != presence_.end()
+                                     ? before->second
+                                     : neighbours_.Find(lease.ifname, address).presence;
+            if (was == n.presence) return;
             Json::Value change(Json::objectValue);
             change["address"] = address;
             change["ifname"] = lease.ifname;

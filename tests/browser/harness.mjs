@@ -25,7 +25,8 @@ function findChromium() {
 }
 
 let playwright = null;
-let chromiumPath = null;
+/** The Chromium the scenarios run (known once skipReason() found it). */
+export let chromiumPath = null;
 
 /** Why the scenarios cannot run here (no Chromium, no playwright-core, no build), or null. */
 export async function skipReason() {
@@ -105,8 +106,9 @@ export async function startServer({ prepare, serveArgs = [] } = {}) {
   };
 }
 
-export async function launchBrowser() {
-  return playwright.chromium.launch({ executablePath: chromiumPath, args: LAUNCH_ARGS });
+/** Chromium with the scenarios' arguments; `executablePath` runs another program in its place (a wrapper). */
+export async function launchBrowser({ executablePath = chromiumPath } = {}) {
+  return playwright.chromium.launch({ executablePath, args: LAUNCH_ARGS });
 }
 
 export const DESKTOP = { width: 1280, height: 900 };
