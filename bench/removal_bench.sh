@@ -23,20 +23,13 @@ ns=varo-rmb-$$
 dir=$(mktemp -d /tmp/varo-rmb-XXXXXX)
 root=$dir/root
 serve=""
+. "$src/bench/service_lib.sh"
 cleanup() {
     [ -n "$serve" ] && kill "$serve" 2>/dev/null || true
-    [ -x "$root/etc/rc.network" ] && ip netns exec "$ns" "$root/etc/rc.network" nat-stop-dhcp 2>/dev/null || true
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
-    ip netns del "$ns" 2>/dev/null || true
-    rm -rf "$dir"
+    one_ns_cleanup
 }
 trap cleanup EXIT INT TERM
-ip netns add "$ns"
-ip -n "$ns" link add eth7 type veth peer name eth7p
-ip -n "$ns" addr add 10.64.0.1/10 dev eth7
-ip -n "$ns" link set lo up
-ip -n "$ns" link set eth7p up
-ip -n "$ns" link set eth7 up
+one_ns 10.64.0.1/10
 mkdir -p "$root/var/log"
 # The root's programs: links to the build's, so that taking lease-release away (rc.network
 # then falls back to a restart) leaves the assembled configuration as it is.
@@ -48,7 +41,6 @@ ip netns exec "$ns" "$build/bin/varo-webapi" call --root "$root" VARO.Core.Netwo
     '{"ifname": "eth7", "ipv4": {"enable": true, "begin": "10.64.1.0", "end": "10.127.255.254",
       "prefix": 10, "gateway": "10.64.0.1", "dns1": "10.64.0.1", "dns2": "", "domain": "",
       "lease": 86400, "use_host_dns": false}}' >/dev/null 2>&1
-. "$src/bench/service_lib.sh"
 serve_in "$ns" "$build" "$root" "$dir/serve.err"
 serve=$!
 

@@ -21,23 +21,12 @@ src=$(cd "$(dirname "$0")/.." && pwd -P)
 ns=varo-rb-$$
 dir=$(mktemp -d /tmp/varo-rb-XXXXXX)
 root=$dir/root
-cleanup() {
-    [ -x "$root/etc/rc.network" ] && ip netns exec "$ns" "$root/etc/rc.network" nat-stop-dhcp 2>/dev/null || true
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
-    ip netns del "$ns" 2>/dev/null || true
-    rm -rf "$dir"
-}
-trap cleanup EXIT INT TERM
-ip netns add "$ns"
-ip -n "$ns" link add eth7 type veth peer name eth7p
-ip -n "$ns" addr add 10.77.0.1/16 dev eth7
-ip -n "$ns" link set lo up
-ip -n "$ns" link set eth7p up
-ip -n "$ns" link set eth7 up
+. "$src/bench/service_lib.sh"
+trap one_ns_cleanup EXIT INT TERM
+one_ns 10.77.0.1/16
 "$src/system/install-root.sh" --root "$root" --bin "$build/bin" --mode serve --dns-port 0 \
     --dnsmasq-log "$root/var/log/dnsmasq.log"
 mkdir -p "$root/var/log"
-. "$src/bench/service_lib.sh"
 if [ "${SCRIPT_FLOOR:-0}" = 1 ]; then noop_bin "$build/bin" "$dir/floor"; fi
 call() { ip netns exec "$ns" "$build/bin/varo-webapi" call --root "$root" "$@"; }
 call VARO.Core.Network.DHCPServer 1 set '{"ifname": "eth7", "ipv4": {"enable": true,

@@ -58,3 +58,22 @@ serve_in() {
     done
     [ -n "$port" ] || { echo "serve did not start: $(cat "$4")" >&2; exit 1; }
 }
+
+# one_ns ADDR/PREFIX: the namespace "$ns" with a veth pair whose end eth7 has ADDR/PREFIX;
+# the other end, eth7p, stays in the namespace too, so that eth7 has a carrier. The caller
+# sets ns, dir and root and traps one_ns_cleanup.
+one_ns() {
+    ip netns add "$ns"
+    ip -n "$ns" link add eth7 type veth peer name eth7p
+    ip -n "$ns" addr add "$1" dev eth7
+    for l in lo eth7p eth7; do ip -n "$ns" link set "$l" up; done
+}
+
+# one_ns_cleanup: stops the root's dnsmasq, kills what runs in "$ns", deletes it and "$dir".
+one_ns_cleanup() {
+    [ -n "${root:-}" ] && [ -x "$root/etc/rc.network" ] &&
+        ip netns exec "$ns" "$root/etc/rc.network" nat-stop-dhcp 2>/dev/null || true
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+    ip netns del "$ns" 2>/dev/null || true
+    rm -rf "$dir"
+}

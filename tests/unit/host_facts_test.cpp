@@ -503,6 +503,14 @@ TEST_F(FollowerTest, FactsFollowTheLogLive) {
     EXPECT_EQ(config[0].type, "config");
 }
 
+// The routes of a module without API rows: the facts' paths never reach the module.
+const Module& ModuleWithoutRows() {
+    static const APITableEntry kNoRows[1] = {};
+    static Module module;
+    module.UseTable(kNoRows);
+    return module;
+}
+
 // The facts' paths answer like the API: JSON of its shape, behind the same token and
 // cross-site checks.
 TEST_F(FollowerTest, PathsAnswerBehindTheApiChecks) {
@@ -512,13 +520,10 @@ TEST_F(FollowerTest, PathsAnswerBehindTheApiChecks) {
     options.historyPath = "/var/lib/h.sqlite3";
     std::string warning;
     DeviceFacts facts(options, warning);
-    static const APITableEntry kNoRows[1] = {};
-    Module module;
-    module.UseTable(kNoRows);
     RouteOptions routeOptions;
     routeOptions.facts = &facts;
     routeOptions.token = "0123456789abcdef0123";
-    const Routes routes(module, routeOptions);
+    const Routes routes(ModuleWithoutRows(), routeOptions);
     auto ask = [&](const std::string& method, const std::string& target, const std::string& body,
                    bool signedIn) {
         HttpRequest request;
@@ -572,14 +577,11 @@ TEST_F(FollowerTest, EventsStreamOverHttpAsTheyHappen) {
     DeviceFactsOptions options;  // no history
     std::string warning;
     DeviceFacts facts(options, warning);
-    static const APITableEntry kNoRows[1] = {};
-    Module module;
-    module.UseTable(kNoRows);
     RouteOptions routeOptions;
     routeOptions.facts = &facts;
     EngineOptions engineOptions;
     engineOptions.streamIdle = std::chrono::milliseconds(200);
-    HttpEngine engine(Routes(module, routeOptions), engineOptions);
+    HttpEngine engine(Routes(ModuleWithoutRows(), routeOptions), engineOptions);
     int port = 0;
     bool loopback = false;
     std::string error;
