@@ -269,7 +269,7 @@ TEST_F(ApiDocTest, DocumentIsValidAndLintsClean) {
     EXPECT_EQ(CompactJson(redoclyTotals), R"({"errors":0,"ignored":0,"warnings":0})")
         << redocly.out << redocly.err;
     const varo::test::ProgramRun spectral = varo::test::RunProgram(
-        {bin + "spectral", "lint", "--ruleset", ApiDocDir() + "/.spectral.yaml", "--format=json",
+        {bin + "spectral", "lint", "--ruleset", ApiDocDir() + "/oas-lint-rules.yaml", "--format=json",
          "--fail-severity=hint", file},
         {}, std::nullopt, 120);
     // JSON output is the list of findings, "[]" for none (the closing note goes to stdout too).
