@@ -26,19 +26,7 @@ mkdir -p "$root/etc/dhcpd" "$root/tmp"
 printf '#!/bin/sh\nexit 0\n' >"$root/etc/rc.network"
 chmod +x "$root/etc/rc.network"
 printf 'enable="yes"\n' >"$root/etc/dhcpd/dhcpd.info"
-python3 - "$root/etc/dhcpd" <<'PY'
-import sys, time
-d = sys.argv[1]
-end = int(time.time()) + 86400
-log, dns = [], []
-for i in range(50000):
-    mac = "02:00:00:%02x:%02x:%02x" % ((i >> 16) & 255, (i >> 8) & 255, i & 255)
-    ip = "10.%d.%d.%d" % ((i >> 16) & 255, (i >> 8) & 255, i & 255)
-    log.append(f"{end} {mac} {ip} host{i} eth0\n")
-    dns.append(f"{end} {mac} {ip} host{i} *\n")
-open(d + "/dhcpd-leases.log", "w").write("".join(log))
-open(d + "/dhcpd.conf.leases", "w").write("".join(dns))
-PY
+"$here/write_leases.py" "$root/etc/dhcpd" 50000
 
 # Starts serve on the root with a free port; sets $port and $server.
 start() {

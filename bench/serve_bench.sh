@@ -73,19 +73,7 @@ stop
 # 100,000 leases in the lease log and in dnsmasq's lease file.
 root "$work/big"
 printf 'enable="yes"\n' >"$work/big/etc/dhcpd/dhcpd.info"
-python3 - "$work/big/etc/dhcpd" <<'PY'
-import sys, time
-d = sys.argv[1]
-end = int(time.time()) + 86400
-log, dns = [], []
-for i in range(100000):
-    mac = "02:00:00:%02x:%02x:%02x" % ((i >> 16) & 255, (i >> 8) & 255, i & 255)
-    ip = "10.%d.%d.%d" % ((i >> 16) & 255, (i >> 8) & 255, i & 255)
-    log.append(f"{end} {mac} {ip} host{i} eth0\n")
-    dns.append(f"{end} {mac} {ip} host{i} *\n")
-open(d + "/dhcpd-leases.log", "w").write("".join(log))
-open(d + "/dhcpd.conf.leases", "w").write("".join(dns))
-PY
+"$here/write_leases.py" "$work/big/etc/dhcpd" 100000
 cp -a "$work/big" "$work/big.orig"
 kib() { awk -v k="$1" '$1 == k":" {print $2}' "/proc/$server/status"; }
 list_once() {

@@ -7,15 +7,10 @@
 #include <unordered_map>
 
 #include "varo/core.h"
+#include "varo/webapi.h"
 
 namespace varo::host {
 namespace {
-
-int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // Event ids of one run start past every id of an earlier run (microseconds since the epoch
 // fit a JavaScript number), so a page resuming with an old id is told it missed events.
@@ -34,6 +29,12 @@ uint64_t FirstEventId() {
 }
 
 }  // namespace
+
+int64_t UnixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 std::vector<PoolRange> PoolRangesOf(const Json::Value& servers) {
     std::vector<PoolRange> ranges;
@@ -61,7 +62,7 @@ DeviceFacts::DeviceFacts(DeviceFactsOptions options, std::string& warning)
               : (MakeFolderOf(options.historyPath),
                  DeviceHistory::Open(core::SysPath(options.historyPath), options.limits, warning))),
       events_(FirstEventId()),
-      follower_(events_, history_.get(), std::move(options.ranges), Now,
+      follower_(events_, history_.get(), std::move(options.ranges), UnixNow,
                 [this](Json::Value& entry) { Describe(entry); }) {
     if (!options.historyPath.empty() && !history_)
         warning = "device history " + options.historyPath + " not kept: " + warning;
@@ -115,10 +116,8 @@ size_t DeviceFacts::CheckPresence() {
         presence_ = std::move(now);
         neighbours_ = std::move(table);
     }
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
     for (const Json::Value& change : changes)
-        events_.Publish("presence", Json::writeString(writer, change));
+        events_.Publish("presence", VARO::ToCompactJson(change));
     return changes.size();
 }
 

@@ -31,6 +31,9 @@ struct DeviceFactsOptions {
     LeaseFollower::RangesSource ranges;  // the configured pools, for the usage samples
 };
 
+// Seconds since the epoch: the clock of the facts (sightings, samples, the pool's "since").
+[[nodiscard]] int64_t UnixNow();
+
 // The switched-on ranges of a server "get" answer's data ({"data":[{"ifname", "ipv4":{...},
 // "ipv6":{...}}]}), scope ids dropped.
 [[nodiscard]] std::vector<PoolRange> PoolRangesOf(const Json::Value& servers);

@@ -4,19 +4,18 @@
 #include <chrono>
 
 #include "routes.h"
+#include "varo/webapi.h"
 
 namespace varo::host {
 namespace {
 
-HttpAnswer Success(const Json::Value& data) {
-    Json::Value answer(Json::objectValue);
-    answer["success"] = true;
-    answer["data"] = data;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
+// The API's success answer, as a handler's would be written.
+HttpAnswer Success(Json::Value data) {
+    VARO::APIResponse response;
+    response.SetSuccess(std::move(data));
     HttpAnswer http;
     http.contentType = "application/json";
-    http.body = Json::writeString(writer, answer) + "\n";
+    http.body = response.ToJsonLine() + "\n";
     return http;
 }
 
@@ -26,12 +25,6 @@ int64_t Number(const std::string& text, int64_t fallback) {
         text.find_first_not_of("0123456789") != std::string::npos)
         return fallback;
     return std::stoll(text);
-}
-
-int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 // Streams beyond this many at once are refused: each holds a connection open for as long
@@ -119,7 +112,7 @@ std::optional<HttpAnswer> FactsAnswer(DeviceFacts* facts, const HttpRequest& req
         const int64_t family = Number(QueryValue(query, "family"), 4);
         if (ifname.empty() || (family != 4 && family != 6))
             return JsonRefusal(400, "pool needs ifname and family 4 or 6");
-        const int64_t since = Number(QueryValue(query, "since"), Now() - 86400);
+        const int64_t since = Number(QueryValue(query, "since"), UnixNow() - 86400);
         const int64_t step = Number(QueryValue(query, "step"), 60);
         return Success(facts->Pool(ifname, static_cast<int>(family), since, step));
     }

@@ -15,6 +15,7 @@
 
 #include "lease_files.h"
 #include "varo/core.h"
+#include "varo/webapi.h"
 
 namespace varo::host {
 namespace {
@@ -263,12 +264,10 @@ size_t LeaseFollower::Poll() {
 }
 
 void LeaseFollower::Publish(const std::vector<Pending>& pending) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
     for (const Pending& p : pending) {
         Json::Value v = LeaseValue(p.address, p.lease);
         if (describe_) describe_(v);
-        events_.Publish(p.type, Json::writeString(writer, v));
+        events_.Publish(p.type, VARO::ToCompactJson(v));
     }
 }
 
@@ -349,8 +348,7 @@ void LeaseFollower::Run(const std::atomic<bool>& stop) {
                     leaseLog = true;
                 } else if (name == kDnsmasqLeasesName) {
                     renewalsDue = true;
-                } else if (name != kDnsmasqLeasesName && !IsTemporary(name) &&
-                           name.find("leases") == std::string_view::npos) {
+                } else if (!IsTemporary(name) && name.find("leases") == std::string_view::npos) {
                     config = true;
                 }
                 at += sizeof(inotify_event) + event->len;

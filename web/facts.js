@@ -13,16 +13,17 @@ import { loadInFlight, state } from './state.js';
 export const facts = { status: 'idle', stream: 'off', byAddress: new Map(), history: false, lastEvent: null, version: 0 };
 
 /**
- * GET of a host path with the token the page holds; {ok, status, data} (data: the answer's
- * "data"). The facts never ask for a token themselves: the module's calls do that, and the
- * facts follow once the person has signed in.
+ * A request to a host path with the token the page holds; {ok, status, data} (data: the
+ * answer's "data"). The facts never ask for a token themselves: the module's calls do that,
+ * and the facts follow once the person has signed in.
  */
-export async function hostGet(path) {
+async function hostRequest(path, init = {}) {
   const token = currentToken();
-  const headers = token ? { Authorization: `Bearer ${token}` } : {};
+  const headers = { ...(init.headers ?? {}) };
+  if (token) headers.Authorization = `Bearer ${token}`;
   let response;
   try {
-    response = await fetch(path, { headers, cache: 'no-store' });
+    response = await fetch(path, { ...init, headers, cache: 'no-store' });
   } catch (e) {
     return { ok: false, status: 0, message: `the device did not answer (${e.message})` };
   }
@@ -35,6 +36,14 @@ export async function hostGet(path) {
   if (response.ok && body?.success) return { ok: true, status: 200, data: body.data };
   return { ok: false, status: response.status, message: body?.error?.data?.desc ?? `HTTP ${response.status}` };
 }
+
+/** GET of a host path (see hostRequest). */
+export const hostGet = (path) => hostRequest(path);
+
+/** POST of `params` as JSON to a host path (see hostRequest). */
+export const hostPost = (path, params) => hostRequest(path, {
+  method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(params),
+});
 
 function take(device) {
   facts.byAddress.set(device.address, device);

@@ -2,8 +2,7 @@
 // addresses and host names it held, from the host's history store. The history stays when a
 // lease is removed; "Forget" removes it on purpose.
 import { $, busy, h, notice, on } from './dom.js';
-import { hostGet, facts } from './facts.js';
-import { currentToken } from './api.js';
+import { facts, hostGet, hostPost } from './facts.js';
 
 const when = (t) => (t ? new Date(t * 1000).toLocaleString() : '—');
 
@@ -11,18 +10,6 @@ export function vendorText(f) {
   if (!f) return '';
   if (f.private_address) return 'Private address';
   return f.vendor ?? 'Unknown';
-}
-
-async function forget(identifier) {
-  const token = currentToken();
-  const headers = { 'Content-Type': 'application/json' };
-  if (token) headers.Authorization = `Bearer ${token}`;
-  try {
-    const response = await fetch('/webapi/facts/forget', { method: 'POST', headers, body: JSON.stringify({ identifier }) });
-    return response.ok;
-  } catch {
-    return false;
-  }
 }
 
 /** Opens the history of `identifier` in the device dialog; focus goes back to `from` after. */
@@ -60,7 +47,7 @@ export async function openDevice(identifier, from) {
   $('device-forget').replaceWith(button);
   button.hidden = false;
   on(button, 'click', () => busy(button, 'Forgetting…', async () => {
-    if (await forget(identifier)) {
+    if ((await hostPost('/webapi/facts/forget', { identifier })).ok) {
       facts.version++;
       dialog.close();
       notice(`The history of ${identifier} is forgotten.`);

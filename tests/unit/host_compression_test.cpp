@@ -13,6 +13,7 @@
 #include "compression.h"
 #include "fixture.h"
 #include "http_engine.h"
+#include "http_wire.h"
 #include "module.h"
 #include "routes.h"
 
@@ -20,35 +21,15 @@ namespace {
 
 using varo::host::HttpEngine;
 
-struct Answer {
-    int status = 0;
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
+using varo::test::Answer;
 
-    std::string Header(const std::string& name) const {
-        const auto it = headers.find(name);
-        return it == headers.end() ? std::string() : it->second;
-    }
-};
-
-// The one answer in `wire` (none when torn).
+// The one whole answer in `wire` (none when torn).
 std::optional<Answer> OneAnswer(const std::string& wire) {
-    const size_t end = wire.find("\r\n\r\n");
-    if (wire.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return std::nullopt;
-    Answer a;
-    a.status = std::stoi(wire.substr(9, 3));
-    for (const std::string& line : varo::test::TextLines(wire.substr(0, end))) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string value = line.substr(colon + 1);
-        if (!value.empty() && value.back() == '\r') value.pop_back();
-        a.headers[name] = value.substr(value.find_first_not_of(' '));
-    }
-    a.body = wire.substr(end + 4);
-    if (a.body.size() != std::stoul(a.Header("content-length"))) return std::nullopt;
-    return a;
+    const std::vector<Answer> answers = varo::test::Answers(wire);
+    if (answers.size() != 1) return std::nullopt;
+    const std::string length = answers[0].Header("content-length");
+    if (length.empty() || answers[0].body.size() != std::stoul(length)) return std::nullopt;
+    return answers[0];
 }
 
 // A gzip member decoded, as a client's inflate does it; none when it is not one whole.
