@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -623,35 +624,41 @@ TEST_F(MetricsTest, PrometheusScrapesServe) {
     EXPECT_EQ(metrics->get_header_value("Content-Type"), varo::host::kMetricsContentType);
 
     if (!varo::test::OnPath("prometheus")) GTEST_SKIP() << "prometheus is not installed";
-    // A free port for Prometheus's own web server (it takes no port 0).
-    const int promPort = FreeLoopbackPort();
-    ASSERT_GT(promPort, 0);
     const std::string dir = root.Path("/tmp/prometheus");
     writeFile("/tmp/prometheus/prometheus.yml",
               "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
               "scrape_configs:\n  - job_name: varo\n    static_configs:\n"
               "      - targets: ['127.0.0.1:" +
                   std::to_string(serve.port()) + "']\n");
-    varo::test::StartedProgram prometheus(
-        {"prometheus", "--config.file=" + dir + "/prometheus.yml",
-         "--storage.tsdb.path=" + dir + "/data",
-         "--web.listen-address=127.0.0.1:" + std::to_string(promPort), "--log.level=warn"});
-    httplib::Client prom("127.0.0.1", promPort);
-    prom.set_read_timeout(5, 0);
+    // Prometheus takes no port 0 for its own web server: it gets a free one, which another
+    // test may bind first, so a Prometheus that exits at once is started again on another.
+    std::optional<varo::test::StartedProgram> prometheus;
+    std::optional<httplib::Client> prom;
     // Prometheus answers a query with the samples of its last scrape once it has one.
     const auto query = [&](const std::string& expr) {
-        const auto res = prom.Get("/api/v1/query", {{"query", expr}}, httplib::Headers{});
+        const auto res = prom->Get("/api/v1/query", {{"query", expr}}, httplib::Headers{});
         return res && res->status == 200 ? ParseJson(res->body)["data"]["result"] : Json::Value();
     };
+    // A scrape of a loaded machine may miss its one-second timeout: wait for one that
+    // reached the target.
     Json::Value up;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && prometheus.Running()) {
-        up = query("up{job=\"varo\"}");
-        if (up.size() == 1) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int start = 0; start < 3 && up.size() != 1; ++start) {
+        const int promPort = FreeLoopbackPort();
+        ASSERT_GT(promPort, 0);
+        prometheus.emplace(std::vector<std::string>{
+            "prometheus", "--config.file=" + dir + "/prometheus.yml",
+            "--storage.tsdb.path=" + dir + "/data",
+            "--web.listen-address=127.0.0.1:" + std::to_string(promPort), "--log.level=warn"});
+        prom.emplace("127.0.0.1", promPort);
+        prom->set_read_timeout(5, 0);
+        while (std::chrono::steady_clock::now() < deadline && prometheus->Running()) {
+            up = query("up{job=\"varo\"} == 1");
+            if (up.size() == 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
     }
-    ASSERT_EQ(up.size(), 1u) << prometheus.ErrSoFar();
-    EXPECT_EQ(up[0]["value"][1].asString(), "1") << prometheus.ErrSoFar();
+    ASSERT_EQ(up.size(), 1u) << prometheus->ErrSoFar();
     const Json::Value leases = query("varo_dhcp_leases{ifname=\"eth0\",family=\"ipv4\"}");
     ASSERT_EQ(leases.size(), 1u);
     EXPECT_EQ(leases[0]["value"][1].asString(), "5");
@@ -661,7 +668,7 @@ TEST_F(MetricsTest, PrometheusScrapesServe) {
     EXPECT_EQ(query("varo_dhcp_leases{ifname=\"eth2\"} == 0").size(), 1u);
     EXPECT_EQ(query("varo_dhcp_dnsmasq_up").size(), 1u);
     EXPECT_EQ(query("varo_build_info").size(), 1u);
-    prometheus.Stop(SIGTERM, 10);
+    prometheus->Stop(SIGTERM, 10);
 }
 
 }  // namespace

@@ -41,6 +41,13 @@ const std::vector<std::string> kStopAndRestart{"nat-stop-dhcp", "nat-restart-dhc
 
 std::string In(long seconds) { return std::to_string(time(nullptr) + seconds); }
 
+// Sleeps until the wall clock's second changes and returns the new second.
+time_t StartOfNextSecond() {
+    const time_t now = time(nullptr);
+    while (time(nullptr) == now) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return time(nullptr);
+}
+
 Json::Value ListV1(const std::string& params) {
     return CallHandler(&DHCPGetClientList<LeaseV4Only>, params);
 }
@@ -323,19 +330,30 @@ TEST_F(ClientListTest, OnePassListEqualsStepByStepList) {
     for (const std::string ifname : {"all", "eth1"}) {
         for (int version : {1, 2}) {
             SCOPED_TRACE(ifname + " v" + std::to_string(version));
-            writeFile(kLog, log);
-            writeFile(kDnsmasq, dnsmasq);
-            ClearLog();
-            const Json::Value expected = version == 1 ? StepByStepList<LeaseV4Only>(ifname)
-                                                      : StepByStepList<LeaseV4V6>(ifname);
-            const std::string expectedLog = readFile(kLog);
-            const std::vector<std::string> expectedLines = logLines();
+            // Remaining times count whole seconds from now, so the two lists are equal only
+            // when both are made within one second: each try starts on a fresh second, and
+            // one that a slow (sanitizer) run carries past it is made again.
+            Json::Value expected, actual;
+            std::string expectedLog;
+            std::vector<std::string> expectedLines;
+            for (int attempt = 0;; ++attempt) {
+                const time_t started = StartOfNextSecond();
+                writeFile(kLog, log);
+                writeFile(kDnsmasq, dnsmasq);
+                ClearLog();
+                expected = version == 1 ? StepByStepList<LeaseV4Only>(ifname)
+                                        : StepByStepList<LeaseV4V6>(ifname);
+                expectedLog = readFile(kLog);
+                expectedLines = logLines();
 
-            writeFile(kLog, log);
-            writeFile(kDnsmasq, dnsmasq);
-            ClearLog();
-            const std::string params = R"({"ifname":")" + ifname + R"("})";
-            EXPECT_EQ(version == 1 ? ListV1(params) : ListV2(params), expected);
+                writeFile(kLog, log);
+                writeFile(kDnsmasq, dnsmasq);
+                ClearLog();
+                const std::string params = R"({"ifname":")" + ifname + R"("})";
+                actual = version == 1 ? ListV1(params) : ListV2(params);
+                if (time(nullptr) == started || attempt == 4) break;
+            }
+            EXPECT_EQ(actual, expected);
             EXPECT_EQ(readFile(kLog), expectedLog);
             EXPECT_EQ(readFile(kDnsmasq), dnsmasq);
             EXPECT_EQ(logLines(), expectedLines);

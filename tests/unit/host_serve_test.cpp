@@ -499,6 +499,15 @@ public:
         }
         return in;
     }
+    // What arrives until it ends with `end` (or the peer closes, or the read timeout).
+    std::string ReadUntil(const std::string& end) {
+        std::string in;
+        char c;
+        while ((in.size() < end.size() || in.compare(in.size() - end.size(), end.size(), end)) &&
+               recv(sock_.get(), &c, 1, 0) == 1)
+            in += c;
+        return in;
+    }
     bool closed() const { return closed_; }
     void SetTimeout(int seconds) {
         timeval timeout{seconds, 0};
@@ -565,10 +574,13 @@ TEST(HostServe, TerminateLetsRequestsInFlightFinish) {
     RawConnection idle(server.port());
     RawConnection busy(server.port());
     const std::string body = SetParams("eth4");
+    // The interim answer to "Expect: 100-continue" says the server has read the header:
+    // the request is in flight when the signal comes, however slow the machine.
     ASSERT_TRUE(busy.Send("POST " + std::string(kServerPath) +
-                          "/1/set HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                          "/1/set HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                          "Content-Length: " +
                           std::to_string(body.size()) + "\r\n\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the header is in
+    ASSERT_EQ(busy.ReadUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
     ASSERT_TRUE(server.process().Signal(SIGTERM));
     EXPECT_EQ(idle.ReadToEnd(), "");
     EXPECT_TRUE(idle.closed());
