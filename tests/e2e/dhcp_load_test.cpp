@@ -108,6 +108,14 @@ std::map<std::string, int> MacAddressPairs(const std::string& text) {
     return pairs;
 }
 
+// The "<MAC> <address>" pairs of the late clients.
+std::set<std::string> LatePairs(const std::string& text) {
+    std::set<std::string> late;
+    for (const auto& [pair, count] : MacAddressPairs(text))
+        if (pair.rfind("02:dd:", 0) == 0) late.insert(pair);
+    return late;
+}
+
 std::vector<std::string> HeldBy(const std::string& text, const std::set<std::string>& macs) {
     std::vector<std::string> held;
     for (const std::string& mac : macs)
@@ -236,9 +244,8 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
         // Two of them removed at once, inside dnsmasq: their "add" events may still wait
         // behind the repeats, and must not bring them back when they run after the removal.
         std::set<std::string> lateRemoved;
-        for (const auto& [pair, count] : MacAddressPairs(bed.LeaseFile()))
-            if (pair.rfind("02:dd:", 0) == 0 && lateRemoved.size() < 2)
-                lateRemoved.insert(pair.substr(0, 17));
+        for (const std::string& pair : LatePairs(bed.LeaseFile()))
+            if (lateRemoved.size() < 2) lateRemoved.insert(pair.substr(0, 17));
         ASSERT_EQ(lateRemoved.size(), 2u) << bed.LeaseFile();
         const pid_t dnsmasq = bed.DnsmasqPid();
         std::string err;
@@ -249,8 +256,12 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
         const Result settled = bed.InServer({rc, "nat-stop-dhcp"}, 120);
         EXPECT_EQ(settled.status, 0) << settled.err;
         EXPECT_EQ(settled.err, "");
+        // Every late client that holds a lease (an exchange may have timed out) has its
+        // record in the log, and nothing else was added.
+        const std::set<std::string> lateInFile = LatePairs(bed.LeaseFile());
+        EXPECT_EQ(LatePairs(bed.LeaseLog()), lateInFile);
         EXPECT_EQ(MacAddressPairs(bed.LeaseLog()).size() - MacAddressPairs(logBefore).size(),
-                  static_cast<size_t>(kLateClients - 2))
+                  lateInFile.size())
             << "the late clients' records";
         EXPECT_EQ(HeldBy(bed.LeaseLog(), lateRemoved), std::vector<std::string>{});
         EXPECT_EQ(HeldBy(bed.LeaseFile(), lateRemoved), std::vector<std::string>{});
