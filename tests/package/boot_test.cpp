@@ -393,9 +393,10 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
     steps.Begin("packages of this build (cpack)");
     const std::string debs = dir_ + "/debs";
     // The build of the higher version runs meanwhile; the upgrade waits for it.
-    std::string upgradeDir;
-    auto upgradeBuild = std::async(std::launch::async,
-                                   [&upgradeDir] { return varo::test::BuildUpgrade(upgradeDir); });
+    std::string upgradeDir, upgradeDebs;
+    auto upgradeBuild = std::async(std::launch::async, [&upgradeDir, &upgradeDebs] {
+        return varo::test::BuildUpgrade(upgradeDir, upgradeDebs);
+    });
     ASSERT_EQ(varo::test::MakeDebs(varo::test::BuildDir(), debs), "");
     const std::string cache = ReadRealFile(varo::test::BuildDir() + "/CMakeCache.txt");
     std::smatch m;
@@ -611,7 +612,7 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
     steps.Begin("upgrade to " + std::string(varo::test::kUpgradeVersion));
     {
         const std::string webapi = MainPid();
-        CopyDebs(upgradeDir + "/debs", varo::test::kUpgradeVersion);
+        CopyDebs(upgradeDebs, varo::test::kUpgradeVersion);
         ASSERT_EQ(InstallDebs(varo::test::kUpgradeVersion), "");
         EXPECT_EQ(Version("varo-dhcpserver"), varo::test::kUpgradeVersion);
         EXPECT_EQ(Version("varo-dhcpserver-dev"), varo::test::kUpgradeVersion);

@@ -6,9 +6,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "fixture.h"
@@ -34,13 +38,25 @@ inline std::string MakeDebs(const std::string& buildDir, const std::string& outD
     return made.status == 0 ? "" : "cpack: " + made.out + made.err;
 }
 
-// The build of this source tree at kUpgradeVersion, in BuildDir()/package-VERSION, with its
-// packages in its folder debs/. Empty on success, else what failed.
-inline std::string BuildUpgrade(std::string& buildDir) {
+// The build of this source tree at kUpgradeVersion, in BuildDir()/package-VERSION, and its
+// packages in a folder of this process's own there (`debsDir`): a second caller
+// configures, builds (nothing to do) and packs again, and must not rewrite the packages a
+// first one is still reading. Folders of processes that have ended are removed. Empty on
+// success, else what failed.
+inline std::string BuildUpgrade(std::string& buildDir, std::string& debsDir) {
     buildDir = BuildDir() + "/package-" + kUpgradeVersion;
+    debsDir = buildDir + "/debs-" + std::to_string(getpid());
     const std::string lockPath = BuildDir() + "/package-upgrade.lock";
     const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0 || flock(lock, LOCK_EX) != 0) return "cannot lock " + lockPath;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(buildDir, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("debs-", 0) != 0) continue;
+        const pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + 5));
+        if (owner == getpid() || (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH))
+            std::filesystem::remove_all(entry.path(), ignored);
+    }
     std::string failure;
     const ProgramRun configure =
         RunProgram({"cmake", "-S", SourceDir(), "-B", buildDir, "-G", "Ninja",
@@ -53,7 +69,7 @@ inline std::string BuildUpgrade(std::string& buildDir) {
             RunProgram({"cmake", "--build", buildDir, "-j6"}, {}, std::nullopt, 600);
         if (build.status != 0) failure = "build: " + build.out + build.err;
     }
-    if (failure.empty()) failure = MakeDebs(buildDir, buildDir + "/debs");
+    if (failure.empty()) failure = MakeDebs(buildDir, debsDir);
     close(lock);
     return failure;
 }

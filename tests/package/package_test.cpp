@@ -200,8 +200,8 @@ TEST_F(PackageTest, RelocatedInstallRunsAndKeepsTheSettings) {
 // then needs no cpp-httplib: the program, the man page and the packages say that version,
 // and the -dev package depends on the runtime package of the same version.
 TEST_F(PackageTest, VersionSetAtConfigureTime) {
-    std::string build;
-    ASSERT_EQ(varo::test::BuildUpgrade(build), "");
+    std::string build, debs;
+    ASSERT_EQ(varo::test::BuildUpgrade(build, debs), "");
     const std::string version = varo::test::kUpgradeVersion;
     EXPECT_EQ(RunProgram({build + "/bin/varo-webapi", "--version"}).out,
               "varo-webapi " + version + "\n");
@@ -210,8 +210,8 @@ TEST_F(PackageTest, VersionSetAtConfigureTime) {
     EXPECT_EQ(varo::test::ReadRealFile(build + "/CMakeCache.txt").find("HTTPLIB"),
               std::string::npos)
         << "the library-only build looked for cpp-httplib";
-    const std::string runtime = varo::test::DebFile(build + "/debs", "varo-dhcpserver", version);
-    const std::string dev = varo::test::DebFile(build + "/debs", "varo-dhcpserver-dev", version);
+    const std::string runtime = varo::test::DebFile(debs, "varo-dhcpserver", version);
+    const std::string dev = varo::test::DebFile(debs, "varo-dhcpserver-dev", version);
     EXPECT_EQ(RunProgram({"dpkg-deb", "-f", runtime, "Version"}).out, version + "\n");
     EXPECT_NE(RunProgram({"dpkg-deb", "-f", dev, "Depends"})
                   .out.find("varo-dhcpserver (= " + version + ")"),
