@@ -12,6 +12,6 @@ cut -d: -f2- "$dir/LastTestsFailed.log" | while read -r name; do
     $0 ~ /^[0-9]+\/[0-9]+ Testing: / { inside = (substr($0, index($0, ": ") + 2) == name) }
     inside && /^<end of output>/ { inside = 0 }
     inside && /(Failure|FAILED|Timeout|Sanitizer|runtime error)/ { left = 8 }
-    inside && left > 0 { print; left-- }
+    inside && left > 0 { print substr($0, 1, 300) (length($0) > 300 ? " [...]" : ""); left-- }
   ' "$dir/LastTest.log" | head -n 80
 done

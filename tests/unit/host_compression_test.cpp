@@ -110,7 +110,9 @@ protected:
     }
 
     void Leases(int count) {
-        const std::string end = std::to_string(time(nullptr) + 86400);
+        // Half a minute past a whole day: the remaining-time texts ("1,0,0") stay the same
+        // for the half minute the answers compared here take, whatever second it is.
+        const std::string end = std::to_string(time(nullptr) + 86400 + 30);
         std::string log, dnsmasq;
         for (int i = 0; i < count; ++i) {
             const std::string mac =
