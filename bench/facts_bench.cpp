@@ -154,7 +154,7 @@ void BM_Devices(benchmark::State& state) {
     options.historyPath = "/var/lib/h.sqlite3";
     std::string warning;
     DeviceFacts facts(options, warning);
-    for (auto _ : state) benchmark::DoNotOptimize(facts.Devices());
+    for (auto _ : state) benchmark::DoNotOptimize(facts.DevicesJson());
     state.counters["per_lease"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * n,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

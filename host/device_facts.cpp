@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <unordered_map>
 
@@ -20,6 +21,67 @@ void MakeFolderOf(const std::string& systemPath) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1))
         (void)::mkdir(path.substr(0, slash).c_str(), 0750);
+}
+
+// What is known of one lease beyond its record in the log.
+struct LeaseFacts {
+    Neighbour neighbour;
+    Vendor vendor;
+    std::optional<int64_t> firstSeen, lastSeen, addressSince;
+};
+
+// `"name":`, after a comma unless it opens the object.
+void AppendKey(std::string& out, std::string_view name) {
+    if (out.back() != '{') out.push_back(',');
+    VARO::AppendJsonString(out, name);
+    out.push_back(':');
+}
+
+template <class Integer>
+void AppendNumber(std::string& out, std::optional<Integer> n) {
+    if (!n) {
+        out.append("null");
+        return;
+    }
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, *n).ptr);
+}
+
+// One device's object, members in name order (the order of every answer the host writes
+// from a JSON tree): the lease, its presence, its manufacturer and its history.
+void AppendDevice(std::string& out, const std::string& address, const FollowedLease& lease,
+                  const LeaseFacts& facts) {
+    out.push_back('{');
+    AppendKey(out, "address");
+    VARO::AppendJsonString(out, address);
+    AppendKey(out, "address_since");
+    AppendNumber(out, facts.addressSince);
+    AppendKey(out, "confirmed_ago");
+    AppendNumber(out, ConfirmedAgo(facts.neighbour));
+    AppendKey(out, "expiry");
+    AppendNumber(out, std::optional<int64_t>(lease.expiry));
+    AppendKey(out, "family");
+    AppendNumber(out, std::optional<int>(FamilyOf(address)));
+    AppendKey(out, "first_seen");
+    AppendNumber(out, facts.firstSeen);
+    AppendKey(out, "hostname");
+    VARO::AppendJsonString(out, lease.hostname);
+    AppendKey(out, "identifier");
+    VARO::AppendJsonString(out, lease.identifier);
+    AppendKey(out, "ifname");
+    VARO::AppendJsonString(out, lease.ifname);
+    AppendKey(out, "last_seen");
+    AppendNumber(out, facts.lastSeen);
+    AppendKey(out, "presence");
+    VARO::AppendJsonString(out, PresenceName(facts.neighbour.presence));
+    AppendKey(out, "private_address");
+    out.append(facts.vendor.kind == VendorKind::kPrivate ? "true" : "false");
+    AppendKey(out, "vendor");
+    if (facts.vendor.kind == VendorKind::kKnown)
+        VARO::AppendJsonString(out, facts.vendor.name);
+    else
+        out.append("null");
+    out.push_back('}');
 }
 
 uint64_t FirstEventId() {
@@ -63,7 +125,9 @@ DeviceFacts::DeviceFacts(DeviceFactsOptions options, std::string& warning)
                  DeviceHistory::Open(core::SysPath(options.historyPath), options.limits, warning))),
       events_(FirstEventId()),
       follower_(events_, history_.get(), std::move(options.ranges), UnixNow,
-                [this](Json::Value& entry) { Describe(entry); }) {
+                [this](const std::string& address, const FollowedLease& lease) {
+                    return Describe(address, lease);
+                }) {
     if (!options.historyPath.empty() && !history_)
         warning = "device history " + options.historyPath + " not kept: " + warning;
     if (vendors_.size() == 0)
@@ -123,33 +187,30 @@ size_t DeviceFacts::CheckPresence() {
 
 void DeviceFacts::AddPresence(const Neighbour& n, Json::Value& entry) const {
     entry["presence"] = PresenceName(n.presence);
-    entry["confirmed_ago"] = n.confirmedAgo && n.presence != Presence::kOffline
-                                 ? Json::Value(*n.confirmedAgo)
-                                 : Json::Value(Json::nullValue);
+    const std::optional<uint32_t> ago = ConfirmedAgo(n);
+    entry["confirmed_ago"] = ago ? Json::Value(*ago) : Json::Value(Json::nullValue);
 }
 
-void DeviceFacts::Describe(Json::Value& entry) const {
-    const std::string identifier = entry["identifier"].asString();
-    AddVendor(identifier, entry);
+std::string DeviceFacts::Describe(const std::string& address, const FollowedLease& lease) const {
+    LeaseFacts facts;
+    facts.vendor = vendors_.Lookup(lease.identifier);
     {
         std::lock_guard<std::mutex> lock(presenceMutex_);
-        AddPresence(neighbours_.Find(entry["ifname"].asString(), entry["address"].asString()),
-                    entry);
+        facts.neighbour = neighbours_.Find(lease.ifname, address);
     }
-    const std::optional<DeviceRecord> known =
-        history_ ? history_->Device(identifier) : std::nullopt;
-    entry["first_seen"] =
-        known ? Json::Value(static_cast<Json::Int64>(known->firstSeen)) : Json::Value();
-    entry["last_seen"] =
-        known ? Json::Value(static_cast<Json::Int64>(known->lastSeen)) : Json::Value();
-    // Since when the device has held this address (the earliest sighting of the pair).
-    Json::Value since;
-    if (history_)
-        for (const HoldingRecord& h : history_->Holdings(identifier))
-            if (h.address == entry["address"].asString() &&
-                (since.isNull() || h.firstSeen < since.asInt64()))
-                since = static_cast<Json::Int64>(h.firstSeen);
-    entry["address_since"] = since;
+    if (history_) {
+        if (const std::optional<DeviceRecord> known = history_->Device(lease.identifier)) {
+            facts.firstSeen = known->firstSeen;
+            facts.lastSeen = known->lastSeen;
+        }
+        // Since when the device has held this address (the earliest sighting of the pair).
+        for (const HoldingRecord& h : history_->Holdings(lease.identifier))
+            if (h.address == address && (!facts.addressSince || h.firstSeen < *facts.addressSince))
+                facts.addressSince = h.firstSeen;
+    }
+    std::string out;
+    AppendDevice(out, address, lease, facts);
+    return out;
 }
 
 void DeviceFacts::AddVendor(const std::string& identifier, Json::Value& entry) const {
@@ -159,36 +220,31 @@ void DeviceFacts::AddVendor(const std::string& identifier, Json::Value& entry) c
     entry["private_address"] = vendor.kind == VendorKind::kPrivate;
 }
 
-Json::Value DeviceFacts::Devices() const {
+std::string DeviceFacts::DevicesJson() const {
+    // The id first: every event up to it changed the leases before the walk below reads
+    // them, so a page that resumes from it misses nothing (it may see a change twice).
+    const uint64_t lastEvent = events_.LastId();
     const NeighbourTable neighbours = NeighbourTable::Read();
-    std::unordered_map<std::string, DeviceRecord> seen;
-    std::unordered_map<std::string, int64_t> since;
-    if (history_) {
-        for (DeviceRecord& d : history_->Devices()) seen.emplace(d.identifier, std::move(d));
-        since = history_->AddressesSince();
-    }
-    const auto time = [](const auto& map, const std::string& key, auto field) {
-        const auto at = map.find(key);
-        return at == map.end() ? Json::Value()
-                               : Json::Value(static_cast<Json::Int64>(field(at->second)));
-    };
-    Json::Value list(Json::arrayValue);
-    for (const auto& [address, lease] : follower_.Leases()) {
-        Json::Value& entry = list.append(LeaseValue(address, lease));
-        AddPresence(neighbours.Find(lease.ifname, address), entry);
-        AddVendor(lease.identifier, entry);
-        entry["first_seen"] =
-            time(seen, lease.identifier, [](const DeviceRecord& d) { return d.firstSeen; });
-        entry["last_seen"] =
-            time(seen, lease.identifier, [](const DeviceRecord& d) { return d.lastSeen; });
-        entry["address_since"] =
-            time(since, lease.identifier + " " + address, [](int64_t t) { return t; });
-    }
-    Json::Value data(Json::objectValue);
-    data["devices"] = std::move(list);
-    data["history"] = history_ != nullptr;
-    data["last_event"] = static_cast<Json::UInt64>(events_.LastId());
-    return data;
+    const std::unordered_map<std::string, DeviceSightings> sightings =
+        history_ ? history_->Sightings() : std::unordered_map<std::string, DeviceSightings>();
+    std::string out = "{\"devices\":[";
+    follower_.ForEach([&](const std::string& address, const FollowedLease& lease) {
+        LeaseFacts facts;
+        facts.neighbour = neighbours.Find(lease.ifname, address);
+        facts.vendor = vendors_.Lookup(lease.identifier);
+        const auto known = sightings.find(lease.identifier);
+        if (known != sightings.end()) {
+            facts.firstSeen = known->second.firstSeen;
+            facts.lastSeen = known->second.lastSeen;
+            for (const auto& [held, since] : known->second.addressSince)
+                if (held == address) facts.addressSince = since;
+        }
+        if (out.back() != '[') out.push_back(',');
+        AppendDevice(out, address, lease, facts);
+    });
+    out.append("],\"history\":").append(history_ ? "true" : "false");
+    out.append(",\"last_event\":").append(std::to_string(lastEvent)).push_back('}');
+    return out;
 }
 
 Json::Value DeviceFacts::Device(const std::string& identifier) const {

@@ -50,8 +50,10 @@ public:
     DeviceFacts(const DeviceFacts&) = delete;
     DeviceFacts& operator=(const DeviceFacts&) = delete;
 
-    // {"devices":[...]}: every lease the log holds now, with its facts.
-    Json::Value Devices() const;
+    // {"devices":[...],"history":...,"last_event":...} as compact JSON: every lease the log
+    // holds now, with its facts. Written as text: at 100,000 leases a tree of it would cost
+    // more than everything else the answer takes.
+    std::string DevicesJson() const;
     // {"identifier", "first_seen", "last_seen", "vendor"..., "holdings":[...]}, or null.
     Json::Value Device(const std::string& identifier) const;
     // {"ifname", "family", "samples":[[at, used, size], ...]} from `since` on; with `step`
@@ -69,8 +71,8 @@ public:
     static constexpr int kPresenceSeconds = 5;
 
 private:
-    // The facts of one lease (vendor, first and last seen, presence) added to its JSON.
-    void Describe(Json::Value& entry) const;
+    // A lease event's data: the lease with its facts (vendor, first and last seen, presence).
+    std::string Describe(const std::string& address, const FollowedLease& lease) const;
     void AddVendor(const std::string& identifier, Json::Value& entry) const;
     void AddPresence(const Neighbour& neighbour, Json::Value& entry) const;
 

@@ -60,8 +60,10 @@ PRAGMA user_version = 1;
 std::unique_ptr<DeviceHistory> DeviceHistory::Open(const std::string& realPath,
                                                    DeviceHistoryLimits limits, std::string& error) {
     sqlite3* raw = nullptr;
+    // No locking inside SQLite: every use of the connection holds the store's own mutex,
+    // and a lock taken again on each call to read a column is most of a large read.
     const int opened = sqlite3_open_v2(
-        realPath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        realPath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
         nullptr);
     Db db(raw);
     if (opened != SQLITE_OK) {
@@ -221,15 +223,31 @@ std::vector<HoldingRecord> DeviceHistory::Holdings(const std::string& identifier
     return holdings;
 }
 
-std::unordered_map<std::string, int64_t> DeviceHistory::AddressesSince() const {
+std::unordered_map<std::string, DeviceSightings> DeviceHistory::Sightings() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::unordered_map<std::string, int64_t> since;
+    std::unordered_map<std::string, DeviceSightings> sightings;
+    // Both tables are kept in identifier order, so the join walks them side by side and the
+    // rows of one device come together.
     Statement s = Prepare(db_.get(),
-                          "SELECT identifier, address, min(first_seen) FROM holding "
-                          "GROUP BY identifier, address");
-    while (s && sqlite3_step(s.get()) == SQLITE_ROW)
-        since.emplace(Text(s.get(), 0) + " " + Text(s.get(), 1), sqlite3_column_int64(s.get(), 2));
-    return since;
+                          "SELECT d.identifier, d.first_seen, d.last_seen, h.address, "
+                          "min(h.first_seen) FROM device d LEFT JOIN holding h "
+                          "ON h.identifier = d.identifier GROUP BY d.identifier, h.address");
+    DeviceSightings* device = nullptr;
+    std::string identifier;
+    while (s && sqlite3_step(s.get()) == SQLITE_ROW) {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+        const std::string_view id(text ? text : "",
+                                  static_cast<size_t>(sqlite3_column_bytes(s.get(), 0)));
+        if (!device || id != identifier) {
+            identifier = id;
+            device = &sightings[identifier];
+            device->firstSeen = sqlite3_column_int64(s.get(), 1);
+            device->lastSeen = sqlite3_column_int64(s.get(), 2);
+        }
+        if (sqlite3_column_type(s.get(), 3) != SQLITE_NULL)
+            device->addressSince.emplace_back(Text(s.get(), 3), sqlite3_column_int64(s.get(), 4));
+    }
+    return sightings;
 }
 
 std::vector<PoolSample> DeviceHistory::Samples(const std::string& ifname, int family,

@@ -62,6 +62,12 @@ struct HoldingRecord {
     int64_t lastSeen = 0;
 };
 
+struct DeviceSightings {
+    int64_t firstSeen = 0;
+    int64_t lastSeen = 0;
+    std::vector<std::pair<std::string, int64_t>> addressSince;  // address, first held
+};
+
 class DeviceHistory {
 public:
     // Opens (creating) the store at `realPath` (already mapped under the system root). Null
@@ -83,8 +89,9 @@ public:
     [[nodiscard]] std::optional<DeviceRecord> Device(const std::string& identifier) const;
     // The device's addresses and host names, most recent first.
     [[nodiscard]] std::vector<HoldingRecord> Holdings(const std::string& identifier) const;
-    // When each device first held each address: "identifier address" -> first seen.
-    [[nodiscard]] std::unordered_map<std::string, int64_t> AddressesSince() const;
+    // Every device's first and last sighting and when it first held each of its addresses,
+    // by identifier: one read of the store for a list of all leases.
+    [[nodiscard]] std::unordered_map<std::string, DeviceSightings> Sightings() const;
     // Samples of one interface and family from `since` on, oldest first.
     [[nodiscard]] std::vector<PoolSample> Samples(const std::string& ifname, int family,
                                                   int64_t since) const;

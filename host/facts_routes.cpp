@@ -9,15 +9,16 @@
 namespace varo::host {
 namespace {
 
-// The API's success answer, as a handler's would be written.
-HttpAnswer Success(Json::Value data) {
-    VARO::APIResponse response;
-    response.SetSuccess(std::move(data));
+// The API's success answer, as a handler's would be written, around data already written
+// as compact JSON.
+HttpAnswer SuccessText(std::string_view dataJson) {
     HttpAnswer http;
     http.contentType = "application/json";
-    http.body = response.ToJsonLine() + "\n";
+    http.body = VARO::SuccessJsonLine(dataJson) + "\n";
     return http;
 }
+
+HttpAnswer Success(const Json::Value& data) { return SuccessText(VARO::ToCompactJson(data)); }
 
 // A decimal number, or `fallback` when the text is empty or not one.
 int64_t Number(const std::string& text, int64_t fallback) {
@@ -100,7 +101,7 @@ std::optional<HttpAnswer> FactsAnswer(DeviceFacts* facts, const HttpRequest& req
     const std::string name = path.substr(sizeof kFactsPrefix - 1);
     const bool reading = request.method == "GET" || request.method == "HEAD";
     if (!facts) return JsonRefusal(404, "this server keeps no device facts");
-    if (name == "devices" && reading) return Success(facts->Devices());
+    if (name == "devices" && reading) return SuccessText(facts->DevicesJson());
     if (name == "device" && reading) {
         const std::string identifier = QueryValue(query, "identifier");
         Json::Value device = facts->Device(identifier);

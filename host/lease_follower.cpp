@@ -120,7 +120,7 @@ uint64_t RangeSize(const PoolRange& range) {
 Json::Value LeaseValue(const std::string& address, const FollowedLease& lease) {
     Json::Value v(Json::objectValue);
     v["address"] = address;
-    v["family"] = address.find(':') == std::string::npos ? 4 : 6;
+    v["family"] = FamilyOf(address);
     v["identifier"] = lease.identifier;
     v["hostname"] = lease.hostname;
     v["ifname"] = lease.ifname;
@@ -265,9 +265,8 @@ size_t LeaseFollower::Poll() {
 
 void LeaseFollower::Publish(const std::vector<Pending>& pending) {
     for (const Pending& p : pending) {
-        Json::Value v = LeaseValue(p.address, p.lease);
-        if (describe_) describe_(v);
-        events_.Publish(p.type, VARO::ToCompactJson(v));
+        events_.Publish(p.type, describe_ ? describe_(p.address, p.lease)
+                                          : VARO::ToCompactJson(LeaseValue(p.address, p.lease)));
     }
 }
 

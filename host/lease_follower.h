@@ -36,6 +36,11 @@ struct FollowedLease {
     std::string ifname;
 };
 
+// 4 or 6: the family of a lease's address as the log writes it.
+[[nodiscard]] inline int FamilyOf(const std::string& address) {
+    return address.find(':') == std::string::npos ? 4 : 6;
+}
+
 // A lease as the facts' JSON gives it: address, family, identifier, hostname, ifname, expiry.
 [[nodiscard]] Json::Value LeaseValue(const std::string& address, const FollowedLease& lease);
 
@@ -50,9 +55,10 @@ struct PoolRange {
 class LeaseFollower {
 public:
     using RangesSource = std::function<std::vector<PoolRange>()>;
-    // Adds what else is known of a lease to its event's JSON (run after the history has
-    // recorded the round's sightings).
-    using Describe = std::function<void(Json::Value&)>;
+    // A lease's event data as JSON text, with what else is known of it (run after the
+    // history has recorded the round's sightings); without one, LeaseValue's.
+    using Describe =
+        std::function<std::string(const std::string& address, const FollowedLease& lease)>;
 
     // `history` may be null (no store): events only. Times come from `clock` (Unix seconds).
     LeaseFollower(LeaseEventLog& events, DeviceHistory* history, RangesSource ranges,

@@ -37,6 +37,12 @@ private:
     std::unordered_map<std::string, Neighbour> entries_;
 };
 
+// How long ago the kernel last confirmed a client that is not offline; none for one that
+// is, whatever the entry still says.
+[[nodiscard]] inline std::optional<uint32_t> ConfirmedAgo(const Neighbour& n) {
+    return n.presence == Presence::kOffline ? std::nullopt : n.confirmedAgo;
+}
+
 // "online", "idle" or "offline".
 [[nodiscard]] const char* PresenceName(Presence presence);
 

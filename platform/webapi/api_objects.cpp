@@ -210,6 +210,10 @@ size_t CompactSize(const Json::Value& value) {
     return 0;
 }
 
+// What a success answer's line has before and after its data.
+constexpr char kSuccessBefore[] = "{\"success\":true,\"data\":";
+constexpr char kSuccessAfter[] = "}";
+
 // `prefix`, `value` as compact JSON (the same text as JsonCppCompact) and `suffix`, in one
 // buffer reserved once.
 std::string CompactJsonBetween(std::string_view prefix, const Json::Value& value,
@@ -289,13 +293,24 @@ Json::Value APIResponse::ToJson() const {
 
 // Written by hand so the members keep the documented order; JsonCpp sorts object keys.
 std::string APIResponse::ToJsonLine() const {
-    if (IsSuccess()) return CompactJsonBetween("{\"success\":true,\"data\":", data_, "}");
+    if (IsSuccess()) return CompactJsonBetween(kSuccessBefore, data_, kSuccessAfter);
     return CompactJsonBetween(
         "{\"success\":false,\"error\":{\"code\":" + std::to_string(code_) + ",\"data\":",
         set_ ? data_ : Json::Value(), "}}");
 }
 
 std::string ToCompactJson(const Json::Value& value) { return CompactJsonBetween("", value, ""); }
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    AppendQuoted(out, text.data(), text.data() + text.size());
+}
+
+std::string SuccessJsonLine(std::string_view dataJson) {
+    std::string line;
+    line.reserve(sizeof kSuccessBefore - 1 + dataJson.size() + sizeof kSuccessAfter - 1);
+    line.append(kSuccessBefore).append(dataJson).append(kSuccessAfter);
+    return line;
+}
 
 }  // namespace VARO
 

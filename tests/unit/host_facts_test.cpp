@@ -474,7 +474,7 @@ TEST_F(FollowerTest, FactsFollowTheLogLive) {
     std::string warning;
     DeviceFacts facts(options, warning);
     EXPECT_EQ(warning, "");
-    Json::Value devices = facts.Devices()["devices"];
+    Json::Value devices = test::ParseJson(facts.DevicesJson())["devices"];
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0]["vendor"].asString(), "Xensource Inc.");
     EXPECT_EQ(devices[0]["presence"].asString(), "offline");
@@ -487,7 +487,7 @@ TEST_F(FollowerTest, FactsFollowTheLogLive) {
     const auto got = facts.events().Since(last, std::chrono::seconds(5), missed);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].type, "added");
-    devices = facts.Devices()["devices"];
+    devices = test::ParseJson(facts.DevicesJson())["devices"];
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_TRUE(devices[1]["private_address"].asBool());
     EXPECT_TRUE(devices[1]["vendor"].isNull());

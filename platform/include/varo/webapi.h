@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "varo/export.h"
 
@@ -94,6 +95,12 @@ inline constexpr int kHostErrorUnhandled = 100;
 // A JSON value as compact text (no blanks, no line break), UTF-8 kept as is: the same text
 // as JsonCpp's StreamWriter with indentation "" and emitUTF8, written without a stream.
 VARO_EXPORT std::string ToCompactJson(const Json::Value& value);
+// `text` as a JSON string, quoted and escaped as ToCompactJson writes strings: for answers
+// written directly as text, too large to build as a tree first.
+VARO_EXPORT void AppendJsonString(std::string& out, std::string_view text);
+// The line of a success answer ({"success":true,"data":...}) around `dataJson`, data
+// already written as compact JSON: the text APIResponse::ToJsonLine writes for that data.
+VARO_EXPORT std::string SuccessJsonLine(std::string_view dataJson);
 
 }  // namespace VARO
 
