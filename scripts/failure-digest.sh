@@ -11,7 +11,7 @@ cut -d: -f2- "$dir/LastTestsFailed.log" | while read -r name; do
   awk -v name="$name" '
     $0 ~ /^[0-9]+\/[0-9]+ Testing: / { inside = (substr($0, index($0, ": ") + 2) == name) }
     inside && /^<end of output>/ { inside = 0 }
-    inside && /(Failure|FAILED|Timeout|Sanitizer|runtime error)/ { left = 8 }
+    inside && /(Failure|FAILED|Timeout|Sanitizer|runtime error)/ { left = 30 }
     inside && left > 0 { print substr($0, 1, 300) (length($0) > 300 ? " [...]" : ""); left-- }
-  ' "$dir/LastTest.log" | head -n 80
+  ' "$dir/LastTest.log" | head -n 100
 done

@@ -108,6 +108,14 @@ std::map<std::string, int> MacAddressPairs(const std::string& text) {
     return pairs;
 }
 
+// The last `count` lines of `text`, after a line break.
+std::string LastLines(const std::string& text, size_t count) {
+    size_t at = text.size();
+    for (size_t n = 0; n <= count && at != std::string::npos && at > 0; ++n)
+        at = text.rfind('\n', at - 1);
+    return "\n" + text.substr(at == std::string::npos ? 0 : at + 1);
+}
+
 // The "<MAC> <address>" pairs of the late clients.
 std::set<std::string> LatePairs(const std::string& text) {
     std::set<std::string> late;
@@ -194,7 +202,7 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
         std::string err;
         bed.Call(kApi, 1, "delete_devices", DeleteParams(removed), &err);
         // Released inside the running dnsmasq: no stop, no start.
-        EXPECT_EQ(bed.DnsmasqPid(), dnsmasq);
+        EXPECT_EQ(bed.DnsmasqPid(), dnsmasq) << err << LastLines(bed.DnsmasqLog(), 25);
         EXPECT_EQ(err.find("removal stops dnsmasq"), std::string::npos) << err;
         // dnsmasq writes its whole file on each lease event; the stream makes many.
         const std::string fileBefore = bed.LeaseFile();
@@ -250,7 +258,7 @@ TEST_F(DhcpLoadTest, RemovedDevicesStayOutUnderLoadAndAfterRestart) {
         const pid_t dnsmasq = bed.DnsmasqPid();
         std::string err;
         bed.Call(kApi, 1, "delete_devices", DeleteParams(lateRemoved), &err);
-        EXPECT_EQ(bed.DnsmasqPid(), dnsmasq);
+        EXPECT_EQ(bed.DnsmasqPid(), dnsmasq) << err << LastLines(bed.DnsmasqLog(), 25);
         EXPECT_EQ(err.find("removal stops dnsmasq"), std::string::npos) << err;
         EXPECT_EQ(HeldBy(bed.LeaseFile(), lateRemoved), std::vector<std::string>{});
         const Result settled = bed.InServer({rc, "nat-stop-dhcp"}, 120);

@@ -194,8 +194,9 @@ public:
 
     // What a failed test prints: dnsmasq's log (its first `logBytes`), the lease log,
     // dnsmasq's lease file and the assembled configuration.
+    std::string DnsmasqLog() const { return ReadRealFile(root + "/var/log/dnsmasq.log"); }
     std::string Diagnostics(size_t logBytes = std::string::npos) const {
-        return "dnsmasq log:\n" + ReadRealFile(root + "/var/log/dnsmasq.log").substr(0, logBytes) +
+        return "dnsmasq log:\n" + DnsmasqLog().substr(0, logBytes) +
                "lease log:\n" + LeaseLog() + "dnsmasq leases:\n" + LeaseFile() +
                "assembled configuration:\n" +
                ReadRealFile(root + "/var/lib/varo-dhcp/dnsmasq.conf");
