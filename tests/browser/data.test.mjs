@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 
-import { API, launchBrowser, openPage, screenshot, skipReason, startServer, troubleWith, until } from './harness.mjs';
+import { API, gate, launchBrowser, openPage, screenshot, skipReason, startServer, troubleWith, until } from './harness.mjs';
 
 const skip = await skipReason();
 const STATIC = 'etc/dhcpd/dhcpdStatic.ori';
@@ -31,7 +31,9 @@ describe('never lose data', { skip: skip ?? false }, () => {
 
   test('reservations that failed to load, or load slowly, cannot be saved; a retry loads them', async () => {
     const before = server.file(STATIC);
-    for (const trouble of [{ status: 500 }, { delay: 3000 }]) {
+    // A slow device answers once the page was seen waiting for it.
+    const slow = gate();
+    for (const trouble of [{ status: 500 }, { held: slow.held }]) {
       const { page, context, requests } = await openPage(browser, server, 'reservations', {
         ready: false, routes: (p) => troubleWith(p, API.reservation, 'get', trouble),
       });
@@ -50,8 +52,10 @@ describe('never lose data', { skip: skip ?? false }, () => {
       if (trouble.status) {
         await context.unrouteAll();
         await page.locator('#res-state').getByRole('button', { name: 'Try again' }).click();
+      } else {
+        slow.release();
       }
-      await page.getByLabel('Identifier, reservation 1').waitFor({ timeout: 8000 });
+      await page.getByLabel('Identifier, reservation 1').waitFor();
       assert.equal(await page.getByLabel('Host name, reservation 1').inputValue(), 'nas-backup');
       await context.close();
     }
@@ -101,7 +105,7 @@ describe('never lose data', { skip: skip ?? false }, () => {
     await one.page.getByLabel('Address, reservation 3').fill('192.168.50.44');
     await one.page.getByRole('button', { name: 'Save reservations' }).click();
     await one.page.locator('#notice', { hasText: 'Reservations saved (3).' }).waitFor();
-    await two.page.waitForFunction(() => [...document.querySelectorAll('#res-rows input')].some((i) => i.value === '192.168.50.44'), null, { timeout: 5000 });
+    await two.page.waitForFunction(() => [...document.querySelectorAll('#res-rows input')].some((i) => i.value === '192.168.50.44'));
     // Tab two edits and saves: tab one's reservation stays.
     await two.page.getByLabel('Host name, reservation 3').fill('printer-2');
     await two.page.getByRole('button', { name: 'Save reservations' }).click();

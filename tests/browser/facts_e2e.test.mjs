@@ -193,7 +193,7 @@ describe('device facts with a real client in network namespaces', { skip: skip ?
     await row.waitFor({ timeout: 30000 }).catch((e) => {
       throw new Error(`${e.message}\nudhcpc: ${client.err}\ndnsmasq: ${fs.readFileSync(path.join(root, 'var/log/dnsmasq.log'), 'utf8').slice(-2000)}`);
     });
-    await until(() => fs.existsSync(boundFile()) && fs.readFileSync(boundFile(), 'utf8').trim() !== '', 5000);
+    await until(() => fs.existsSync(boundFile()) && fs.readFileSync(boundFile(), 'utf8').trim() !== '');
     const boundAt = Number(fs.readFileSync(boundFile(), 'utf8'));
     const recordedAt = fs.statSync(path.join(root, 'etc/dhcpd/dhcpd-leases.log')).mtimeMs;
     const shown = (await page.evaluate(() => window.shown)).find((s) => s.state !== 'none').at;
