@@ -134,10 +134,18 @@ describe('never misreport', { skip: skip ?? false }, () => {
     const tokenFile = path.join(tokenDir, 'token');
     await start({ serveArgs: ['--token-file', tokenFile] });
     const token = fs.readFileSync(tokenFile, 'utf8').trim();
-    const { page, context } = await openPage(browser, server, 'overview', { ready: false });
+    // The client list, asked for with the rest of the first load, meets its 401 only after
+    // the person declined (as its worker's request may on a slow machine): it must not ask a
+    // second time. No timed refresh (which asks again) comes between the steps.
+    const late = gate();
+    const { page, context } = await openPage(browser, server, 'overview', {
+      ready: false, query: '?refresh=3600', routes: (p) => troubleWith(p, API.clients, 'list', { held: late.held }),
+    });
     const dialog = page.getByRole('dialog', { name: 'Access token' });
     await dialog.getByRole('button', { name: 'Cancel' }).click();
+    late.release();
     await page.waitForSelector('body[data-ready=true]');
+    assert.equal(await page.locator('dialog[open]').count(), 0);
     assert.match(await page.textContent('#overview-cards'), /^Not signed in: the device asks for its access token/);
     assert.doesNotMatch(await page.textContent('body'), /No interface has a DHCP server configuration/);
     assert.match(await page.textContent('#problems'), /Not signed in/);
