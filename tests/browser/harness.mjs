@@ -174,6 +174,20 @@ export async function until(fn, ms = STEP_MS) {
 }
 
 /**
+ * Waits until `read()` (an async look at the page) gives `expected`, as a view re-rendered
+ * after an answer the page receives after its notice does; fails with the last reading.
+ */
+export async function untilReads(read, expected, ms = STEP_MS) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const got = await read();
+    if (got === expected) return;
+    if (Date.now() > end) throw new Error(`read ${JSON.stringify(got)}, not ${JSON.stringify(expected)}, for ${ms} ms: ${read}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/**
  * A request held until the test lets it go: `held` for troubleWith; `release()` lets it (and
  * every later one) through.
  */
