@@ -65,9 +65,11 @@ describe('never lose data', { skip: skip ?? false }, () => {
   test('a reservation made from the client list while the table has edits is not deleted by saving the table', async () => {
     const { page, context } = await openPage(browser, server, 'reservations');
     // The table's save is conditional: the host refuses it (412) as the list changed since.
+    // Each answer's record is kept in the order the answers came (reading the request's
+    // headers takes a round trip of its own, which may end after the page showed the answer).
     const sets = [];
-    page.on('response', async (r) => {
-      if (new URL(r.url()).pathname === SET_PATH) sets.push({ status: r.status(), ifMatch: (await r.request().allHeaders())['if-match'] ?? null });
+    page.on('response', (r) => {
+      if (new URL(r.url()).pathname === SET_PATH) sets.push(r.request().allHeaders().then((headers) => ({ status: r.status(), ifMatch: headers['if-match'] ?? null })));
     });
     await page.getByLabel('Host name, reservation 1').fill('nas-main');
     await page.getByRole('tab', { name: 'Clients' }).click();
@@ -84,8 +86,9 @@ describe('never lose data', { skip: skip ?? false }, () => {
     assert.match(await conflict.textContent(), /Changed on the device since you started.*Added 02:00:00:50:01:02 → 192\.168\.50\.30 \(phone\)/);
     assert.match(await conflict.textContent(), /Your changes.*Changed 02:00:00:50:00:20 → 192\.168\.50\.20 \(nas-backup\) to 192\.168\.50\.20 \(nas-main\)/);
     assert.ok((await ids()).includes('02:00:00:50:01:02'));
-    assert.deepEqual(sets.map((x) => x.status), [200, 412]);
-    assert.ok(sets.every((x) => /^"[0-9a-f]+"$/.test(x.ifMatch)), JSON.stringify(sets));
+    const answered = await Promise.all(sets);
+    assert.deepEqual(answered.map((x) => x.status), [200, 412]);
+    assert.ok(answered.every((x) => /^"[0-9a-f]+"$/.test(x.ifMatch)), JSON.stringify(answered));
     await screenshot(page, 'reservations-conflict');
     await conflict.getByRole('button', { name: /^Merge/ }).click();
     await page.getByRole('button', { name: 'Save reservations' }).click();
