@@ -29,6 +29,8 @@ export const NOT_SIGNED_IN = 'Not signed in: the device asks for its access toke
 let askToken = async () => null;
 let pendingPrompt = null;
 let signedOut = false;
+// When the person last declined to give a token (performance.now()).
+let declinedAt = -Infinity;
 
 // Requests that meet a 401 together share one prompt.
 function tokenFromPerson(again) {
@@ -50,15 +52,20 @@ export const isSignedOut = () => signedOut;
 export const currentToken = () => sessionStorage.getItem(TOKEN_KEY);
 
 /**
- * Called after a 401 answered a request sent with `sentToken`: asks the person when nobody
- * gave a newer token meanwhile. True when the request should be sent again.
+ * Called after a 401 answered a request sent with `sentToken` at `sentAt` (performance.now();
+ * a person's own "Sign in" gives none): asks the person when nobody gave a newer token
+ * meanwhile. True when the request should be sent again.
  */
-export async function reauthorize(sentToken) {
+export async function reauthorize(sentToken, sentAt = Infinity) {
   if (currentToken() !== sentToken) return true;
+  // A request on its way while the person declined met the 401 of the same prompt: it asks
+  // no second time (its refusal may come late, from the list's worker on a slow machine).
+  if (signedOut && sentAt < declinedAt) return false;
   // Every request refused with the same token waits for the same prompt.
   const given = await tokenFromPerson(Boolean(sentToken));
   if (!given) {
     signedOut = true;
+    declinedAt = performance.now();
     if (currentToken() === sentToken) sessionStorage.removeItem(TOKEN_KEY);
     return false;
   }
@@ -93,6 +100,7 @@ export async function call(api, version, method, params = {}, { ifMatch } = {}) 
     if (token) headers.Authorization = `Bearer ${token}`;
     if (ifMatch) headers['If-Match'] = ifMatch;
     let response;
+    const sentAt = performance.now();
     const abort = new AbortController();
     const timer = setTimeout(() => abort.abort(), ANSWER_MS);
     try {
@@ -105,7 +113,7 @@ export async function call(api, version, method, params = {}, { ifMatch } = {}) 
     }
     if (response.status === 401 && attempt < 5) {
       clearTimeout(timer);
-      if (await reauthorize(token)) continue;
+      if (await reauthorize(token, sentAt)) continue;
       return failure({ signedOut: true, status: 401, message: NOT_SIGNED_IN });
     }
     let body = null;

@@ -127,6 +127,11 @@ describe('client list', { skip: skip ?? false }, () => {
     assert.equal(await page.textContent('#client-remove'), 'Remove 1 selected lease');
 
     await page.getByRole('switch', { name: 'Auto-refresh' }).uncheck();
+    // A refresh that began just before the switch may still be sending (the list is read by
+    // a worker, a message away, and the test hears of each request a moment later): the
+    // requests are counted once none came for longer than a refresh period, which a running
+    // auto-refresh never allows.
+    await until(() => Date.now() - requests.at(-1).at > 1500, 10000);
     const paused = requests.length;
     await page.waitForTimeout(2500);
     assert.equal(requests.length, paused);

@@ -8,7 +8,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, skipReason, startServer, until } from './harness.mjs';
+import { STEP_MS, launchBrowser, skipReason, startServer, until } from './harness.mjs';
 
 const skip = await skipReason();
 
@@ -59,7 +59,7 @@ describe('cross-site requests', { skip: skip ?? false }, () => {
   test('a page on another port of 127.0.0.1 changes nothing, by fetch or by form', async () => {
     const before = state();
     const context = await browser.newContext();
-    context.setDefaultTimeout(5000);
+    context.setDefaultTimeout(STEP_MS);
     const page = await context.newPage();
     const answers = [];
     page.on('response', (r) => {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 
-import { API, launchBrowser, openPage, screenshot, skipReason, startServer, troubleWith, until } from './harness.mjs';
+import { API, gate, launchBrowser, openPage, screenshot, skipReason, startServer, troubleWith, until } from './harness.mjs';
 
 const skip = await skipReason();
 const STATIC = 'etc/dhcpd/dhcpdStatic.ori';
@@ -31,7 +31,9 @@ describe('never lose data', { skip: skip ?? false }, () => {
 
   test('reservations that failed to load, or load slowly, cannot be saved; a retry loads them', async () => {
     const before = server.file(STATIC);
-    for (const trouble of [{ status: 500 }, { delay: 3000 }]) {
+    // A slow device answers once the page was seen waiting for it.
+    const slow = gate();
+    for (const trouble of [{ status: 500 }, { held: slow.held }]) {
       const { page, context, requests } = await openPage(browser, server, 'reservations', {
         ready: false, routes: (p) => troubleWith(p, API.reservation, 'get', trouble),
       });
@@ -50,8 +52,10 @@ describe('never lose data', { skip: skip ?? false }, () => {
       if (trouble.status) {
         await context.unrouteAll();
         await page.locator('#res-state').getByRole('button', { name: 'Try again' }).click();
+      } else {
+        slow.release();
       }
-      await page.getByLabel('Identifier, reservation 1').waitFor({ timeout: 8000 });
+      await page.getByLabel('Identifier, reservation 1').waitFor();
       assert.equal(await page.getByLabel('Host name, reservation 1').inputValue(), 'nas-backup');
       await context.close();
     }
@@ -61,9 +65,11 @@ describe('never lose data', { skip: skip ?? false }, () => {
   test('a reservation made from the client list while the table has edits is not deleted by saving the table', async () => {
     const { page, context } = await openPage(browser, server, 'reservations');
     // The table's save is conditional: the host refuses it (412) as the list changed since.
+    // Each answer's record is kept in the order the answers came (reading the request's
+    // headers takes a round trip of its own, which may end after the page showed the answer).
     const sets = [];
-    page.on('response', async (r) => {
-      if (new URL(r.url()).pathname === SET_PATH) sets.push({ status: r.status(), ifMatch: (await r.request().allHeaders())['if-match'] ?? null });
+    page.on('response', (r) => {
+      if (new URL(r.url()).pathname === SET_PATH) sets.push(r.request().allHeaders().then((headers) => ({ status: r.status(), ifMatch: headers['if-match'] ?? null })));
     });
     await page.getByLabel('Host name, reservation 1').fill('nas-main');
     await page.getByRole('tab', { name: 'Clients' }).click();
@@ -80,8 +86,9 @@ describe('never lose data', { skip: skip ?? false }, () => {
     assert.match(await conflict.textContent(), /Changed on the device since you started.*Added 02:00:00:50:01:02 → 192\.168\.50\.30 \(phone\)/);
     assert.match(await conflict.textContent(), /Your changes.*Changed 02:00:00:50:00:20 → 192\.168\.50\.20 \(nas-backup\) to 192\.168\.50\.20 \(nas-main\)/);
     assert.ok((await ids()).includes('02:00:00:50:01:02'));
-    assert.deepEqual(sets.map((x) => x.status), [200, 412]);
-    assert.ok(sets.every((x) => /^"[0-9a-f]+"$/.test(x.ifMatch)), JSON.stringify(sets));
+    const answered = await Promise.all(sets);
+    assert.deepEqual(answered.map((x) => x.status), [200, 412]);
+    assert.ok(answered.every((x) => /^"[0-9a-f]+"$/.test(x.ifMatch)), JSON.stringify(answered));
     await screenshot(page, 'reservations-conflict');
     await conflict.getByRole('button', { name: /^Merge/ }).click();
     await page.getByRole('button', { name: 'Save reservations' }).click();
@@ -101,7 +108,7 @@ describe('never lose data', { skip: skip ?? false }, () => {
     await one.page.getByLabel('Address, reservation 3').fill('192.168.50.44');
     await one.page.getByRole('button', { name: 'Save reservations' }).click();
     await one.page.locator('#notice', { hasText: 'Reservations saved (3).' }).waitFor();
-    await two.page.waitForFunction(() => [...document.querySelectorAll('#res-rows input')].some((i) => i.value === '192.168.50.44'), null, { timeout: 5000 });
+    await two.page.waitForFunction(() => [...document.querySelectorAll('#res-rows input')].some((i) => i.value === '192.168.50.44'));
     // Tab two edits and saves: tab one's reservation stays.
     await two.page.getByLabel('Host name, reservation 3').fill('printer-2');
     await two.page.getByRole('button', { name: 'Save reservations' }).click();

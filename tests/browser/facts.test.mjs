@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { PHONE, launchBrowser, openPage, screenshot, skipReason, startServer, until } from './harness.mjs';
+import { PHONE, launchBrowser, openPage, screenshot, skipReason, startServer } from './harness.mjs';
 
 const skip = await skipReason();
 const LOG = 'etc/dhcpd/dhcpd-leases.log';
@@ -59,7 +59,7 @@ describe('device facts, live', { skip: skip ?? false }, () => {
     const tmp = path.join(server.root, 'etc/dhcpd/.dhcpd-leases.log.test');
     fs.writeFileSync(tmp, text);
     fs.renameSync(tmp, path.join(server.root, LOG));
-    await until(async () => (await row.count()) === 0, 5000);
+    await row.waitFor({ state: 'detached' });
     assert.equal(lists(), listsBefore);
     assert.deepEqual(errors, []);
     await context.close();

@@ -28,8 +28,12 @@ const SERVER_IF = 'eth7';
 // What a loaded machine still meets: the issue asks for the row within 1 s of the lease; the
 // measured figure is printed.
 const SHOWN_WITHIN_MS = 5000;
-// How often serve reads the kernel's neighbour table.
+// How often serve reads the kernel's neighbour table (at least: a loaded machine stretches it).
 const PRESENCE_CHECK_MS = 5000;
+// How long the server's kernel holds the client as stale after answering its ping, before it
+// probes it and holds it as reachable (delay_first_probe_time, 5 s by default): longer than
+// two readings, so that one of them sees the client idle however late they come.
+const STALE_HOLD_S = 12;
 
 const id = process.pid;
 const serverNs = `varo-pfacts-s${id}`;
@@ -122,6 +126,7 @@ describe('device facts with a real client in network namespaces', { skip: skip ?
       ['link', 'set', vethClient, 'netns', clientNs],
       ['-n', serverNs, 'link', 'set', vethServer, 'name', SERVER_IF],
       ['-n', serverNs, 'addr', 'add', `${SERVER_IP}/24`, 'dev', SERVER_IF],
+      ['netns', 'exec', serverNs, 'sysctl', '-qw', `net.ipv4.neigh.${SERVER_IF}.delay_first_probe_time=${STALE_HOLD_S}`],
       ['-n', clientNs, 'link', 'set', vethClient, 'address', MAC],
       ['-n', serverNs, 'link', 'set', 'lo', 'up'],
       ['-n', serverNs, 'link', 'set', SERVER_IF, 'up'],
@@ -188,7 +193,7 @@ describe('device facts with a real client in network namespaces', { skip: skip ?
     await row.waitFor({ timeout: 30000 }).catch((e) => {
       throw new Error(`${e.message}\nudhcpc: ${client.err}\ndnsmasq: ${fs.readFileSync(path.join(root, 'var/log/dnsmasq.log'), 'utf8').slice(-2000)}`);
     });
-    await until(() => fs.existsSync(boundFile()) && fs.readFileSync(boundFile(), 'utf8').trim() !== '', 5000);
+    await until(() => fs.existsSync(boundFile()) && fs.readFileSync(boundFile(), 'utf8').trim() !== '');
     const boundAt = Number(fs.readFileSync(boundFile(), 'utf8'));
     const recordedAt = fs.statSync(path.join(root, 'etc/dhcpd/dhcpd-leases.log')).mtimeMs;
     const shown = (await page.evaluate(() => window.shown)).find((s) => s.state !== 'none').at;
@@ -203,11 +208,13 @@ describe('device facts with a real client in network namespaces', { skip: skip ?
     assert.match(await device.textContent(), new RegExp(VENDOR.replace(/[.,]/g, '\\$&')));
     assert.match(await device.textContent(), /first seen just now/);
     // The kernel holds the client as stale from the server's answer on (idle), and as
-    // reachable once it confirmed it 5 s after the client's ping; serve reads the table every
-    // 5 s. So the row turns idle within one reading and online within about two.
-    await row.getByRole('img', { name: /^Last confirmed/ }).waitFor({ timeout: PRESENCE_CHECK_MS + 3000 });
+    // reachable once it confirmed it STALE_HOLD_S after the client's ping; serve reads the
+    // table every 5 s. So the row turns idle within one reading and online within the hold
+    // and about two readings. (With the default hold of 5 s, one reading late by a fraction of
+    // a second, as under load, could miss the idle state.)
+    await row.getByRole('img', { name: /^Last confirmed/ }).waitFor({ timeout: 2 * PRESENCE_CHECK_MS + 5000 });
     await screenshot(page, 'facts-e2e-idle');
-    await row.getByRole('img', { name: 'Online' }).waitFor({ timeout: 2 * PRESENCE_CHECK_MS + 5000 });
+    await row.getByRole('img', { name: 'Online' }).waitFor({ timeout: STALE_HOLD_S * 1000 + 2 * PRESENCE_CHECK_MS + 10000 });
     const seen = (await page.evaluate(() => window.shown)).filter((s) => s.state !== 'none');
     console.log(`# shown ${seen.map((s) => `${s.state} at ${s.at - boundAt} ms`).join(', ')} after udhcpc was bound`);
     await screenshot(page, 'facts-e2e-online');

@@ -10,7 +10,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { API, launchBrowser, openPage, skipReason, startServer } from './harness.mjs';
+import { API, STEP_MS, launchBrowser, openPage, skipReason, startServer } from './harness.mjs';
 
 const skip = await skipReason();
 
@@ -60,7 +60,7 @@ describe('framing by another site', { skip: skip ?? false }, () => {
     const files = snapshot(server.root);
     const stored = await server.api(API.server, 1, 'get');
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    context.setDefaultTimeout(5000);
+    context.setDefaultTimeout(STEP_MS);
     const page = await context.newPage();
     const apiRequests = [];
     const refusals = [];

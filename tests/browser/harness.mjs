@@ -111,6 +111,14 @@ export async function launchBrowser({ executablePath = chromiumPath } = {}) {
   return playwright.chromium.launch({ executablePath, args: LAUNCH_ARGS });
 }
 
+/**
+ * How long a step may take before it fails (Playwright's actions and waits, `until`): a step
+ * that cannot happen fails in seconds, not after Playwright's 30 s default, and one that can
+ * is still in time on a machine that runs the ASan build's host beside a dozen other tests
+ * (a save runs the service script and dnsmasq's check).
+ */
+export const STEP_MS = 15000;
+
 export const DESKTOP = { width: 1280, height: 900 };
 export const WIDE = { width: 1440, height: 900 };
 export const PHONE = { width: 390, height: 844 };
@@ -121,8 +129,7 @@ export const PHONE = { width: 390, height: 844 };
  */
 export async function openPage(browser, server, hash = 'overview', { viewport = DESKTOP, colorScheme = 'light', query = '', ready = true, routes = null } = {}) {
   const context = await browser.newContext({ viewport, colorScheme, acceptDownloads: true });
-  // A step that cannot happen fails in seconds, not after the 30 s default.
-  context.setDefaultTimeout(5000);
+  context.setDefaultTimeout(STEP_MS);
   const page = await context.newPage();
   const errors = [];
   const requests = [];
@@ -132,7 +139,7 @@ export async function openPage(browser, server, hash = 'overview', { viewport = 
   });
   page.on('request', (r) => {
     const url = new URL(r.url());
-    if (url.pathname.startsWith('/webapi/')) requests.push({ path: url.pathname, body: r.postData() });
+    if (url.pathname.startsWith('/webapi/')) requests.push({ path: url.pathname, body: r.postData(), at: Date.now() });
   });
   // `routes(page)` may intercept requests (a slow or failing device) before the page loads.
   if (routes) await routes(page);
@@ -157,19 +164,49 @@ export const API = {
   option: 'VARO.Core.Network.DHCPClient.Option',
 };
 
-/** Waits until `fn` holds, checking every 50 ms; fails after `ms`. */
-export async function until(fn, ms = 5000) {
+/** Waits until `fn` (which may be async) holds, checking every 50 ms; fails after `ms`. */
+export async function until(fn, ms = STEP_MS) {
   const end = Date.now() + ms;
-  while (!fn()) {
+  while (!(await fn())) {
     if (Date.now() > end) throw new Error(`not reached within ${ms} ms: ${fn}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
 
-/** Lets the requests to /webapi/API/VERSION/METHOD fail with HTTP `status`, or wait `delay` ms. */
-export async function troubleWith(page, api, method, { status = 0, delay = 0 } = {}) {
+/**
+ * Waits until `read()` (an async look at the page) gives `expected`, as a view re-rendered
+ * after an answer the page receives after its notice does; fails with the last reading.
+ */
+export async function untilReads(read, expected, ms = STEP_MS) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const got = await read();
+    if (got === expected) return;
+    if (Date.now() > end) throw new Error(`read ${JSON.stringify(got)}, not ${JSON.stringify(expected)}, for ${ms} ms: ${read}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/**
+ * A request held until the test lets it go: `held` for troubleWith; `release()` lets it (and
+ * every later one) through.
+ */
+export function gate() {
+  let release;
+  const held = new Promise((resolve) => {
+    release = resolve;
+  });
+  return { held, release };
+}
+
+/**
+ * Lets the requests to /webapi/API/VERSION/METHOD fail with HTTP `status`, or wait until the
+ * promise `held` settles: a slow device, which the test lets answer once it has seen what the
+ * page shows meanwhile (a fixed delay would be over before that on a loaded machine).
+ */
+export async function troubleWith(page, api, method, { status = 0, held = null } = {}) {
   await page.context().route((url) => url.pathname.startsWith(`/webapi/${api}/`) && url.pathname.endsWith(`/${method}`), async (route) => {
-    if (delay) await new Promise((resolve) => setTimeout(resolve, delay));
+    if (held) await held;
     if (status) await route.fulfill({ status, contentType: 'application/json', body: '{}' });
     else await route.continue();
   });

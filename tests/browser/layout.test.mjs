@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { PHONE, WIDE, launchBrowser, openPage, screenshot, skipReason, startServer } from './harness.mjs';
+import { PHONE, WIDE, launchBrowser, openPage, screenshot, skipReason, startServer, untilReads } from './harness.mjs';
 
 const skip = await skipReason();
 
@@ -67,7 +67,8 @@ describe('layout', { skip: skip ?? false }, () => {
     await page.getByRole('dialog').getByLabel('Address', { exact: true }).fill('192.168.50.31');
     await page.getByRole('button', { name: 'Save reservation' }).click();
     await page.locator('#notice', { hasText: 'Reserved 192.168.50.31' }).waitFor();
-    assert.equal(await page.evaluate(() => document.activeElement.tagName), 'INPUT');
+    // The page places the focus once it has read the list again, after its notice.
+    await untilReads(() => page.evaluate(() => document.activeElement.tagName), 'INPUT');
 
     await page.getByRole('tab', { name: 'Reservations' }).click();
     await page.getByRole('button', { name: 'Remove reservation 1' }).click();

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 
-import { API, launchBrowser, openPage, screenshot, skipReason, startServer, troubleWith } from './harness.mjs';
+import { API, gate, launchBrowser, openPage, screenshot, skipReason, startServer, troubleWith } from './harness.mjs';
 
 const skip = await skipReason();
 
@@ -59,7 +59,9 @@ describe('never misreport', { skip: skip ?? false }, () => {
 
     test('Save and Remove run once however often they are clicked, and show that they run', async () => {
       const { page, context, requests } = await openPage(browser, server, 'settings');
-      await troubleWith(page, API.server, 'set', { delay: 1500 });
+      // The device answers each action only once the clicks and the button's state are seen.
+      const saving = gate();
+      await troubleWith(page, API.server, 'set', { held: saving.held });
       const form = page.getByRole('form', { name: 'IPv4 server of eth0' });
       const save = form.getByRole('button', { name: 'Save IPv4' });
       await form.getByLabel('Domain').fill('demo2.lan');
@@ -67,10 +69,12 @@ describe('never misreport', { skip: skip ?? false }, () => {
       for (let i = 0; i < 2; i++) await form.locator('[data-role=save]').click({ force: true });
       assert.equal(await form.locator('[data-role=save]').textContent(), 'Saving…');
       assert.equal(await form.locator('[data-role=save]').getAttribute('aria-busy'), 'true');
+      saving.release();
       await page.locator('#notice', { hasText: 'IPv4 settings of eth0 saved.' }).waitFor();
       assert.equal(requests.filter((r) => r.path === `/webapi/${API.server}/1/set`).length, 1);
 
-      await troubleWith(page, API.clients, 'delete_devices', { delay: 1500 });
+      const removing = gate();
+      await troubleWith(page, API.clients, 'delete_devices', { held: removing.held });
       await page.getByRole('tab', { name: 'Clients' }).click();
       await page.getByRole('checkbox', { name: 'Select 192.168.50.101' }).check();
       await page.getByRole('button', { name: 'Remove 1 selected lease' }).click();
@@ -79,6 +83,7 @@ describe('never misreport', { skip: skip ?? false }, () => {
       await page.locator('#client-remove').click({ force: true });
       await page.locator('#client-remove').click({ force: true });
       assert.equal(await page.locator('#client-remove').textContent(), 'Removing…');
+      removing.release();
       await page.locator('#notice', { hasText: 'Removed the lease of laptop (192.168.50.101).' }).waitFor();
       assert.equal(requests.filter((r) => r.path.endsWith('/delete_devices')).length, 1);
       await context.close();
@@ -129,10 +134,18 @@ describe('never misreport', { skip: skip ?? false }, () => {
     const tokenFile = path.join(tokenDir, 'token');
     await start({ serveArgs: ['--token-file', tokenFile] });
     const token = fs.readFileSync(tokenFile, 'utf8').trim();
-    const { page, context } = await openPage(browser, server, 'overview', { ready: false });
+    // The client list, asked for with the rest of the first load, meets its 401 only after
+    // the person declined (as its worker's request may on a slow machine): it must not ask a
+    // second time. No timed refresh (which asks again) comes between the steps.
+    const late = gate();
+    const { page, context } = await openPage(browser, server, 'overview', {
+      ready: false, query: '?refresh=3600', routes: (p) => troubleWith(p, API.clients, 'list', { held: late.held }),
+    });
     const dialog = page.getByRole('dialog', { name: 'Access token' });
     await dialog.getByRole('button', { name: 'Cancel' }).click();
+    late.release();
     await page.waitForSelector('body[data-ready=true]');
+    assert.equal(await page.locator('dialog[open]').count(), 0);
     assert.match(await page.textContent('#overview-cards'), /^Not signed in: the device asks for its access token/);
     assert.doesNotMatch(await page.textContent('body'), /No interface has a DHCP server configuration/);
     assert.match(await page.textContent('#problems'), /Not signed in/);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 
-import { API, launchBrowser, openPage, screenshot, skipReason, startServer } from './harness.mjs';
+import { API, launchBrowser, openPage, screenshot, skipReason, startServer, untilReads } from './harness.mjs';
 
 const skip = await skipReason();
 const STATIC = 'etc/dhcpd/dhcpdStatic.ori';
@@ -55,11 +55,12 @@ describe('reservations', { skip: skip ?? false }, () => {
       ipv6: seeded.ipv6,
     });
     assert.match(server.file(STATIC), /^dhcp-host=02:00:00:50:01:02,phone,192\.168\.50\.30/m);
-    // The lease is gone from the lease log and dnsmasq's lease file, and from the page.
+    // The lease is gone from the lease log and dnsmasq's lease file, and from the page (once
+    // it read the list again, after its notice).
     assert.doesNotMatch(server.file('etc/dhcpd/dhcpd-leases.log'), /02:00:00:50:01:02/);
     assert.doesNotMatch(server.file('etc/dhcpd/dhcpd.conf.leases'), /02:00:00:50:01:02/);
     assert.ok(!(await clientIds()).includes('02:00:00:50:01:02'));
-    assert.equal(await page.locator('#client-rows tr', { hasText: 'phone' }).count(), 0);
+    await untilReads(() => page.locator('#client-rows tr', { hasText: 'phone' }).count(), 0);
     // A reserved client's row offers to edit its reservation instead.
     assert.ok(await page.getByRole('button', { name: 'Edit reservation of nas-backup' }).isVisible());
     await screenshot(page, 'reserve-done');

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 
-import { API, launchBrowser, openPage, screenshot, skipReason, startServer } from './harness.mjs';
+import { API, launchBrowser, openPage, screenshot, skipReason, startServer, untilReads } from './harness.mjs';
 
 const skip = await skipReason();
 const SET_PATH = `/webapi/${API.server}/1/set`;
@@ -46,8 +46,10 @@ describe('server settings', { skip: skip ?? false }, () => {
       /^dhcp-range=set:eth00,192\.168\.50\.101,192\.168\.50\.150,255\.255\.255\.0,43200$/m);
     await screenshot(page, 'settings-desktop-light');
     // The overview counts the pool against the new range: .101 and .102 are inside, the expired .150 is not counted.
+    // (The page reads the settings again after its notice.)
     await page.getByRole('tab', { name: 'Overview' }).click();
-    assert.equal(await page.getByRole('meter', { name: 'IPv4 pool of eth0' }).getAttribute('aria-valuetext'), '2 of 50 addresses in use (4 %)');
+    const meter = page.getByRole('meter', { name: 'IPv4 pool of eth0' });
+    await untilReads(() => meter.getAttribute('aria-valuetext'), '2 of 50 addresses in use (4 %)');
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -104,7 +106,7 @@ describe('server settings', { skip: skip ?? false }, () => {
     const stored = await ipv4Of('eth1');
     assert.equal(stored.enable, false);
     assert.equal(stored.begin, '10.0.1.10');
-    assert.equal(await form.getByLabel('Server on').isChecked(), false);
+    await untilReads(() => form.getByLabel('Server on').isChecked(), false);
     assert.match(server.file('etc/varonet/dhcpserver/eth1.ipv4'), /^enable="no"$/m);
     await screenshot(page, 'settings-desktop-dark');
     await context.close();

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { API, launchBrowser, screenshot, skipReason, startServer } from './harness.mjs';
+import { API, STEP_MS, launchBrowser, screenshot, skipReason, startServer } from './harness.mjs';
 
 const skip = await skipReason();
 
@@ -32,7 +32,7 @@ describe('access token', { skip: skip ?? false }, () => {
 
   test('asks for the token on 401, again after a wrong one, then keeps it for the session', async () => {
     const context = await browser.newContext();
-    context.setDefaultTimeout(5000);
+    context.setDefaultTimeout(STEP_MS);
     const page = await context.newPage();
     const sent = [];
     page.on('request', (r) => {

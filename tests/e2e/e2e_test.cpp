@@ -21,6 +21,7 @@ namespace {
 using varo::test::OnPath;
 using varo::test::ReadRealFile;
 using varo::test::e2e::Args;
+using varo::test::e2e::kRecordSeconds;
 using varo::test::e2e::kServerIf;
 using varo::test::e2e::Testbed;
 using varo::test::e2e::WaitUntil;
@@ -134,8 +135,8 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
 
     {
         SCOPED_TRACE("list shows the client");
-        ASSERT_TRUE(
-            WaitUntil([&] { return LeaseLog().find(kClientMac1) != std::string::npos; }, 10));
+        ASSERT_TRUE(WaitUntil([&] { return LeaseLog().find(kClientMac1) != std::string::npos; },
+                              kRecordSeconds));
         const std::regex remaining(R"(0,0,([0-9]|10))");  // a 600 s lease
         struct Case {
             int version;
@@ -177,7 +178,8 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
             [&] { return BoundLines(events).back().rfind("198.51.100.20 ", 0) == 0; }, 30))
             << ReadRealFile(events);
         ASSERT_TRUE(
-            WaitUntil([&] { return LeaseLog().find(" 198.51.100.20 ") != std::string::npos; }, 10));
+            WaitUntil([&] { return LeaseLog().find(" 198.51.100.20 ") != std::string::npos; },
+                      kRecordSeconds));
         const Json::Value answer = bed.Call(kApi, 2, "list", R"({"ifname": "eth7"})");
         Json::Value reserved;
         for (const auto& entry : answer["data"]["clientList"]["ipv4"])
@@ -217,8 +219,8 @@ TEST_F(E2eTest, Ipv4LeaseListReservationRemovalAndWpad) {
             << client->OutSoFar() << client->ErrSoFar();
         const std::string line = BoundLines(events).back();
         EXPECT_EQ(line.substr(line.find(' ') + 1), kWpadUrl);
-        ASSERT_TRUE(
-            WaitUntil([&] { return LeaseFile().find(kClientMac2) != std::string::npos; }, 10));
+        ASSERT_TRUE(WaitUntil([&] { return LeaseFile().find(kClientMac2) != std::string::npos; },
+                              kRecordSeconds));
         EXPECT_EQ(LeaseFile().find(kClientMac1), std::string::npos) << LeaseFile();
         const Json::Value answer = bed.Call(kApi, 2, "list", R"({"ifname": "all"})");
         EXPECT_FALSE(FindEntry(answer["data"]["clientList"]["ipv4"], "clid", kClientMac1))
@@ -257,7 +259,8 @@ TEST_F(E2eTest, Ipv6StatefulLeaseListAndRemoval) {
         40))
         << client.OutSoFar() << client.ErrSoFar();
     EXPECT_TRUE(std::regex_match(address, std::regex(R"(2001:db8:77::1[0-9a-f]{2})"))) << address;
-    ASSERT_TRUE(WaitUntil([&] { return LeaseLog().find(address) != std::string::npos; }, 10));
+    ASSERT_TRUE(
+        WaitUntil([&] { return LeaseLog().find(address) != std::string::npos; }, kRecordSeconds));
 
     // The client's DUID is a DUID-LLT of its MAC address (type 1, hardware type 1).
     const Json::Value answer = bed.Call(kApi, 2, "list", R"({"ifname": "eth7"})");
@@ -287,15 +290,26 @@ TEST_F(E2eTest, Ipv6StatefulLeaseListAndRemoval) {
     EXPECT_EQ(LeaseLog().find(address), std::string::npos) << LeaseLog();
     EXPECT_EQ(LeaseFile().find(duid), std::string::npos) << LeaseFile();
 
-    // A second client (a fresh DUID: dhclient makes one for a new lease file).
+    // A second client (a fresh DUID: dhclient makes one for a new lease file). Its address in
+    // dnsmasq's lease file shows the write happened, which is what the removed one must miss.
     ::unlink(events.c_str());
     Program& second =
         bed.Start({"dhclient", "-6", "-d", "-sf", script, "-lf", bed.dir() + "/dhclient2.leases",
                    "-pf", bed.dir() + "/dhclient2.pid", bed.vethClient});
-    ASSERT_TRUE(
-        WaitUntil([&] { return ReadRealFile(events).find("BOUND6 ") != std::string::npos; }, 40))
+    std::string secondAddress;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const std::string& line : varo::test::TextLines(ReadRealFile(events)))
+                if (line.rfind("BOUND6 ", 0) == 0) secondAddress = line.substr(7);
+            return !secondAddress.empty();
+        },
+        40))
         << second.OutSoFar() << second.ErrSoFar();
     bed.Stop(second);
+    ASSERT_TRUE(
+        WaitUntil([&] { return LeaseFile().find(" " + secondAddress + " ") != std::string::npos; },
+                  kRecordSeconds))
+        << LeaseFile();
     EXPECT_EQ(LeaseFile().find(duid), std::string::npos) << LeaseFile();
     const Args rc = {bed.root + "/etc/rc.network"};
     ASSERT_EQ(bed.InServer({rc[0], "nat-stop-dhcp"}).status, 0);
@@ -353,7 +367,7 @@ TEST_F(E2eTest, ServeModeKeepsTheLastConfigurationThatPassed) {
              "t = socket.socket(); t.bind(('0.0.0.0', 5353)); t.listen()\n"
              "print('held', flush=True); time.sleep(120)\n"},
             true);
-        ASSERT_TRUE(WaitUntil([&] { return holder.OutSoFar() == "held\n"; }, 10))
+        ASSERT_TRUE(WaitUntil([&] { return holder.OutSoFar() == "held\n"; }, 30))
             << holder.OutSoFar() << holder.ErrSoFar();
         writeFragment("dhcpd-dns-dns", "port=5353\ninterface=dns\n");
         const Result r = bed.InServer(restart);

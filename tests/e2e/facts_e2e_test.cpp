@@ -118,7 +118,7 @@ TEST_F(FactsE2eTest, ClientsJoinGoSilentAndAreRememberedAcrossRestarts) {
     ASSERT_FALSE(HasFailure());
     events = &bed.Start({"curl", "-sN", "http://127.0.0.1:" + port + "/webapi/facts/events"}, true);
     ASSERT_TRUE(
-        WaitUntil([&] { return events->OutSoFar().find("retry:") != std::string::npos; }, 10));
+        WaitUntil([&] { return events->OutSoFar().find("retry:") != std::string::npos; }, 20));
 
     // A new client: its lease is an event of the stream, then a device with its facts.
     StartedProgram& first = Client();
@@ -130,8 +130,10 @@ TEST_F(FactsE2eTest, ClientsJoinGoSilentAndAreRememberedAcrossRestarts) {
         },
         30))
         << first.ErrSoFar();
+    // Online once the kernel confirmed the client, 5 s after its ping, and serve's next
+    // reading of the table (every 5 s at the least) saw it.
     ASSERT_TRUE(
-        WaitUntil([&] { return Device(kVendorMac)["presence"].asString() == "online"; }, 15))
+        WaitUntil([&] { return Device(kVendorMac)["presence"].asString() == "online"; }, 30))
         << Get("/webapi/facts/devices");
     // The online count of the metrics says the same (it is cached for a few seconds).
     EXPECT_TRUE(WaitUntil(
@@ -142,7 +144,7 @@ TEST_F(FactsE2eTest, ClientsJoinGoSilentAndAreRememberedAcrossRestarts) {
                        "varo_dhcp_clients_online{ifname=\"eth7\",family=\"ipv4\"} 1") !=
                    std::string::npos;
         },
-        15));
+        30));
     Json::Value device = Device(kVendorMac);
     EXPECT_EQ(device["vendor"].asString(), "Xensource, Inc.");
     EXPECT_FALSE(device["private_address"].asBool());

@@ -31,6 +31,11 @@ using Args = std::vector<std::string>;
 
 inline constexpr char kServerIf[] = "eth7";
 
+// How long a test waits for what follows an exchange a client has seen end (dnsmasq's write
+// of its lease file, the lease recorder's record, run by dnsmasq's script helper): a moment
+// alone, seconds for an ASan build beside a dozen other tests.
+inline constexpr int kRecordSeconds = 30;
+
 // Checks `done` every 100 ms for up to `seconds`; its last answer.
 inline bool WaitUntil(const std::function<bool()>& done, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
