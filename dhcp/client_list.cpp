@@ -8,11 +8,14 @@
 #include <errno.h>
 #include <varo/core.h>
 
+#include <chrono>
 #include <map>
 
+#include "dnsmasq_quiet_read.h"
 #include "lease_passes.h"
 #include "lease_records.h"
 #include "paths.h"
+#include "service_state.h"
 #include "static_hosts.h"
 
 namespace varo::dhcp {
@@ -23,11 +26,29 @@ void StopDhcpService() {
     static_cast<void>(VLIBCExec(paths::kRcNetwork, "nat-stop-dhcp", nullptr, nullptr, nullptr));
 }
 
+namespace {
+
+// How long a read of dnsmasq's lease file waits for dnsmasq to sit still in its poll.
+constexpr std::chrono::seconds kQuietReadWait{3};
+
+// dnsmasq's lease file, whole: while this root's dnsmasq runs, read when it is not
+// rewriting it (a read cut short by a rewrite would leave leases out, and a removal would
+// answer success while dnsmasq still holds them). False with errno set when it cannot be
+// had, ENOENT when there is no file.
+bool ReadDnsmasqLeases(std::string& content) {
+    const std::optional<pid_t> dnsmasq = RunningDnsmasqPid();
+    if (!dnsmasq) return core::ReadFile(paths::kDnsmasqLeases, content);
+    return ReadWhenQuiet(*dnsmasq, paths::kDnsmasqLeases, content,
+                         std::chrono::steady_clock::now() + kQuietReadWait);
+}
+
+}  // namespace
+
 bool PlanReleases(const std::set<std::string>& v4, const std::set<std::string>& v6,
                   std::vector<std::string>& requests) {
     requests.clear();
     std::string dnsmasq;
-    if (!core::ReadFile(paths::kDnsmasqLeases, dnsmasq)) return errno == ENOENT;
+    if (!ReadDnsmasqLeases(dnsmasq)) return errno == ENOENT;
     // dnsmasq's lines: "duid <server DUID>" once, before the IPv6 leases, then
     // "<expiry> <MAC> <address> <host> <client id>" (IPv4) or
     // "<expiry> <IAID> <address> <host> <client DUID>" (IPv6).

@@ -55,8 +55,10 @@ void StopDhcpService();
 // second field, in `v4`; IPv6: its client DUID, the fifth, in `v6`), in the format of
 // paths::kReleaseRequests; the interface of each is that of the lease log's last record of
 // its address ("-" when the log has none: lease-release refuses such a request, so the
-// removal falls back to a restart). False when dnsmasq's file cannot be read (none is
-// fine: no lease). The caller holds the lease-log lock.
+// removal falls back to a restart). While this root's dnsmasq runs, its file is read only
+// while dnsmasq does not rewrite it (dnsmasq_quiet_read.h). False when dnsmasq's file
+// cannot be read, or dnsmasq never sat still for the read (none is fine: no lease). The
+// caller holds the lease-log lock.
 [[nodiscard]] bool PlanReleases(const std::set<std::string>& v4, const std::set<std::string>& v6,
                                 std::vector<std::string>& requests);
 // Adds `requests` to paths::kReleaseRequests (replaced whole, atomically); the caller holds

@@ -14,17 +14,17 @@
 
 namespace varo::dhcp {
 
-bool IsDhcpServiceRunning() {
+std::optional<pid_t> RunningDnsmasqPid() {
     std::string pidText;
-    if (!core::ReadFile(paths::kDnsmasqPidFile, pidText)) return false;
+    if (!core::ReadFile(paths::kDnsmasqPidFile, pidText)) return std::nullopt;
     const std::string_view digits = core::TrimSpace(pidText);
     if (digits.empty() || digits.size() > 10 ||
         digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
+        return std::nullopt;
     // /proc is the real one: a root maps only the system's own files.
     std::string cmdline;
     std::ifstream in("/proc/" + std::string(digits) + "/cmdline", std::ios::binary);
-    if (!in) return false;
+    if (!in) return std::nullopt;
     cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     // The script names the file by its physical path (its root is found with pwd -P).
     std::string active = core::SysPath(paths::kActiveDnsmasqConf);
@@ -34,9 +34,11 @@ bool IsDhcpServiceRunning() {
     }
     const std::string wanted = "--conf-file=" + active;
     for (const std::string_view arg : core::SplitFields(cmdline, '\0'))
-        if (arg == wanted) return true;
-    return false;
+        if (arg == wanted) return static_cast<pid_t>(std::stol(std::string(digits)));
+    return std::nullopt;
 }
+
+bool IsDhcpServiceRunning() { return RunningDnsmasqPid().has_value(); }
 
 std::string DhcpServiceState() {
     return IsDhcpServiceRunning() ? "the DHCP service is running"

@@ -5,6 +5,9 @@
 // Nothing here logs.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 namespace varo::dhcp {
@@ -13,6 +16,8 @@ namespace varo::dhcp {
 // root's configuration in force (the test the script's own stop makes, so a stale pid
 // file or a reused pid does not count). A root in check mode never runs one.
 [[nodiscard]] bool IsDhcpServiceRunning();
+// The pid of that dnsmasq, when it runs.
+[[nodiscard]] std::optional<pid_t> RunningDnsmasqPid();
 // "the DHCP service is running" or "the DHCP service is not running", as it is now.
 [[nodiscard]] std::string DhcpServiceState();
 // The result of "/etc/rc.network nat-restart-dhcp" as VLIBCExec gave it, in words:

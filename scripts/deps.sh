@@ -6,7 +6,7 @@ packages=(cmake ninja-build g++ pkg-config libjsoncpp-dev libboost-system-dev li
           libcpp-httplib-dev libsqlite3-dev ieee-data libgtest-dev libgmock-dev libbenchmark-dev dnsmasq-base busybox
           iproute2 curl isc-dhcp-client clang libclang-rt-14-dev chromium nodejs
           dpkg-dev lintian help2man systemd systemd-container strace kea-admin zlib1g-dev
-          prometheus)
+          prometheus python3-minimal)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

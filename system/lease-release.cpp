@@ -61,6 +61,7 @@
 #include <thread>
 #include <vector>
 
+#include "dnsmasq_quiet_read.h"
 #include "varo/core.h"
 
 namespace {
@@ -416,39 +417,13 @@ bool ParseRequest(const std::string& line, Request& r) {
     return false;
 }
 
-// What /proc tells of a process: whether it sleeps in poll (its wait channel), and its
-// context switches so far.
-struct Activity {
-    bool polling = false;
-    std::string switches;
-};
-Activity ActivityOf(pid_t pid) {
-    Activity a;
-    std::string text;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    if (varo::core::ReadFile(proc + "/wchan", text))
-        a.polling = text.find("poll") != std::string::npos;
-    if (varo::core::ReadFile(proc + "/status", text))
-        for (const std::string_view line : varo::core::SplitLines(text))
-            if (line.find("ctxt_switches:") != std::string_view::npos) a.switches.append(line);
-    return a;
-}
-
 // Waits (up to `deadline`) until dnsmasq sleeps in its poll.
 bool WaitForPoll(pid_t pid, Clock::time_point deadline) {
-    while (!ActivityOf(pid).polling) {
+    while (!varo::dhcp::ActivityOf(pid).polling) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(kPollPause);
     }
     return true;
-}
-
-// The lease file's bytes, read while dnsmasq sat in its poll throughout (see the header).
-bool QuietRead(pid_t pid, const std::string& path, std::string& content) {
-    const Activity before = ActivityOf(pid);
-    if (!before.polling || !varo::core::ReadFile(path, content)) return false;
-    const Activity after = ActivityOf(pid);
-    return after.polling && after.switches == before.switches && !before.switches.empty();
 }
 
 // Waits until `leaseFile` holds none of `addresses` (each as " <address> ", the field of a
@@ -458,7 +433,7 @@ std::vector<std::string> WaitUntilGone(pid_t pid, const std::string& leaseFile,
                                        Clock::time_point deadline) {
     std::string content;
     while (!addresses.empty()) {
-        if (QuietRead(pid, leaseFile, content)) {
+        if (varo::dhcp::QuietRead(pid, leaseFile, content)) {
             std::vector<std::string> held;
             for (const std::string& a : addresses)
                 if (content.find(' ' + a + ' ') != std::string::npos) held.push_back(a);

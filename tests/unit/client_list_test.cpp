@@ -48,6 +48,13 @@ time_t StartOfNextSecond() {
     return time(nullptr);
 }
 
+// A stand-in for a running dnsmasq: `confArg` on its command line, and asleep in poll, as
+// dnsmasq is between requests (a removal reads dnsmasq's lease file only then).
+std::vector<std::string> DnsmasqStandIn(const std::string& confArg) {
+    return {"/usr/bin/python3", "-c", "import select; select.poll().poll(30000)", "dnsmasq",
+            confArg};
+}
+
 Json::Value ListV1(const std::string& params) {
     return CallHandler(&DHCPGetClientList<LeaseV4Only>, params);
 }
@@ -498,8 +505,7 @@ TEST_F(ClientListTest, DeleteDevicesWhoseRestartFailsKeepsTheRemovalAndSaysTheSe
         std::optional<StartedProgram> process;
         if (!c.processArg.empty()) {
             // sh stays the process (a list is not exec'd), with the argument in its cmdline.
-            process.emplace(
-                std::vector<std::string>{"sh", "-c", "sleep 30; :", "dnsmasq", c.processArg});
+            process.emplace(DnsmasqStandIn(c.processArg));
             writeFile("/var/run/varo-dhcp/dnsmasq.pid", std::to_string(process->pid()) + "\n");
         }
         EXPECT_EQ(DeleteDevices(c.params), ParseJson(kNullError4300));
@@ -526,7 +532,9 @@ TEST_F(ClientListTest, DeleteDevicesWhoseRestartFailsKeepsTheRemovalAndSaysTheSe
 // lease in dnsmasq's file is taken out of the log without a release, and a release the
 // script refuses falls back to the stop, the edit of both files and the start; so does one
 // the script answered while dnsmasq's file still holds the leases (a restart for another
-// change cleared the requests, and the new dnsmasq read them back).
+// change cleared the requests, and the new dnsmasq read them back), and so does one while
+// dnsmasq never sits still in its poll for a read of its file (it rewrites the file in
+// place, and a read cut short would leave leases out of the requests).
 TEST_F(ClientListTest, DeleteDevicesWhileDnsmasqRunsHasItReleaseTheLeases) {
     constexpr char kRequests[] = "/var/run/varo-dhcp/releasing";
     const std::string t = In(86400);
@@ -544,19 +552,26 @@ TEST_F(ClientListTest, DeleteDevicesWhileDnsmasqRunsHasItReleaseTheLeases) {
         const char* name;
         int status;
         bool dnsmasqReleases;  // the script's release leaves dnsmasq's file without them
+        // dnsmasq sits in its poll now and then, so its file can be read whole; one that
+        // never does may be rewriting it at any read.
+        bool polling;
         std::vector<std::string> calls;
         std::string dnsmasqAfter;
     } cases[] = {
-        {"released", 0, true, {"nat-release-dhcp", "nat-restart-dhcp"}, edited},
+        {"released", 0, true, true, {"nat-release-dhcp", "nat-restart-dhcp"}, edited},
         {"answered, still held: stop, edit, start",
          0,
          false,
+         true,
          {"nat-release-dhcp", "nat-stop-dhcp", "nat-restart-dhcp"},
          edited},
         {"not released: stop, edit, start",
          3,
          false,
+         true,
          {"nat-release-dhcp", "nat-stop-dhcp", "nat-restart-dhcp"},
+         edited},
+        {"never still for a read of its file: stop, edit, start", 0, true, false, kStopAndRestart,
          edited},
     };
     for (const Case& c : cases) {
@@ -575,8 +590,10 @@ TEST_F(ClientListTest, DeleteDevicesWhileDnsmasqRunsHasItReleaseTheLeases) {
             "\"$here/dhcpd/dhcpd.conf.leases\"\n"
             "exit \"$(cat \"$here/rc.network.status\" 2>/dev/null || echo 0)\"\n",
             0755);
-        StartedProgram process({"sh", "-c", "sleep 30; :", "dnsmasq",
-                                "--conf-file=" + path("/var/lib/varo-dhcp/dnsmasq.conf")});
+        const std::string conf = "--conf-file=" + path("/var/lib/varo-dhcp/dnsmasq.conf");
+        StartedProgram process(
+            c.polling ? DnsmasqStandIn(conf)
+                      : std::vector<std::string>{"sh", "-c", "sleep 30; :", "dnsmasq", conf});
         writeFile("/var/run/varo-dhcp/dnsmasq.pid", std::to_string(process.pid()) + "\n");
         const Json::Value answer = DeleteDevices(params);
         EXPECT_EQ(answer,
@@ -584,9 +601,12 @@ TEST_F(ClientListTest, DeleteDevicesWhileDnsmasqRunsHasItReleaseTheLeases) {
         EXPECT_EQ(root.RcCalls(), c.calls);
         EXPECT_EQ(readFile(kLog), t + " aa:bb:cc:dd:ee:02 192.168.1.2 b eth0\n");
         EXPECT_EQ(readFile(kDnsmasq), c.dnsmasqAfter);
-        EXPECT_EQ(readFile(kRequests),
-                  "4 eth0 192.168.1.1 aa:bb:cc:dd:ee:01 01:aa:bb:cc:dd:ee:01\n"
-                  "6 eth1 2001:db8::5 00:01:00:01:aa 77 00:01:00:01:ff\n");
+        if (c.polling)
+            EXPECT_EQ(readFile(kRequests),
+                      "4 eth0 192.168.1.1 aa:bb:cc:dd:ee:01 01:aa:bb:cc:dd:ee:01\n"
+                      "6 eth1 2001:db8::5 00:01:00:01:aa 77 00:01:00:01:ff\n");
+        else
+            EXPECT_FALSE(exists(kRequests));
     }
 }
 

@@ -1,0 +1,53 @@
+#include "dnsmasq_quiet_read.h"
+
+#include <errno.h>
+#include <varo/core.h>
+
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <thread>
+
+namespace varo::dhcp {
+namespace {
+
+// A file of /proc, which is the real one: a root maps only the system's own files.
+std::string ProcFile(pid_t pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+ProcessActivity ActivityOf(pid_t pid) {
+    ProcessActivity a;
+    a.polling = ProcFile(pid, "wchan").find("poll") != std::string::npos;
+    const std::string status = ProcFile(pid, "status");
+    for (const std::string_view line : core::SplitLines(status))
+        if (line.find("ctxt_switches:") != std::string_view::npos) a.switches.append(line);
+    return a;
+}
+
+bool QuietRead(pid_t pid, const std::string& systemPath, std::string& content) {
+    const ProcessActivity before = ActivityOf(pid);
+    if (!before.polling) return false;
+    if (!core::ReadFile(systemPath, content)) return false;
+    const ProcessActivity after = ActivityOf(pid);
+    return after.polling && after.switches == before.switches && !before.switches.empty();
+}
+
+bool ReadWhenQuiet(pid_t pid, const std::string& systemPath, std::string& content,
+                   std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        errno = 0;
+        if (QuietRead(pid, systemPath, content)) return true;
+        if (errno == ENOENT) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace varo::dhcp
