@@ -110,7 +110,8 @@ protected:
     }
 
     void Leases(int count) {
-        const std::string end = std::to_string(time(nullptr) + 86400);
+        // A day and 30 s: every list made in the next 30 s says "1,0,0".
+        const std::string end = std::to_string(time(nullptr) + 86400 + 30);
         std::string log, dnsmasq;
         for (int i = 0; i < count; ++i) {
             const std::string mac =
