@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,7 +102,8 @@ TEST(RunProgramTest, InputOutputsAndStatus) {
 }
 
 TEST(RunProgramTest, KillsAProgramThatOutlivesItsTimeout) {
-    const ProgramRun run = RunProgram({"sh", "-c", "echo started; exec sleep 60"}, {}, {}, 1);
+    // 3 s: time for a loaded machine to start the shell and let it say so first.
+    const ProgramRun run = RunProgram({"sh", "-c", "echo started; exec sleep 60"}, {}, {}, 3);
     EXPECT_TRUE(run.timedOut);
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.out, "started\n");
@@ -121,7 +123,8 @@ TEST(RunProgramTest, StartedProgramRunsAsToldAndIsControlled) {
     StartOptions held;
     held.holdInput = true;
     StartedProgram reader({"sh", "-c", "echo waiting; read x; echo never"}, held);
-    for (int i = 0; i < 500 && reader.OutSoFar().empty(); ++i) usleep(10000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (reader.OutSoFar().empty() && std::chrono::steady_clock::now() < deadline) usleep(10000);
     EXPECT_EQ(reader.OutSoFar(), "waiting\n");
     usleep(100000);
     EXPECT_TRUE(reader.Running()) << "the held input has not ended";
@@ -132,7 +135,9 @@ TEST(RunProgramTest, StartedProgramRunsAsToldAndIsControlled) {
     EXPECT_FALSE(reader.Signal(SIGTERM)) << "nothing left to signal";
 
     StartedProgram stubborn({"sh", "-c", "trap '' TERM; echo up; exec sleep 60"});
-    for (int i = 0; i < 500 && stubborn.OutSoFar().empty(); ++i) usleep(10000);
+    while (stubborn.OutSoFar().empty() && std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+    ASSERT_EQ(stubborn.OutSoFar(), "up\n") << "the trap is set before SIGTERM comes";
     const ProgramRun killed = stubborn.Stop(SIGTERM, 1);
     EXPECT_TRUE(killed.timedOut) << "SIGKILL after the grace";
     EXPECT_EQ(killed.status, -1);
