@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,6 +142,27 @@ TEST(RunProgramTest, StartedProgramRunsAsToldAndIsControlled) {
     const ProgramRun killed = stubborn.Stop(SIGTERM, 1);
     EXPECT_TRUE(killed.timedOut) << "SIGKILL after the grace";
     EXPECT_EQ(killed.status, -1);
+}
+
+// Tests look a started program up in /proc by its name or command line right away; the
+// kernel gives a spawned child those of its new program only after posix_spawn has returned.
+// Every start of a few hundred shows them at once.
+TEST(RunProgramTest, AStartedProgramShowsItsOwnNameAndCommandLineAtOnce) {
+    TempRoot dir;
+    const std::string exe = dir.dir() + "/shown-name";
+    std::filesystem::copy_file("/bin/sleep", exe);
+    StartOptions options;
+    options.program = exe;
+    const std::string cmdline = std::string("shown-name") + '\0' + "30" + '\0';
+    int wrong = 0;
+    for (int i = 0; i < 300; ++i) {
+        StartedProgram started({"shown-name", "30"}, options);
+        const std::string proc = "/proc/" + std::to_string(started.pid());
+        if (ReadRealFile(proc + "/comm") != "shown-name\n" ||
+            ReadRealFile(proc + "/cmdline") != cmdline)
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << "starts that showed another name or command line";
 }
 
 }  // namespace
