@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -646,7 +647,15 @@ TEST_F(RcNetworkTest, UnchangedConfigurationKeepsDnsmasqRunning) {
         const char* name;
         std::function<void()> change;
     } restartAnyway[] = {
-        {"dnsmasq is gone", [&] { kill(RunningDnsmasq(), SIGKILL); }},
+        {"dnsmasq is gone",
+         [&] {
+             // Gone once /proc says so: SIGKILL is sent at once but takes effect later.
+             ASSERT_EQ(kill(RunningDnsmasq(), SIGKILL), 0);
+             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             while (RunningDnsmasq() > 0 && std::chrono::steady_clock::now() < deadline)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             ASSERT_EQ(RunningDnsmasq(), 0);
+         }},
         {"its command line changed",
          [&] {
              InstallServeWithStandIn({"--dnsmasq-log", root.dir() + "/dnsmasq.log"});

@@ -52,7 +52,8 @@ public:
         : process_({varo::test::BuiltProgram("varo-webapi"), "serve", "--root", root, "--listen",
                     "127.0.0.1:0", "--no-token"}) {
         static const std::regex listening("varo-webapi: listening on 127\\.0\\.0\\.1:([0-9]+)");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // A sanitizer build on a loaded machine can take seconds to start.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (port_ == 0 && process_.Running() && std::chrono::steady_clock::now() < deadline) {
             std::smatch m;
             const std::string err = process_.ErrSoFar();
@@ -270,8 +271,8 @@ TEST_F(ApiDocTest, DocumentIsValidAndLintsClean) {
     EXPECT_EQ(CompactJson(redoclyTotals), R"({"errors":0,"ignored":0,"warnings":0})")
         << redocly.out << redocly.err;
     const varo::test::ProgramRun spectral = varo::test::RunProgram(
-        {bin + "spectral", "lint", "--ruleset", ApiDocDir() + "/oas-lint-rules.yaml", "--format=json",
-         "--fail-severity=hint", file},
+        {bin + "spectral", "lint", "--ruleset", ApiDocDir() + "/oas-lint-rules.yaml",
+         "--format=json", "--fail-severity=hint", file},
         {}, std::nullopt, 120);
     // JSON output is the list of findings, "[]" for none (the closing note goes to stdout too).
     EXPECT_EQ(spectral.out.substr(0, spectral.out.find(']') + 1), "[]")

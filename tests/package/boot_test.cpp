@@ -152,7 +152,9 @@ public:
             "systemd-nspawn", "--quiet", "-D", merged_, "-M", name_, "--register=no", "--keep-unit",
             "--private-network", "--network-veth-extra=" + hostIf_ + ":eth1", "--console=passive",
             "--boot"});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // A boot beside a full test run (browsers, builds, sanitizer tests) has been slow:
+        // the deadline is for a boot that hangs, not for a slow one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         leader_ = -1;
         while (leader_ < 0 && nspawn_->Running() && std::chrono::steady_clock::now() < deadline) {
             leader_ = FindLeader();
@@ -335,12 +337,30 @@ protected:
     std::string Journal() {
         return container_->Run({"journalctl", "-b", "--no-pager", "-o", "cat"}).out;
     }
+    // The journal once a line holds `needle` (journald takes a unit's lines in its own time,
+    // after the program has gone on), or as it is after 30 s.
+    std::string JournalWith(const std::string& needle) {
+        return Eventually([&] { return Journal(); },
+                          [&](const std::string& j) { return CountLines(j, needle) > 0; });
+    }
+    // What `read` gives once `done` holds for it, or what it gives after 30 s.
+    template <class Read, class Done>
+    static std::string Eventually(Read read, Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string got = read();
+        while (!done(got) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            got = read();
+        }
+        return got;
+    }
     // Waits until the API answers (the unit is active as soon as serve runs, before it binds).
     bool ApiAnswers() {
-        for (int i = 0; i < 100; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
             if (Api(kServerApi, 1, "get")["success"].asBool()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        } while (std::chrono::steady_clock::now() < deadline);
         return false;
     }
     ProgramRun Apt(const std::string& args) {
@@ -450,7 +470,8 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
         const std::string token =
             Trimmed(ReadRealFile(container_->Path(std::string(kRoot) + "/webapi.token")));
         ASSERT_EQ(token.size(), 64u);
-        const std::string journal = Journal();
+        const std::string journal =
+            JournalWith(std::string("new token in ") + kRoot + "/webapi.token");
         EXPECT_EQ(journal.find(token), std::string::npos) << "the token is in the journal";
         EXPECT_EQ(CountLines(journal, std::string("new token in ") + kRoot + "/webapi.token"), 1)
             << journal;
@@ -537,7 +558,11 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
     const Json::Value reservations = Api("VARO.Core.Network.DHCPServer.Reservation", 1, "get");
     const std::string leaseLog =
         container_->Path(std::string(kRoot) + "/etc/dhcpd/dhcpd-leases.log");
-    ASSERT_NE(ReadRealFile(leaseLog).find(kReserved), std::string::npos) << ReadRealFile(leaseLog);
+    // The lease helper records the lease after dnsmasq has answered the client.
+    const std::string recorded =
+        Eventually([&] { return ReadRealFile(leaseLog); },
+                   [](const std::string& log) { return log.find(kReserved) != std::string::npos; });
+    ASSERT_NE(recorded.find(kReserved), std::string::npos) << recorded;
 
     steps.Begin("call without --root reads the service's root");
     {
@@ -551,7 +576,7 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
         const Json::Value refused = Api("VARO.Core.Network.DHCPServer.ClientList", 1,
                                         "delete_devices", R"({"ipv4": ["zz"]})");
         EXPECT_FALSE(refused["success"].asBool()) << refused;
-        const std::string journal = Journal();
+        const std::string journal = JournalWith(" Wrong ipv4 mac list");
         // The line's number changes with the handlers' source; its text does not.
         EXPECT_EQ(CountLines(journal, " Wrong ipv4 mac list"), 1) << journal;
         EXPECT_EQ(CountLines(journal, "chown of PID file"), 0) << journal;

@@ -4,8 +4,12 @@
 // and reaped on Stop or destruction.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,9 +18,36 @@
 
 namespace varo::test {
 
+// The process table is the whole machine's, and ctest's RESOURCE_LOCK orders only the tests
+// of one run: another build's tests may run at the same time. So the tests that start a
+// "named" hold this lock file shared while theirs lives, and a test that needs none running
+// holds it exclusive; the file is the same for every run on the machine.
+class NamedProcessLock {
+public:
+    enum Kind { kShared = LOCK_SH, kExclusive = LOCK_EX };
+    explicit NamedProcessLock(Kind kind)
+        : fd_(::open(
+              (std::filesystem::temp_directory_path() / "varo-test-process-named.lock").c_str(),
+              O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (fd_ < 0) return;
+        while (::flock(fd_, kind) != 0)
+            if (errno != EINTR) break;
+    }
+    ~NamedProcessLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NamedProcessLock(const NamedProcessLock&) = delete;
+    NamedProcessLock& operator=(const NamedProcessLock&) = delete;
+
+private:
+    int fd_;
+};
+
 class NamedProcess {
 public:
-    explicit NamedProcess(const std::string& dir) {
+    // `held`: the caller holds the lock already (exclusive), so no shared hold is taken.
+    explicit NamedProcess(const std::string& dir, const NamedProcessLock* held = nullptr) {
+        if (!held) lock_.emplace(NamedProcessLock::kShared);
         const std::string exe = dir + "/named";
         std::filesystem::copy_file("/bin/sleep", exe,
                                    std::filesystem::copy_options::overwrite_existing);
@@ -36,6 +67,7 @@ public:
     bool running() const { return process_.has_value(); }
 
 private:
+    std::optional<NamedProcessLock> lock_;  // destroyed after process_: the named ends first
     std::optional<StartedProgram> process_;
 };
 

@@ -121,6 +121,28 @@ StartedProgram::StartedProgram(const std::vector<std::string>& argv, const Start
     if (rc != 0) {
         pid_ = -1;
         startError_ = "cannot run " + program + ": " + std::strerror(rc);
+        return;
+    }
+    WaitForExec();
+}
+
+// posix_spawn returns once the child has let go of this process's memory, which the kernel
+// does before it gives the child the new program's name and arguments: for a moment /proc
+// shows the child with this test's name and command line, then with an empty one. Tests look
+// programs up by both (a stand-in dnsmasq by its --conf-file, a "named" by its name), so a
+// start ends once the child's command line is its own, or it has ended, or 30 s have passed.
+void StartedProgram::WaitForExec() const {
+    static const std::string ours = ReadRealFile("/proc/self/cmdline");
+    const std::string path = "/proc/" + std::to_string(pid_) + "/cmdline";
+    const auto exec = [&] {
+        const std::string cmdline = ReadRealFile(path);
+        return !cmdline.empty() && cmdline != ours;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto pause = std::chrono::microseconds(50);
+    while (!exec() && Running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
     }
 }
 

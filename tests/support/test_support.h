@@ -131,7 +131,8 @@ struct StartOptions {
 };
 
 // A program running in the background, started like RunProgram runs one. Wait collects its
-// end; a program still running when the handle goes is killed and reaped.
+// end; a program still running when the handle goes is killed and reaped. Once constructed,
+// /proc shows the program's own name and command line (or it has ended already).
 class VARO_TEST_EXPORT StartedProgram {
 public:
     StartedProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
@@ -158,6 +159,7 @@ public:
 
 private:
     void Discard();
+    void WaitForExec() const;
 
     pid_t pid_ = -1;
     int inputFd_ = -1;  // the held pipe's write end (StartOptions::holdInput)

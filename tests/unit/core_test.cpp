@@ -445,10 +445,11 @@ TEST_F(CoreTest, LockWithRetriesWaitsForAHeldLockThenGivesUp) {
     }
 
     // Released by its holder while another waits: a later try takes it. flock locks belong
-    // to the open file, so a thread of this process is another holder.
+    // to the open file, so a thread of this process is another holder. The waiter's tries
+    // outlast any delay of a loaded machine between its start and the release.
     std::thread waiter([&] {
         varo::core::FileLock lock =
-            varo::core::LockWithRetries("/tmp/test.lock", 100, milliseconds(10));
+            varo::core::LockWithRetries("/tmp/test.lock", 3000, milliseconds(10));
         EXPECT_TRUE(lock.held());
     });
     std::this_thread::sleep_for(milliseconds(50));
@@ -458,20 +459,26 @@ TEST_F(CoreTest, LockWithRetriesWaitsForAHeldLockThenGivesUp) {
 
 TEST_F(CoreTest, LockWithRetriesEndsAtAFailingTryUnlessToldToRetryIt) {
     using std::chrono::milliseconds;
-    for (auto retry :
-         {varo::core::LockRetry::WhileHeld, varo::core::LockRetry::WhileHeldOrFailing}) {
-        int error = 0;
-        const auto start = std::chrono::steady_clock::now();
-        varo::core::FileLock lock =
-            varo::core::LockWithRetries("/nodir/x.lock", 3, milliseconds(20), retry, &error);
-        const auto waited = std::chrono::steady_clock::now() - start;
-        EXPECT_FALSE(lock.held());
-        EXPECT_EQ(error, ENOENT);
-        if (retry == varo::core::LockRetry::WhileHeld)
-            EXPECT_LT(waited, milliseconds(20)) << "the first failing try ends it";
-        else
-            EXPECT_GE(waited, milliseconds(60)) << "every try was made";
-    }
+    // Ending at the first try is told from a pause by a pause far longer than a loaded
+    // machine takes for one try.
+    const milliseconds longPause(2000);
+    int error = 0;
+    auto start = std::chrono::steady_clock::now();
+    varo::core::FileLock lock = varo::core::LockWithRetries(
+        "/nodir/x.lock", 3, longPause, varo::core::LockRetry::WhileHeld, &error);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_LT(waited, longPause) << "the first failing try ends it";
+
+    error = 0;
+    start = std::chrono::steady_clock::now();
+    varo::core::FileLock retried = varo::core::LockWithRetries(
+        "/nodir/x.lock", 3, milliseconds(20), varo::core::LockRetry::WhileHeldOrFailing, &error);
+    waited = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(retried.held());
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_GE(waited, milliseconds(60)) << "every try was made";
 }
 
 // ---- processes -------------------------------------------------------------------------
@@ -515,22 +522,28 @@ TEST_F(CoreTest, ExecStartsTheProgramWithNoSignalBlocked) {
 }
 
 TEST_F(CoreTest, IsProcAliveSeesLiveProcessesByName) {
-    const std::string exe = root.dir() + "/varo-proc-tst";
+    // The process table is the whole machine's: a name of this test process's own keeps
+    // another run of this test (another build's, at the same time) out of it.
+    const std::string name = "vpa-" + std::to_string(getpid());
+    const std::string exe = root.dir() + "/" + name;
     std::filesystem::copy_file("/bin/sleep", exe);
-    EXPECT_EQ(VLIBCIsProcAlive("varo-proc-tst"), 0);
+    EXPECT_EQ(VLIBCIsProcAlive(name.c_str()), 0);
     varo::test::StartOptions options;
     options.program = exe;
-    varo::test::StartedProgram child({"varo-proc-tst", "30"}, options);
-    for (int i = 0; i < 200 && VLIBCIsProcAlive("varo-proc-tst") != 1; ++i) usleep(10000);
-    EXPECT_EQ(VLIBCIsProcAlive("varo-proc-tst"), 1);
-    EXPECT_EQ(VLIBCIsProcAlive("varo-proc-ts"), 0) << "names compare whole";
+    varo::test::StartedProgram child({name, "60"}, options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (VLIBCIsProcAlive(name.c_str()) != 1 && std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+    EXPECT_EQ(VLIBCIsProcAlive(name.c_str()), 1);
+    EXPECT_EQ(VLIBCIsProcAlive(name.substr(0, name.size() - 1).c_str()), 0)
+        << "names compare whole";
     ASSERT_TRUE(child.Signal(SIGKILL));
     // Running() does not reap: the ended child stays a zombie until Wait.
-    for (int i = 0; i < 500 && child.Running(); ++i) usleep(10000);
+    while (child.Running() && std::chrono::steady_clock::now() < deadline) usleep(10000);
     ASSERT_FALSE(child.Running());
-    EXPECT_EQ(VLIBCIsProcAlive("varo-proc-tst"), 0) << "a zombie does not count";
+    EXPECT_EQ(VLIBCIsProcAlive(name.c_str()), 0) << "a zombie does not count";
     EXPECT_EQ(child.Wait().status, 128 + SIGKILL);
-    EXPECT_EQ(VLIBCIsProcAlive("varo-proc-tst"), 0);
+    EXPECT_EQ(VLIBCIsProcAlive(name.c_str()), 0);
 }
 
 // ---- strings and lists -----------------------------------------------------------------

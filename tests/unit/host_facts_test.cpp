@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -227,8 +228,13 @@ TEST_F(HistoryTest, RefusesAFileThatIsNoStore) {
 TEST_F(HistoryTest, SurvivesAKillDuringWrites) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
+        // The writer says on a pipe when its first batch is committed: the kill comes while
+        // it writes, however long a loaded machine takes to open the store.
+        int firstBatch[2];
+        ASSERT_EQ(pipe(firstBatch), 0);
         const pid_t child = fork();
         if (child == 0) {
+            close(firstBatch[0]);
             std::string error;
             auto h = DeviceHistory::Open(file, {}, error);
             if (!h) _exit(2);
@@ -243,13 +249,22 @@ TEST_F(HistoryTest, SurvivesAKillDuringWrites) {
                 // Tell the parent how many batches are committed.
                 (void)h->SetSetting("committed-" + std::to_string(round),
                                     std::to_string(batch + 1));
+                if (batch == 0) {
+                    (void)!write(firstBatch[1], "1", 1);
+                    close(firstBatch[1]);
+                }
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + round * 70));
+        close(firstBatch[1]);
+        pollfd committedOne{firstBatch[0], POLLIN, 0};
+        const bool told = poll(&committedOne, 1, 60000) == 1;
+        close(firstBatch[0]);
+        if (told) std::this_thread::sleep_for(std::chrono::milliseconds(50 + round * 70));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+        ASSERT_TRUE(told) << "the writer committed no batch within 60 s";
 
         std::string error;
         auto h = DeviceHistory::Open(file, {}, error);
@@ -297,12 +312,14 @@ TEST(LeaseEventLogTest, ResumesAfterAnIdAndSaysWhenEventsWereMissed) {
     EXPECT_FALSE(missed);  // 104 is the oldest kept
     log.Since(102, std::chrono::milliseconds(0), missed);
     EXPECT_TRUE(missed);  // 103 was pushed out of the kept events
-    // A waiting reader wakes for a new event.
+    // A waiting reader wakes for a new event. The id is taken before the publisher starts,
+    // so a publisher that runs first is still an event after it.
+    const uint64_t last = log.LastId();
     std::thread later([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         log.Publish("removed", "x");
     });
-    after = log.Since(log.LastId(), std::chrono::seconds(5), missed);
+    after = log.Since(last, std::chrono::seconds(30), missed);
     later.join();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].type, "removed");
@@ -484,7 +501,7 @@ TEST_F(FollowerTest, FactsFollowTheLogLive) {
     const uint64_t last = facts.events().LastId();
     Append("9999999999 02:00:00:00:00:02 10.0.0.6 phone eth0\n");
     bool missed = false;
-    const auto got = facts.events().Since(last, std::chrono::seconds(5), missed);
+    const auto got = facts.events().Since(last, std::chrono::seconds(30), missed);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].type, "added");
     devices = test::ParseJson(facts.DevicesJson())["devices"];
@@ -498,7 +515,7 @@ TEST_F(FollowerTest, FactsFollowTheLogLive) {
     // A configuration file written in the folder is one "config" event.
     const uint64_t before = facts.events().LastId();
     writeFile("/etc/dhcpd/wpad-eth0.info", "enable=\"yes\"\n");
-    const auto config = facts.events().Since(before, std::chrono::seconds(5), missed);
+    const auto config = facts.events().Since(before, std::chrono::seconds(30), missed);
     ASSERT_FALSE(config.empty());
     EXPECT_EQ(config[0].type, "config");
 }
@@ -596,7 +613,7 @@ TEST_F(FollowerTest, EventsStreamOverHttpAsTheyHappen) {
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const std::string request = "GET /webapi/facts/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    timeval timeout{5, 0};
+    timeval timeout{30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string got;
     auto readUntil = [&](const std::string& text) {

@@ -13,7 +13,9 @@
 #include <unistd.h>
 #include <varo/core.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -172,11 +174,14 @@ bool SendAll(int fd, const std::string& data) {
     return send(fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
 }
 
-// What the server sent until it closed the connection (or 5 s passed).
-std::string ReadToEnd(int fd) {
+// What the server sent until it closed the connection (or the socket's read timeout passed:
+// then `closed`, when given, says false).
+std::string ReadToEnd(int fd, bool* closed = nullptr) {
     std::string in;
     char buf[65536];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<size_t>(n));
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) in.append(buf, static_cast<size_t>(n));
+    if (closed) *closed = n == 0 || errno == ECONNRESET;
     return in;
 }
 
@@ -222,9 +227,14 @@ protected:
 // 1,000 sockets from one address, half idle and half trickling a request a byte at a time:
 // past its 32 that address is refused at once, its 32 are closed at the first request's
 // deadline, and another address is served meanwhile and after.
+//
+// The deadline is 4 s: the 1,000 connections of a loaded (sanitizer) run are all opened
+// before the first 32 are cut, which would let in 32 more; the trickled request takes 11 s
+// to arrive whole, and a request's own deadline is 10 s.
 TEST_F(HostFloodTest, IdleAndTricklingSocketsOfOneAddressLockNobodyOut) {
     varo::host::EngineOptions options;
-    options.firstRequestTimeout = std::chrono::milliseconds(1000);
+    options.firstRequestTimeout = std::chrono::milliseconds(4000);
+    ASSERT_EQ(options.requestTimeout, std::chrono::milliseconds(10000));
     LoopbackEngine engine(Ok, options);
     ASSERT_GT(engine.port(), 0);
     const auto start = Clock::now();
@@ -232,6 +242,9 @@ TEST_F(HostFloodTest, IdleAndTricklingSocketsOfOneAddressLockNobodyOut) {
     for (int i = 0; i < 1000; ++i) {
         flood.push_back(Connect("127.0.0.1", engine.port()));
         ASSERT_TRUE(flood.back()) << i;
+        // A cut is told from a silent server by waiting past every deadline.
+        timeval timeout{20, 0};
+        setsockopt(flood.back().get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
     std::atomic<bool> stop{false};
     std::thread trickler([&] {
@@ -239,17 +252,18 @@ TEST_F(HostFloodTest, IdleAndTricklingSocketsOfOneAddressLockNobodyOut) {
         for (size_t at = 0; at < request.size() && !stop; ++at) {
             for (size_t i = 1; i < flood.size(); i += 2)
                 send(flood[i].get(), &request[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
     for (int i = 0; i < 5; ++i) EXPECT_EQ(StatusOf("127.0.0.2", engine.port(), "/"), 200) << i;
 
     int refused = 0, cut = 0, other = 0;
     for (const auto& fd : flood) {
-        const std::string answer = ReadToEnd(fd.get());
+        bool closed = false;
+        const std::string answer = ReadToEnd(fd.get(), &closed);
         if (answer.rfind("HTTP/1.1 503 ", 0) == 0)
             ++refused;
-        else if (answer.empty())
+        else if (answer.empty() && closed)
             ++cut;
         else
             ++other;
@@ -259,8 +273,8 @@ TEST_F(HostFloodTest, IdleAndTricklingSocketsOfOneAddressLockNobodyOut) {
     EXPECT_EQ(refused, 968);
     EXPECT_EQ(cut, 32) << "held to the first request's deadline";
     EXPECT_EQ(other, 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(8))
-        << "cut at 1 s, not at the 10 s of a request";
+    EXPECT_LT(Clock::now() - start, options.requestTimeout)
+        << "cut at the first request's 4 s, not at the 10 s of a request";
     EXPECT_EQ(StatusOf("127.0.0.1", engine.port(), "/"), 200) << "the address is served again";
 }
 
@@ -329,7 +343,8 @@ TEST_F(HostFloodTest, AReconnectingFloodLetsOtherRequestsThrough) {
         }
     });
     const auto end = Clock::now() + std::chrono::seconds(3);
-    const auto giveUp = end + std::chrono::seconds(20);
+    // A loaded (sanitizer) run has been seen to take half a second for each request.
+    const auto giveUp = end + std::chrono::seconds(60);
     int answered = 0, asked = 0;
     while (asked < 50 && Clock::now() < giveUp) {
         ++asked;
@@ -368,7 +383,15 @@ TEST_F(HostFloodTest, UnreadAnswersAreBudgetedAndStarveNobody) {
         ASSERT_TRUE(flood.back());
         ASSERT_TRUE(SendAll(flood.back().get(), GetText("/big", false)));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every flood request was taken up once its connection has the start of an answer, a
+    // refusal or the big one's head: then the address's budget is spent.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (auto& fd : flood) {
+        pollfd answered{fd.get(), POLLIN, 0};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        poll(&answered, 1, static_cast<int>(std::max<long>(0, left.count())));
+    }
     EXPECT_EQ(StatusOf("127.0.0.2", engine.port(), "/"), 200);
     EXPECT_EQ(StatusOf("127.0.0.2", engine.port(), "/long"), 200);
     EXPECT_EQ(StatusOf("127.0.0.1", engine.port(), "/long"), 503)

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,7 +52,8 @@ public:
         : process_(Argv(wrapper, args), std::vector<std::string>{"VARO_SYSROOT=" + decoyRoot}) {
         static const std::regex listening(
             "varo-webapi: listening on (?:127\\.0\\.0\\.1:([0-9]+)|unix:.+)");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // A sanitizer build on a loaded machine can take seconds to start.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::string line;
         while (ReadLine(line, deadline)) {
             std::smatch m;
@@ -79,8 +81,12 @@ public:
     }
 
     // Standard-error lines so far (after the listening line), log line numbers made N.
-    std::vector<std::string> ErrLines() {
+    // `expected` lines are waited for (10 s at most): a line the server writes after its
+    // answer may come later than the answer; then 200 ms more for any further line.
+    std::vector<std::string> ErrLines(size_t expected = 0) {
         std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (lines_.size() < expected && ReadLine(line, deadline)) lines_.push_back(line);
         const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         while (ReadLine(line, soon)) lines_.push_back(line);
         std::vector<std::string> out;
@@ -247,7 +253,7 @@ TEST_F(HostServeTest, ParallelRefusalsEachCarryTheirOwnReason) {
     for (size_t i = 0; i < n; ++i)
         EXPECT_EQ(answers[i], std::vector<std::string>(kRounds, cases[i].answer)) << cases[i].path;
     // Six refusals log one line each, every round.
-    EXPECT_EQ(server_->ErrLines().size(), 6u * kRounds);
+    EXPECT_EQ(server_->ErrLines(6u * kRounds).size(), 6u * kRounds);
     EXPECT_TRUE(varo::net::DhcpServer().List4().empty());
 }
 
@@ -509,6 +515,11 @@ public:
         return in;
     }
     bool closed() const { return closed_; }
+    // True while the peer has neither sent anything nor closed.
+    bool Open() const {
+        pollfd p{sock_.get(), POLLIN, 0};
+        return poll(&p, 1, 0) == 0;
+    }
     void SetTimeout(int seconds) {
         timeval timeout{seconds, 0};
         setsockopt(sock_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -527,9 +538,13 @@ std::string GetRequest(const std::string& path, const std::string& extra = "") {
 // 500 idle or trickling connections must not keep a normal client waiting: neither holds a
 // thread, each has one deadline for its whole request, and past the cap a client is told
 // so at once.
+//
+// The deadline is 3 s: long enough that on a loaded machine the normal client and the
+// fourth connection come while idle and trickle still hold their places, and short of the
+// 7 s the trickled request takes to arrive whole.
 TEST(HostServe, IdleAndTricklingClientsAreCutOffAndCapped) {
     varo::test::TempRoot root;
-    ServeProcess server({"--root", root.dir(), "--listen", "127.0.0.1:0", "--request-timeout", "1",
+    ServeProcess server({"--root", root.dir(), "--listen", "127.0.0.1:0", "--request-timeout", "3",
                          "--max-connections", "3"},
                         root.dir());
     ASSERT_GT(server.port(), 0);
@@ -550,17 +565,19 @@ TEST(HostServe, IdleAndTricklingClientsAreCutOffAndCapped) {
     auto res = client.Get((std::string(kServerPath) + "/1/get").c_str());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, kEmptyLine);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900))
-        << "the normal client waited";
+    EXPECT_TRUE(idle.Open()) << "the normal client waited until the idle one was cut";
 
     RawConnection fourth(server.port());  // idle, trickle and the client hold the three
     EXPECT_EQ(fourth.ReadToEnd().rfind("HTTP/1.1 503 ", 0), 0u);
+    EXPECT_TRUE(idle.Open()) << "the fourth was refused at the cap, not after a cut";
 
     EXPECT_EQ(idle.ReadToEnd(), "");
     EXPECT_TRUE(idle.closed());
     EXPECT_EQ(trickle.ReadToEnd(), "");
     EXPECT_TRUE(trickle.closed()) << "a byte now and then does not extend the deadline";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6))
+        << "cut at the deadline, before the trickled request was whole";
     dripper.join();
     EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
@@ -764,7 +781,7 @@ TEST(HostServe, AccessLogHasOneLinePerRequest) {
     ASSERT_TRUE(client.Post("/webapi/VARO.None/1/get", "{}", kJson));
     client.stop();
     std::vector<std::string> lines;
-    for (const std::string& line : server.ErrLines())
+    for (const std::string& line : server.ErrLines(2))
         lines.push_back(std::regex_replace(line, std::regex(" [0-9]+\\.[0-9]{3} ms "), " T ms "));
     EXPECT_EQ(lines,
               (std::vector<std::string>{

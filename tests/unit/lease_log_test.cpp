@@ -268,11 +268,17 @@ TEST_F(LeaseLogTest, ExpireTimeExtremes) {
     char text[1024] = {};
     EXPECT_EQ(getExpireTime(text, LONG_MIN, "aa", "192.168.1.1"), 0);
     EXPECT_STREQ(text, "expired");
+    // The text counts from the second of the call: either second around it may be that one.
+    const auto textAt = [](time_t now) {
+        const unsigned long long s = static_cast<unsigned long long>(LONG_MAX - now);
+        return std::to_string(s / 86400) + "," + std::to_string((s % 86400) / 3600) + "," +
+               std::to_string((s % 3600) / 60);
+    };
+    const time_t before = time(nullptr);
     EXPECT_EQ(getExpireTime(text, LONG_MAX, "aa", "192.168.1.1"), 0);
-    const unsigned long long s = static_cast<unsigned long long>(LONG_MAX - time(nullptr));
-    EXPECT_EQ(std::string(text), std::to_string(s / 86400) + "," +
-                                     std::to_string((s % 86400) / 3600) + "," +
-                                     std::to_string((s % 3600) / 60));
+    const time_t after = time(nullptr);
+    EXPECT_TRUE(text == textAt(before) || text == textAt(after))
+        << text << " is neither " << textAt(before) << " nor " << textAt(after);
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ TEST_F(LeasePruneTest, ExpiryPassKeepsGraceHourAndReservations) {
     writeFile(kStatic,
               "dhcp-host=aa:bb:cc:dd:ee:05,r,192.168.1.5,86400\n"
               "dhcp-host=id:00:01:06,r6,[fd00::6],86400\n");
-    const std::string inGrace = Ago(3595) + " aa:bb:cc:dd:ee:01 192.168.1.1 a eth0";
+    // A minute inside the grace hour, so that a slow run still finds it there.
+    const std::string inGrace = Ago(3540) + " aa:bb:cc:dd:ee:01 192.168.1.1 a eth0";
     const std::string hourAgo = Ago(3600) + " aa:bb:cc:dd:ee:02 192.168.1.2 b eth0";
     const std::string zero = "0 aa:bb:cc:dd:ee:03 192.168.1.3 c eth0";
     const std::string live = Ago(-600) + " aa:bb:cc:dd:ee:04 192.168.1.4  eth0";

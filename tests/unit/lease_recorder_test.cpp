@@ -171,9 +171,11 @@ TEST_F(LeaseRecorderTest, StartupRepeatWritesNothing) {
         for (const auto& args : events) {
             SCOPED_TRACE(std::string(before) + args[2]);
             writeFile(kLog, before);
+            // A recorder that waited for the held lock would wait for ever: 20 s tells it
+            // from a slow start on a loaded machine.
             const ProgramRun run = Start(args, {"DNSMASQ_LEASE_EXPIRES=1700000000",
                                                 "DNSMASQ_INTERFACE=eth3", "DNSMASQ_DATA_MISSING=1"})
-                                       .Wait(5);
+                                       .Wait(20);
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(log(), before);
         }

@@ -175,7 +175,8 @@ public:
         // Wait until the new program's command line shows (it replaces ours at exec).
         std::string want;
         for (const std::string& a : argv) want += a + '\0';
-        for (int i = 0; i < 400 && Cmdline() != want; ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Cmdline() != want && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_t pid() const { return process_.pid(); }

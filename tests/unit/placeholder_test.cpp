@@ -44,7 +44,9 @@ protected:
 };
 
 TEST_F(PlaceholderTest, DnsPlaceholderOnlyWhileNamedRuns) {
-    // Tests that start one hold a ctest resource lock; only the machine's own can be here.
+    // Tests that start one, in this run or another on the machine, wait for this one to
+    // end; only the machine's own can be here.
+    const NamedProcessLock alone(NamedProcessLock::kExclusive);
     if (VLIBCIsProcAlive("named") == 1) GTEST_SKIP() << "a DNS server \"named\" runs here";
     // Not running: both files go, whether or not they were there.
     for (bool existed : {true, false}) {
@@ -58,7 +60,7 @@ TEST_F(PlaceholderTest, DnsPlaceholderOnlyWhileNamedRuns) {
         EXPECT_FALSE(exists(kDnsFlag));
     }
 
-    NamedProcess named(root.dir());
+    NamedProcess named(root.dir(), &alone);
     ASSERT_TRUE(named.running());
     // The flag file is rebuilt from nothing too: other keys do not survive.
     writeFile(kDnsFlag, "other=\"1\"\nenable=\"no\"\n");

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,7 +103,8 @@ TEST(RunProgramTest, InputOutputsAndStatus) {
 }
 
 TEST(RunProgramTest, KillsAProgramThatOutlivesItsTimeout) {
-    const ProgramRun run = RunProgram({"sh", "-c", "echo started; exec sleep 60"}, {}, {}, 1);
+    // 3 s: time for a loaded machine to start the shell and let it say so first.
+    const ProgramRun run = RunProgram({"sh", "-c", "echo started; exec sleep 60"}, {}, {}, 3);
     EXPECT_TRUE(run.timedOut);
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.out, "started\n");
@@ -121,7 +124,8 @@ TEST(RunProgramTest, StartedProgramRunsAsToldAndIsControlled) {
     StartOptions held;
     held.holdInput = true;
     StartedProgram reader({"sh", "-c", "echo waiting; read x; echo never"}, held);
-    for (int i = 0; i < 500 && reader.OutSoFar().empty(); ++i) usleep(10000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (reader.OutSoFar().empty() && std::chrono::steady_clock::now() < deadline) usleep(10000);
     EXPECT_EQ(reader.OutSoFar(), "waiting\n");
     usleep(100000);
     EXPECT_TRUE(reader.Running()) << "the held input has not ended";
@@ -132,10 +136,33 @@ TEST(RunProgramTest, StartedProgramRunsAsToldAndIsControlled) {
     EXPECT_FALSE(reader.Signal(SIGTERM)) << "nothing left to signal";
 
     StartedProgram stubborn({"sh", "-c", "trap '' TERM; echo up; exec sleep 60"});
-    for (int i = 0; i < 500 && stubborn.OutSoFar().empty(); ++i) usleep(10000);
+    while (stubborn.OutSoFar().empty() && std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+    ASSERT_EQ(stubborn.OutSoFar(), "up\n") << "the trap is set before SIGTERM comes";
     const ProgramRun killed = stubborn.Stop(SIGTERM, 1);
     EXPECT_TRUE(killed.timedOut) << "SIGKILL after the grace";
     EXPECT_EQ(killed.status, -1);
+}
+
+// Tests look a started program up in /proc by its name or command line right away; the
+// kernel gives a spawned child those of its new program only after posix_spawn has returned.
+// Every start of a few hundred shows them at once.
+TEST(RunProgramTest, AStartedProgramShowsItsOwnNameAndCommandLineAtOnce) {
+    TempRoot dir;
+    const std::string exe = dir.dir() + "/shown-name";
+    std::filesystem::copy_file("/bin/sleep", exe);
+    StartOptions options;
+    options.program = exe;
+    const std::string cmdline = std::string("shown-name") + '\0' + "30" + '\0';
+    int wrong = 0;
+    for (int i = 0; i < 300; ++i) {
+        StartedProgram started({"shown-name", "30"}, options);
+        const std::string proc = "/proc/" + std::to_string(started.pid());
+        if (ReadRealFile(proc + "/comm") != "shown-name\n" ||
+            ReadRealFile(proc + "/cmdline") != cmdline)
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << "starts that showed another name or command line";
 }
 
 }  // namespace
