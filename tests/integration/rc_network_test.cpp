@@ -82,8 +82,9 @@ protected:
     }
 
     // Lays out a serve-mode root whose dnsmasq is a stand-in that passes every check and,
-    // when started, appends a line to the starts file and leaves a fork of itself (the same
-    // command line, as dnsmasq's daemon has) that ends on SIGTERM, its pid in the pid file.
+    // when started, appends a line to the starts file and leaves a daemon with its command
+    // line after the interpreter's (as a dnsmasq that is a script has) that sleeps in poll,
+    // as dnsmasq between requests, and ends on SIGTERM, its pid in the pid file.
     void InstallServeWithStandIn(std::vector<std::string> options = {}) {
         const std::string fake = root.dir() + "/stand-in-dnsmasq";
         {
@@ -95,7 +96,8 @@ protected:
                                    "echo start >>"
                                 << StartsFile()
                                 << "\n"
-                                   "( while :; do sleep 0.1; done ) </dev/null >/dev/null 2>&1 &\n"
+                                   "/usr/bin/python3 -c 'import select; select.poll().poll(-1)' "
+                                   "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &\n"
                                    "echo $! >\"$pidfile\"\n";
         }
         ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
