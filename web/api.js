@@ -29,8 +29,6 @@ export const NOT_SIGNED_IN = 'Not signed in: the device asks for its access toke
 let askToken = async () => null;
 let pendingPrompt = null;
 let signedOut = false;
-// When the person last declined to give a token (performance.now()).
-let declinedAt = -Infinity;
 
 // Requests that meet a 401 together share one prompt.
 function tokenFromPerson(again) {
@@ -45,7 +43,7 @@ export function setTokenPrompt(fn) {
   askToken = fn;
 }
 
-/** True after the person declined to give a token; the next call asks again. */
+/** True after the person declined to give a token, until they sign in. */
 export const isSignedOut = () => signedOut;
 
 /** The token to send, or null. */
@@ -58,14 +56,14 @@ export const currentToken = () => sessionStorage.getItem(TOKEN_KEY);
  */
 export async function reauthorize(sentToken, sentAt = Infinity) {
   if (currentToken() !== sentToken) return true;
-  // A request on its way while the person declined met the 401 of the same prompt: it asks
-  // no second time (its refusal may come late, from the list's worker on a slow machine).
-  if (signedOut && sentAt < declinedAt) return false;
+  // The person is asked once: after they declined, only their own "Sign in" asks again. A
+  // timed refresh, or a request that was on its way (its refusal may come late, from the
+  // list's worker on a slow machine), answers "not signed in" without a prompt.
+  if (signedOut && sentAt !== Infinity) return false;
   // Every request refused with the same token waits for the same prompt.
   const given = await tokenFromPerson(Boolean(sentToken));
   if (!given) {
     signedOut = true;
-    declinedAt = performance.now();
     if (currentToken() === sentToken) sessionStorage.removeItem(TOKEN_KEY);
     return false;
   }

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 
-import { API, gate, launchBrowser, openPage, screenshot, skipReason, startServer, troubleWith } from './harness.mjs';
+import { API, gate, launchBrowser, openPage, screenshot, skipReason, startServer, troubleWith, until } from './harness.mjs';
 
 const skip = await skipReason();
 
@@ -136,15 +136,20 @@ describe('never misreport', { skip: skip ?? false }, () => {
     const token = fs.readFileSync(tokenFile, 'utf8').trim();
     // The client list, asked for with the rest of the first load, meets its 401 only after
     // the person declined (as its worker's request may on a slow machine): it must not ask a
-    // second time. No timed refresh (which asks again) comes between the steps.
+    // second time. Nor may the timed refreshes (one a second here) that come after.
     const late = gate();
-    const { page, context } = await openPage(browser, server, 'overview', {
-      ready: false, query: '?refresh=3600', routes: (p) => troubleWith(p, API.clients, 'list', { held: late.held }),
+    const { page, context, requests } = await openPage(browser, server, 'overview', {
+      ready: false, query: '?refresh=1', routes: (p) => troubleWith(p, API.clients, 'list', { held: late.held }),
     });
     const dialog = page.getByRole('dialog', { name: 'Access token' });
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     late.release();
     await page.waitForSelector('body[data-ready=true]');
+    // Two timed refreshes go out and come back refused without a prompt (one that asked
+    // would wait for the person, and no further refresh would be sent).
+    const lists = () => requests.filter((r) => r.path.endsWith(`${API.clients}/2/list`)).length;
+    const before = lists();
+    await until(() => lists() >= before + 2);
     assert.equal(await page.locator('dialog[open]').count(), 0);
     assert.match(await page.textContent('#overview-cards'), /^Not signed in: the device asks for its access token/);
     assert.doesNotMatch(await page.textContent('body'), /No interface has a DHCP server configuration/);
