@@ -245,19 +245,29 @@ TEST_F(E2eTest, Ipv6StatefulLeaseListAndRemoval) {
     std::ofstream(script) << "#!/bin/sh\necho \"$reason ${new_ip6_address:-}\" >> " << events
                           << "\n";
     ::chmod(script.c_str(), 0755);
-    Program& client =
-        bed.Start({"dhclient", "-6", "-d", "-sf", script, "-lf", bed.dir() + "/dhclient.leases",
-                   "-pf", bed.dir() + "/dhclient.pid", bed.vethClient});
+    // dhclient with lease and pid files named `name` (a new lease file: a new DUID); the
+    // address its script reported bound ("" when none within 40 s).
+    const auto startClient = [&](const std::string& name) -> Program& {
+        return bed.Start({"dhclient", "-6", "-d", "-sf", script, "-lf",
+                          bed.dir() + "/" + name + ".leases", "-pf",
+                          bed.dir() + "/" + name + ".pid", bed.vethClient});
+    };
+    const auto boundAddress = [&](Program& client) {
+        std::string bound;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                for (const std::string& line : varo::test::TextLines(ReadRealFile(events)))
+                    if (line.rfind("BOUND6 ", 0) == 0) bound = line.substr(7);
+                return !bound.empty();
+            },
+            40))
+            << client.OutSoFar() << client.ErrSoFar();
+        return bound;
+    };
+    Program& client = startClient("dhclient");
     ASSERT_GT(client.pid(), 0);
-    std::string address;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (const std::string& line : varo::test::TextLines(ReadRealFile(events)))
-                if (line.rfind("BOUND6 ", 0) == 0) address = line.substr(7);
-            return !address.empty();
-        },
-        40))
-        << client.OutSoFar() << client.ErrSoFar();
+    const std::string address = boundAddress(client);
+    ASSERT_FALSE(address.empty());
     EXPECT_TRUE(std::regex_match(address, std::regex(R"(2001:db8:77::1[0-9a-f]{2})"))) << address;
     ASSERT_TRUE(
         WaitUntil([&] { return LeaseLog().find(address) != std::string::npos; }, kRecordSeconds));
@@ -293,18 +303,9 @@ TEST_F(E2eTest, Ipv6StatefulLeaseListAndRemoval) {
     // A second client (a fresh DUID: dhclient makes one for a new lease file). Its address in
     // dnsmasq's lease file shows the write happened, which is what the removed one must miss.
     ::unlink(events.c_str());
-    Program& second =
-        bed.Start({"dhclient", "-6", "-d", "-sf", script, "-lf", bed.dir() + "/dhclient2.leases",
-                   "-pf", bed.dir() + "/dhclient2.pid", bed.vethClient});
-    std::string secondAddress;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (const std::string& line : varo::test::TextLines(ReadRealFile(events)))
-                if (line.rfind("BOUND6 ", 0) == 0) secondAddress = line.substr(7);
-            return !secondAddress.empty();
-        },
-        40))
-        << second.OutSoFar() << second.ErrSoFar();
+    Program& second = startClient("dhclient2");
+    const std::string secondAddress = boundAddress(second);
+    ASSERT_FALSE(secondAddress.empty());
     bed.Stop(second);
     ASSERT_TRUE(
         WaitUntil([&] { return LeaseFile().find(" " + secondAddress + " ") != std::string::npos; },
