@@ -305,13 +305,26 @@ TEST_F(HostFloodTest, AtTheCapAnotherAddressIsStillServed) {
         EXPECT_EQ(std::string(buf), "HTTP/1.1 200");
     }
     EXPECT_EQ(StatusOf("127.0.0.1", engine.port(), "/"), 503);
-    std::vector<pollfd> polled;
-    for (auto& fd : held) polled.push_back({fd.get(), POLLIN, 0});
-    ASSERT_GE(poll(polled.data(), polled.size(), 500), 0);
+    // A connection given up is closed on its own thread, maybe after the newcomer's answer:
+    // the closes are counted until there are two (10 s at most), then 200 ms more for any
+    // further one.
+    std::vector<pollfd> heldOpen;
+    for (auto& fd : held) heldOpen.push_back({fd.get(), POLLIN, 0});
     int closed = 0;
-    for (const pollfd& p : polled) {
-        char buf[256];
-        if ((p.revents & POLLIN) && recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) == 0) ++closed;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (bool extra = false;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const int wait = extra ? 200 : static_cast<int>(std::max<long>(0, left.count()));
+        if (poll(heldOpen.data(), heldOpen.size(), wait) <= 0) break;
+        for (pollfd& p : heldOpen) {
+            char buf[256];
+            if ((p.revents & POLLIN) && recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) == 0) {
+                ++closed;
+                p.fd = -1;  // poll passes over it from now on
+            }
+        }
+        extra = closed >= 2;
     }
     EXPECT_EQ(closed, 2) << "one waiting connection of 127.0.0.1 for each newcomer";
 }
