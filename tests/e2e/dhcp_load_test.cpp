@@ -139,7 +139,7 @@ void StoreLeases(const Testbed& bed, int count) {
     std::ofstream log(bed.root + "/etc/dhcpd/dhcpd-leases.log", std::ios::app);
     const long expiry = static_cast<long>(time(nullptr)) + 3600;
     for (int i = 0; i < count; ++i) {
-        char mac[18], address[16];
+        char mac[32], address[32];  // room for any int, so the compiler sees no truncation
         snprintf(mac, sizeof mac, "02:cc:00:00:%02x:%02x", i / 256, i % 256);
         snprintf(address, sizeof address, "198.19.%d.%d", i / 250, 1 + i % 250);
         leases << expiry << ' ' << mac << ' ' << address << " * 01:" << mac << '\n';
