@@ -13,8 +13,6 @@
 namespace varo::host {
 namespace {
 
-// Event ids of one run start past every id of an earlier run (microseconds since the epoch
-// fit a JavaScript number), so a page resuming with an old id is told it missed events.
 // The store's folder, made on first use (mode 0750: the history names the network's devices).
 void MakeFolderOf(const std::string& systemPath) {
     const std::string path = core::SysPath(systemPath);
@@ -84,6 +82,8 @@ void AppendDevice(std::string& out, const std::string& address, const FollowedLe
     out.push_back('}');
 }
 
+// Event ids of one run start past every id of an earlier run (microseconds since the epoch
+// fit a JavaScript number), so a page resuming with an old id is told it missed events.
 uint64_t FirstEventId() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())

@@ -50,16 +50,16 @@ export const isSignedOut = () => signedOut;
 export const currentToken = () => sessionStorage.getItem(TOKEN_KEY);
 
 /**
- * Called after a 401 answered a request sent with `sentToken` at `sentAt` (performance.now();
- * a person's own "Sign in" gives none): asks the person when nobody gave a newer token
- * meanwhile. True when the request should be sent again.
+ * Called after a 401 answered a request sent with `sentToken` (`byRequest`), or by the
+ * person's own "Sign in": asks the person when nobody gave a newer token meanwhile. True
+ * when the request should be sent again.
  */
-export async function reauthorize(sentToken, sentAt = Infinity) {
+export async function reauthorize(sentToken, { byRequest = false } = {}) {
   if (currentToken() !== sentToken) return true;
   // The person is asked once: after they declined, only their own "Sign in" asks again. A
   // timed refresh, or a request that was on its way (its refusal may come late, from the
   // list's worker on a slow machine), answers "not signed in" without a prompt.
-  if (signedOut && sentAt !== Infinity) return false;
+  if (signedOut && byRequest) return false;
   // Every request refused with the same token waits for the same prompt.
   const given = await tokenFromPerson(Boolean(sentToken));
   if (!given) {
@@ -98,7 +98,6 @@ export async function call(api, version, method, params = {}, { ifMatch } = {}) 
     if (token) headers.Authorization = `Bearer ${token}`;
     if (ifMatch) headers['If-Match'] = ifMatch;
     let response;
-    const sentAt = performance.now();
     const abort = new AbortController();
     const timer = setTimeout(() => abort.abort(), ANSWER_MS);
     try {
@@ -111,7 +110,7 @@ export async function call(api, version, method, params = {}, { ifMatch } = {}) 
     }
     if (response.status === 401 && attempt < 5) {
       clearTimeout(timer);
-      if (await reauthorize(token, sentAt)) continue;
+      if (await reauthorize(token, { byRequest: true })) continue;
       return failure({ signedOut: true, status: 401, message: NOT_SIGNED_IN });
     }
     let body = null;

@@ -163,11 +163,10 @@ function listOnce(token, sort, progress) {
 async function listClients(sort, progress) {
   for (let attempt = 0; attempt < 5; attempt++) {
     const token = currentToken();
-    const sentAt = performance.now();
     const got = await listOnce(token, sort, progress);
     if (got.ok) return got;
     if (got.status === 401) {
-      if (await reauthorize(token, sentAt)) continue;
+      if (await reauthorize(token, { byRequest: true })) continue;
       return { ok: false, signedOut: true, message: NOT_SIGNED_IN };
     }
     if (got.code !== undefined) return { ok: false, code: got.code, reason: got.reason, message: describeError(got) };
