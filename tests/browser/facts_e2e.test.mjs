@@ -60,7 +60,7 @@ const tmp = skip ? null : fs.mkdtempSync(path.join(os.tmpdir(), 'varo-browser-fa
 const root = tmp && path.join(tmp, 'root');
 const processes = new Set();
 
-/** Stops whatever the scenario left: the programs, dnsmasq, the namespaces and the link, the root. */
+/** Stops whatever the scenario left: the programs, dnsmasq, the namespaces (with their link), the root. */
 function cleanUp() {
   for (const child of processes) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
   processes.clear();
@@ -76,7 +76,6 @@ function cleanUp() {
     }
     run('ip', ['netns', 'del', ns]);
   }
-  run('ip', ['link', 'del', vethServer]);
   fs.rmSync(tmp, { recursive: true, force: true });
 }
 // A run that ends early (an uncaught error, a failed assertion outside a test) cleans up too.
@@ -121,9 +120,9 @@ describe('device facts with a real client in network namespaces', { skip: skip ?
   before(async () => {
     const steps = [
       ['netns', 'add', clientNs],
-      ['link', 'add', vethServer, 'type', 'veth', 'peer', 'name', vethClient],
-      ['link', 'set', vethServer, 'netns', serverNs],
-      ['link', 'set', vethClient, 'netns', clientNs],
+      // Made in the namespaces: a link that comes and goes in the machine's own namespace
+      // is a network change to every Chromium running, which fails its page's requests.
+      ['-n', serverNs, 'link', 'add', vethServer, 'type', 'veth', 'peer', 'name', vethClient, 'netns', clientNs],
       ['-n', serverNs, 'link', 'set', vethServer, 'name', SERVER_IF],
       ['-n', serverNs, 'addr', 'add', `${SERVER_IP}/24`, 'dev', SERVER_IF],
       ['netns', 'exec', serverNs, 'sysctl', '-qw', `net.ipv4.neigh.${SERVER_IF}.delay_first_probe_time=${STALE_HOLD_S}`],

@@ -69,8 +69,7 @@ public:
             Run({"ip", "netns", "exec", serverNs_, root + "/etc/rc.network", "nat-stop-dhcp"}, 30);
         if (nsMade_) {
             // Processes still in the namespaces (a client or a server a failed step left
-            // behind) go first, then the namespaces, which take their veth ends along; a
-            // pair that never got moved into them is deleted from here.
+            // behind) go first, then the namespaces, which take their veth pair along.
             for (const std::string& ns : {clientNs_, serverNs_}) {
                 const ProgramRun pids = Run({"ip", "netns", "pids", ns}, 10);
                 std::istringstream in(pids.out);
@@ -78,7 +77,6 @@ public:
             }
             Run({"ip", "netns", "del", clientNs_}, 10);
             Run({"ip", "netns", "del", serverNs_}, 10);
-            Run({"ip", "link", "del", vethServer_}, 10);
         }
         if (!dir_.empty()) {
             std::error_code ec;
@@ -113,9 +111,17 @@ public:
         nsMade_ = true;
         std::vector<Args> steps = {
             {"ip", "netns", "add", clientNs_},
-            {"ip", "link", "add", vethServer_, "type", "veth", "peer", "name", vethClient},
-            {"ip", "link", "set", vethServer_, "netns", serverNs_},
-            {"ip", "link", "set", vethClient, "netns", clientNs_},
+            // Addresses usable at once (no duplicate address detection): a DHCPv6 client
+            // started right after the link comes up needs its link-local address.
+            {"ip", "netns", "exec", serverNs_, "sysctl", "-qw",
+             "net.ipv6.conf.default.accept_dad=0"},
+            {"ip", "netns", "exec", clientNs_, "sysctl", "-qw",
+             "net.ipv6.conf.default.accept_dad=0"},
+            // Made in the namespaces: a link that comes and goes in the machine's own
+            // namespace is a network change to every Chromium running (the browser tests),
+            // which fails its page's requests.
+            {"ip", "-n", serverNs_, "link", "add", vethServer_, "type", "veth", "peer", "name",
+             vethClient, "netns", clientNs_},
             {"ip", "-n", serverNs_, "link", "set", vethServer_, "name", kServerIf},
         };
         steps.insert(steps.end(), configure.begin(), configure.end());
@@ -134,6 +140,17 @@ public:
                 return why = "set-up failed", false;
             }
         }
+        // The kernel sees the pair's carrier, and gives the client its link-local address,
+        // up to a second after both ends are up; a client started before has no link yet.
+        // (Without IPv6 on the machine the wait ends at its bound, and IPv4 goes on.)
+        static_cast<void>(WaitUntil(
+            [&] {
+                const ProgramRun a = Run({"ip", "-n", clientNs_, "-6", "addr", "show", "dev",
+                                          vethClient, "scope", "link"});
+                return a.out.find("inet6") != std::string::npos &&
+                       a.out.find("tentative") == std::string::npos;
+            },
+            10));
         std::filesystem::create_directories(root + "/var/log");
         Args install = {SourceDir() + "/system/install-root.sh",
                         "--root",
@@ -201,9 +218,8 @@ public:
     // dnsmasq's lease file and the assembled configuration.
     std::string DnsmasqLog() const { return ReadRealFile(root + "/var/log/dnsmasq.log"); }
     std::string Diagnostics(size_t logBytes = std::string::npos) const {
-        return "dnsmasq log:\n" + DnsmasqLog().substr(0, logBytes) +
-               "lease log:\n" + LeaseLog() + "dnsmasq leases:\n" + LeaseFile() +
-               "assembled configuration:\n" +
+        return "dnsmasq log:\n" + DnsmasqLog().substr(0, logBytes) + "lease log:\n" + LeaseLog() +
+               "dnsmasq leases:\n" + LeaseFile() + "assembled configuration:\n" +
                ReadRealFile(root + "/var/lib/varo-dhcp/dnsmasq.conf");
     }
 

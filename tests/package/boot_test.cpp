@@ -145,13 +145,19 @@ public:
         return "";
     }
 
-    // Boots systemd in the container and waits until it has started its units, then puts the
-    // host end of the veth pair into the client's namespace. Empty, or why it did not boot.
+    // Boots systemd in the container and waits until it has started its units, then sets up
+    // the host end of the veth pair in the client's namespace. Empty, or why it did not boot.
     std::string Boot() {
+        if (RunProgram({"ip", "netns", "add", clientNs_}).status != 0 && !ClientNsExists())
+            return "cannot make the client's network namespace";
+        // nspawn runs in the client's namespace (entered alone: the machine's /sys and its
+        // cgroups stay in view), so the host end of the pair is made there: a link that
+        // comes and goes in the machine's own namespace is a network change to every
+        // Chromium running (the browser tests), which fails its page's requests.
         nspawn_ = std::make_unique<StartedProgram>(std::vector<std::string>{
-            "systemd-nspawn", "--quiet", "-D", merged_, "-M", name_, "--register=no", "--keep-unit",
-            "--private-network", "--network-veth-extra=" + hostIf_ + ":eth1", "--console=passive",
-            "--boot"});
+            "nsenter", "--net=/run/netns/" + clientNs_, "--", "systemd-nspawn", "--quiet", "-D",
+            merged_, "-M", name_, "--register=no", "--keep-unit", "--private-network",
+            "--network-veth-extra=" + hostIf_ + ":eth1", "--console=passive", "--boot"});
         // A boot beside a full test run (browsers, builds, sanitizer tests) has been slow:
         // the deadline is for a boot that hangs, not for a slow one.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
@@ -169,11 +175,9 @@ public:
         }
         if (state != "running" && state != "degraded")
             return "systemd in the container did not finish starting (" + state + "): " + Log();
-        if (RunProgram({"ip", "netns", "add", clientNs_}).status != 0 && !ClientNsExists())
-            return "cannot make the client's network namespace";
         for (const std::vector<std::string>& step :
-             {std::vector<std::string>{"ip", "link", "set", hostIf_, "netns", clientNs_},
-              {"ip", "-n", clientNs_, "link", "set", hostIf_, "address", kClientMac},
+             {std::vector<std::string>{"ip", "-n", clientNs_, "link", "set", hostIf_, "address",
+                                       kClientMac},
               {"ip", "-n", clientNs_, "link", "set", hostIf_, "up"},
               {"ip", "-n", clientNs_, "link", "set", "lo", "up"}}) {
             const ProgramRun run = RunProgram(step);
