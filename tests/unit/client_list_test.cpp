@@ -742,8 +742,8 @@ TEST_F(ClientListTest, ListAndDeleteDevicesRaceFromTwoProcesses) {
         const Json::Value answer = ListV1(R"({"ifname":"all"})");
         ++lists;
         if (!answer["success"].asBool()) ++listFailures;
-        // Both sides retry the lock once a second: leave it free at least as long again as
-        // the list held it, as two clients do, however slow the machine runs the list.
+        // Both sides try the lock every 10 ms, up to 1,000 times: leave it free at least as
+        // long again as the list held it, as two clients do, however slow the machine runs it.
         const auto held = std::chrono::steady_clock::now() - start;
         std::this_thread::sleep_for(
             std::max<std::chrono::steady_clock::duration>(2 * held, std::chrono::milliseconds(20)));
