@@ -289,36 +289,7 @@ protected:
     using Check = std::function<void(bool, const std::string&)>;
 
     void OnSmallDisk(const std::function<void(SmallDisk&, const Check&)>& scenario) {
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(report[0]);
-            std::string out;
-            SmallDisk disk;
-            int status = 0;
-            if (!disk.Mount(root.dir(), out)) {
-                status = 2;
-            } else {
-                scenario(disk, [&](bool ok, const std::string& what) {
-                    if (!ok) out += what + "\n";
-                });
-                status = out.empty() ? 0 : 1;
-            }
-            if (::write(report[1], out.data(), out.size()) < 0) status = 3;
-            ::_exit(status);
-        }
-        ::close(report[1]);
-        std::string out;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-        ::close(report[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no private tmpfs: " << out;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        OnSmallDisks(1, [&](SmallDisk& disk, const Check& check, int) { scenario(disk, check); });
     }
 
     // `scenario` in `workers` forked children at once, each with the root on a small disk

@@ -15,6 +15,7 @@
 #include "http_engine.h"
 #include "http_wire.h"
 #include "module.h"
+#include "module_root_test.h"
 #include "routes.h"
 
 namespace {
@@ -97,13 +98,11 @@ TEST(HostCompression, GzipRoundTrips) {
 
 // The real module behind the routes, on a root with a server switched on and `leases`
 // clients.
-class HostCompressionTest : public varo::test::RootTest {
+class HostCompressionTest : public varo::test::ModuleRootTest {
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(module_.Load(varo::test::BuildDir() + "/lib/libwebapi-DHCPServer.so", error))
-            << error;
+        ModuleRootTest::SetUp();
+        if (HasFatalFailure()) return;
         root.MkDir("/etc/dhcpd");
         root.MkDir("/tmp");
         writeFile("/etc/dhcpd/dhcpd.info", "enable=\"yes\"\n");
@@ -138,8 +137,6 @@ protected:
         EXPECT_TRUE(answer);
         return answer.value_or(Answer{});
     }
-
-    varo::host::Module module_;
 };
 
 TEST_F(HostCompressionTest, LargeAnswerIsGzipForClientsThatAcceptIt) {

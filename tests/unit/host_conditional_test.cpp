@@ -9,6 +9,7 @@
 #include "conditional_writes.h"
 #include "fixture.h"
 #include "module.h"
+#include "module_root_test.h"
 #include "routes.h"
 #include "varo/net.h"
 
@@ -39,13 +40,11 @@ std::string Header(const HttpAnswer& answer, const std::string& name) {
     return {};
 }
 
-class HostConditionalTest : public varo::test::RootTest {
+class HostConditionalTest : public varo::test::ModuleRootTest {
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(module_.Load(varo::test::BuildDir() + "/lib/libwebapi-DHCPServer.so", error))
-            << error;
+        ModuleRootTest::SetUp();
+        if (HasFatalFailure()) return;
         routes_ = std::make_unique<varo::host::Routes>(module_, varo::host::RouteOptions{});
     }
 
@@ -63,7 +62,6 @@ protected:
         return Header(Send("GET", api + "/1/get"), "ETag");
     }
 
-    varo::host::Module module_;
     std::unique_ptr<varo::host::Routes> routes_;
 };
 

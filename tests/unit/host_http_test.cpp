@@ -11,6 +11,7 @@
 #include "http_wire.h"
 #include "metrics.h"
 #include "module.h"
+#include "module_root_test.h"
 #include "openapi.h"
 #include "routes.h"
 #include "text_checks.h"
@@ -172,15 +173,8 @@ TEST(HostHandlerLog, ReasonOfTheLinesOfACall) {
 }
 
 // The real module behind the routes, on a fresh root.
-class HostRoutesTest : public varo::test::RootTest {
+class HostRoutesTest : public varo::test::ModuleRootTest {
 protected:
-    void SetUp() override {
-        RootTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(module_.Load(varo::test::BuildDir() + "/lib/libwebapi-DHCPServer.so", error))
-            << error;
-    }
-
     Answer Call(const varo::host::RouteOptions& options, const std::string& request) {
         const varo::host::Routes routes(module_, options);
         const auto answers = Answers(HttpEngine::Exchange(routes, {}, request));
@@ -190,8 +184,6 @@ protected:
         return Call({}, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" + headers +
                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
-
-    varo::host::Module module_;
 };
 
 // Every member of every documented method's example, and the example as a whole, given

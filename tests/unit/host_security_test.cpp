@@ -23,6 +23,7 @@
 #include "http_engine.h"
 #include "http_wire.h"
 #include "module.h"
+#include "module_root_test.h"
 #include "routes.h"
 
 namespace {
@@ -38,13 +39,11 @@ constexpr char kPolicy[] =
     "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'; "
     "object-src 'none'";
 
-class HostSecurityHeadersTest : public varo::test::RootTest {
+class HostSecurityHeadersTest : public varo::test::ModuleRootTest {
 protected:
     void SetUp() override {
-        RootTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(module_.Load(varo::test::BuildDir() + "/lib/libwebapi-DHCPServer.so", error))
-            << error;
+        ModuleRootTest::SetUp();
+        if (HasFatalFailure()) return;
         root.MkDir("/web");
         root.WriteFile("/web/index.html", "<p>page</p>");
         options_.webRoot = root.dir() + "/web";
@@ -55,7 +54,6 @@ protected:
         return answers.size() == 1 ? answers[0] : Answer{};
     }
 
-    varo::host::Module module_;
     varo::host::RouteOptions options_;
 };
 
