@@ -1,9 +1,11 @@
 // service_state: the state of the dnsmasq that the service script runs, read from the
-// script's pid file and /proc as its stop reads them. Relies on the core library for the
+// script's pid file and /proc as its stop reads them, and the result of the script's last
+// check, from the times of its files. Relies on the core library for the
 // system root.
 #include "service_state.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <varo/core.h>
 
 #include <fstream>
@@ -36,6 +38,30 @@ std::optional<pid_t> RunningDnsmasqPid() {
     for (const std::string_view arg : core::SplitFields(cmdline, '\0'))
         if (arg == wanted) return static_cast<pid_t>(std::stol(std::string(digits)));
     return std::nullopt;
+}
+
+namespace {
+
+bool ModTime(const char* systemPath, timespec& time) {
+    struct stat st {};
+    if (stat(core::SysPath(systemPath).c_str(), &st) != 0) return false;
+    time = st.st_mtim;
+    return true;
+}
+
+bool Later(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace
+
+std::optional<ConfigCheck> LastConfigCheck() {
+    ConfigCheck check;
+    if (!ModTime(paths::kDnsmasqCheckOutput, check.at)) return std::nullopt;
+    timespec active{}, refused{};
+    check.passed = ModTime(paths::kActiveDnsmasqConf, active) &&
+                   (!ModTime(paths::kRefusedDnsmasqConf, refused) || Later(active, refused));
+    return check;
 }
 
 bool IsDhcpServiceRunning() { return RunningDnsmasqPid().has_value(); }

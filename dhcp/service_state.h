@@ -6,6 +6,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <optional>
 #include <string>
@@ -18,6 +19,14 @@ namespace varo::dhcp {
 [[nodiscard]] bool IsDhcpServiceRunning();
 // The pid of that dnsmasq, when it runs.
 [[nodiscard]] std::optional<pid_t> RunningDnsmasqPid();
+// The service script's last check of an assembled configuration, from the times of its
+// files: it ran when its output exists, and passed when the configuration in force is
+// newer than the last one it refused (or none was refused).
+struct ConfigCheck {
+    bool passed = false;
+    timespec at{};  // when the check wrote its output
+};
+[[nodiscard]] std::optional<ConfigCheck> LastConfigCheck();
 // "the DHCP service is running" or "the DHCP service is not running", as it is now.
 [[nodiscard]] std::string DhcpServiceState();
 // The result of "/etc/rc.network nat-restart-dhcp" as VLIBCExec gave it, in words:

@@ -25,7 +25,7 @@ void MakeFolderOf(const std::string& systemPath) {
 struct LeaseFacts {
     Neighbour neighbour;
     Vendor vendor;
-    std::optional<int64_t> firstSeen, lastSeen, addressSince;
+    std::optional<int64_t> firstSeen, lastSeen, addressSince, remaining;
 };
 
 // `"name":`, after a comma unless it opens the object.
@@ -74,6 +74,8 @@ void AppendDevice(std::string& out, const std::string& address, const FollowedLe
     VARO::AppendJsonString(out, PresenceName(facts.neighbour.presence));
     AppendKey(out, "private_address");
     out.append(facts.vendor.kind == VendorKind::kPrivate ? "true" : "false");
+    AppendKey(out, "remaining");
+    AppendNumber(out, facts.remaining);
     AppendKey(out, "vendor");
     if (facts.vendor.kind == VendorKind::kKnown)
         VARO::AppendJsonString(out, facts.vendor.name);
@@ -98,33 +100,16 @@ int64_t UnixNow() {
         .count();
 }
 
-std::vector<PoolRange> PoolRangesOf(const Json::Value& servers) {
-    std::vector<PoolRange> ranges;
-    if (!servers.isObject() || !servers["data"].isArray()) return ranges;
-    for (const Json::Value& entry : servers["data"]) {
-        if (!entry.isObject() || !entry["ifname"].isString()) continue;
-        for (const auto& [member, family] : {std::pair{"ipv4", 4}, std::pair{"ipv6", 6}}) {
-            const Json::Value& conf = entry[member];
-            if (!conf.isObject() || !conf["enable"].isBool() || !conf["enable"].asBool() ||
-                !conf["begin"].isString() || !conf["end"].isString())
-                continue;
-            const std::string begin = conf["begin"].asString(), end = conf["end"].asString();
-            ranges.push_back({entry["ifname"].asString(), family, begin.substr(0, begin.find('%')),
-                              end.substr(0, end.find('%'))});
-        }
-    }
-    return ranges;
-}
-
 DeviceFacts::DeviceFacts(DeviceFactsOptions options, std::string& warning)
-    : vendors_(VendorIndex::Load(options.ieeeDataDir)),
+    : pools_(options.pools),
+      vendors_(VendorIndex::Load(options.ieeeDataDir)),
       history_(
           options.historyPath.empty()
               ? nullptr
               : (MakeFolderOf(options.historyPath),
                  DeviceHistory::Open(core::SysPath(options.historyPath), options.limits, warning))),
       events_(FirstEventId()),
-      follower_(events_, history_.get(), std::move(options.ranges), UnixNow,
+      follower_(events_, history_.get(), std::move(options.pools), UnixNow,
                 [this](const std::string& address, const FollowedLease& lease) {
                     return Describe(address, lease);
                 }) {
@@ -191,9 +176,22 @@ void DeviceFacts::AddPresence(const Neighbour& n, Json::Value& entry) const {
     entry["confirmed_ago"] = ago ? Json::Value(*ago) : Json::Value(Json::nullValue);
 }
 
+dhcp::LeaseContext DeviceFacts::Context() const {
+    const int64_t now = UnixNow();
+    std::lock_guard<std::mutex> lock(contextMutex_);
+    if (!context_ || now != contextAt_) {
+        context_ = pools_ ? pools_(now).context : dhcp::LeaseContext();
+        contextAt_ = now;
+    }
+    dhcp::LeaseContext context = *context_;
+    context.now = now;
+    return context;
+}
+
 std::string DeviceFacts::Describe(const std::string& address, const FollowedLease& lease) const {
     LeaseFacts facts;
     facts.vendor = vendors_.Lookup(lease.identifier);
+    facts.remaining = dhcp::RemainingSeconds(address, lease, Context());
     {
         std::lock_guard<std::mutex> lock(presenceMutex_);
         facts.neighbour = neighbours_.Find(lease.ifname, address);
@@ -225,6 +223,7 @@ std::string DeviceFacts::DevicesJson() const {
     // them, so a page that resumes from it misses nothing (it may see a change twice).
     const uint64_t lastEvent = events_.LastId();
     const NeighbourTable neighbours = NeighbourTable::Read();
+    const dhcp::LeaseContext context = Context();
     const std::unordered_map<std::string, DeviceSightings> sightings =
         history_ ? history_->Sightings() : std::unordered_map<std::string, DeviceSightings>();
     std::string out = "{\"devices\":[";
@@ -232,6 +231,7 @@ std::string DeviceFacts::DevicesJson() const {
         LeaseFacts facts;
         facts.neighbour = neighbours.Find(lease.ifname, address);
         facts.vendor = vendors_.Lookup(lease.identifier);
+        facts.remaining = dhcp::RemainingSeconds(address, lease, context);
         const auto known = sightings.find(lease.identifier);
         if (known != sightings.end()) {
             facts.firstSeen = known->second.firstSeen;
@@ -274,6 +274,19 @@ Json::Value DeviceFacts::Pool(const std::string& ifname, int family, int64_t sin
     data["ifname"] = ifname;
     data["family"] = family;
     Json::Value& samples = data["samples"] = Json::arrayValue;
+    for (const char* figure : {"used", "size", "leased", "reserved"}) data[figure] = Json::nullValue;
+    const PoolSource source = pools_ ? pools_(UnixNow()) : PoolSource();
+    dhcp::LeaseFiles files;
+    if (source.serversOk && source.reservationsOk && dhcp::ReadLeaseFiles(files))
+        for (const dhcp::PoolRange& range : source.ranges) {
+            if (range.ifname != ifname || range.family != family) continue;
+            if (const auto usage = dhcp::UsageOf(range, files.leases, source.context)) {
+                data["used"] = static_cast<Json::UInt64>(usage->used);
+                data["size"] = static_cast<Json::UInt64>(usage->size);
+                data["leased"] = static_cast<Json::UInt64>(usage->leased);
+                data["reserved"] = static_cast<Json::UInt64>(usage->reserved);
+            }
+        }
     if (!history_) return data;
     step = std::max<int64_t>(step, 60);
     std::vector<PoolSample> merged;
@@ -294,8 +307,16 @@ Json::Value DeviceFacts::Pool(const std::string& ifname, int family, int64_t sin
     return data;
 }
 
-bool DeviceFacts::Forget(const std::string& identifier) {
-    return history_ && history_->Forget(identifier);
+std::optional<DeviceFacts::ForgetFailure> DeviceFacts::Forget(const std::string& identifier) {
+    if (!history_) return ForgetFailure{"no device history is kept", false};
+    if (history_->Forget(identifier)) return std::nullopt;
+    const DeviceHistory::Failure failure = history_->LastFailure();
+    return ForgetFailure{failure.reason, failure.full};
+}
+
+std::optional<bool> DeviceFacts::HistoryUp() const {
+    if (!history_) return std::nullopt;
+    return history_->Up();
 }
 
 }  // namespace varo::host

@@ -2,8 +2,12 @@
 
 #include <utility>
 
+#include "dhcp_log.h"
+
 namespace varo::host {
 namespace {
+
+constexpr char kLogUnit[] = "device_history";
 
 using Statement = std::unique_ptr<sqlite3_stmt, core::Closer<&sqlite3_finalize>>;
 
@@ -96,11 +100,34 @@ bool DeviceHistory::Exec(const char* sql) {
     return sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+bool DeviceHistory::Finish(bool ok) {
+    if (ok && Exec("COMMIT")) return true;
+    // The reason of the failed step, before the rollback's own result replaces it.
+    failure_ = {sqlite3_errmsg(db_.get()), sqlite3_errcode(db_.get()) == SQLITE_FULL};
+    Exec("ROLLBACK");
+    return false;
+}
+
+bool DeviceHistory::Wrote(bool ok, const char* what) {
+    if (!ok) {
+        if (up_.exchange(false))
+            VARO_LOG_ERR("device history: %s failed: %s", what, failure_.reason.c_str());
+    } else {
+        up_ = true;
+    }
+    return ok;
+}
+
+DeviceHistory::Failure DeviceHistory::LastFailure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+}
+
 bool DeviceHistory::Record(const std::vector<LeaseSighting>& sightings,
                            const std::vector<PoolSample>& samples) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (sightings.empty() && samples.empty()) return true;
-    if (!Exec("BEGIN IMMEDIATE")) return false;
+    if (!Exec("BEGIN IMMEDIATE")) return Wrote(Finish(false), "recording sightings");
     Statement device = Prepare(db_.get(),
                                "INSERT INTO device VALUES(?1, ?2, ?2) ON CONFLICT(identifier) DO "
                                "UPDATE SET last_seen = max(last_seen, ?2), "
@@ -139,16 +166,12 @@ bool DeviceHistory::Record(const std::vector<LeaseSighting>& sightings,
     device.reset();
     holding.reset();
     sample.reset();
-    if (!ok) {
-        Exec("ROLLBACK");
-        return false;
-    }
-    return Exec("COMMIT");
+    return Wrote(Finish(ok), "recording sightings");
 }
 
 bool DeviceHistory::Prune(int64_t now) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!Exec("BEGIN IMMEDIATE")) return false;
+    if (!Exec("BEGIN IMMEDIATE")) return Wrote(Finish(false), "pruning");
     const int64_t deviceCutoff = now - limits_.maxAgeSeconds;
     const bool ok =
         Run(db_.get(), "DELETE FROM device WHERE last_seen < ?1", deviceCutoff) &&
@@ -169,22 +192,15 @@ bool DeviceHistory::Prune(int64_t now) {
             "DESC) AS n FROM holding) WHERE n > ?1)",
             static_cast<int64_t>(limits_.maxHoldingsPerDevice)) &&
         Run(db_.get(), "DELETE FROM pool_sample WHERE at < ?1", now - limits_.sampleAgeSeconds);
-    if (!ok) {
-        Exec("ROLLBACK");
-        return false;
-    }
-    return Exec("COMMIT");
+    return Wrote(Finish(ok), "pruning");
 }
 
 bool DeviceHistory::Forget(const std::string& identifier) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!Exec("BEGIN IMMEDIATE")) return false;
-    if (!Run(db_.get(), "DELETE FROM device WHERE identifier = ?1", identifier) ||
-        !Run(db_.get(), "DELETE FROM holding WHERE identifier = ?1", identifier)) {
-        Exec("ROLLBACK");
-        return false;
-    }
-    return Exec("COMMIT");
+    const bool ok = Exec("BEGIN IMMEDIATE") &&
+                    Run(db_.get(), "DELETE FROM device WHERE identifier = ?1", identifier) &&
+                    Run(db_.get(), "DELETE FROM holding WHERE identifier = ?1", identifier);
+    return Wrote(Finish(ok), "forgetting a device");
 }
 
 std::vector<DeviceRecord> DeviceHistory::Devices() const {
@@ -279,7 +295,9 @@ std::optional<std::string> DeviceHistory::Setting(const std::string& key) const 
 
 bool DeviceHistory::SetSetting(const std::string& key, const std::string& value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return Run(db_.get(), "INSERT OR REPLACE INTO setting VALUES(?1, ?2)", key, value);
+    const bool ok = Exec("BEGIN IMMEDIATE") &&
+                    Run(db_.get(), "INSERT OR REPLACE INTO setting VALUES(?1, ?2)", key, value);
+    return Wrote(Finish(ok), "saving the lease log position");
 }
 
 }  // namespace varo::host

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -100,16 +101,36 @@ public:
     [[nodiscard]] std::optional<std::string> Setting(const std::string& key) const;
     [[nodiscard]] bool SetSetting(const std::string& key, const std::string& value);
 
+    // Every write above (Record, Prune, Forget, SetSetting) says how it went here: the store
+    // is up until a write fails and again once one succeeds. The first failure after a
+    // success is logged (source "device_history", with SQLite's reason), later ones are not,
+    // so a full disk gives one line and not one a minute.
+    [[nodiscard]] bool Up() const { return up_.load(); }
+    // SQLite's words for the last failed write ("database or disk is full"), and whether it
+    // failed for want of room.
+    struct Failure {
+        std::string reason;
+        bool full = false;
+    };
+    [[nodiscard]] Failure LastFailure() const;
+
 private:
     using Db = std::unique_ptr<sqlite3, core::Closer<&sqlite3_close>>;
     DeviceHistory(Db db, DeviceHistoryLimits limits) : db_(std::move(db)), limits_(limits) {}
     bool Exec(const char* sql);
+    // Notes the outcome of write `what` (the caller holds mutex_); returns `ok`.
+    bool Wrote(bool ok, const char* what);
+    // Commits the open transaction when `ok`, else (or when the commit fails) keeps SQLite's
+    // reason in failure_ and rolls back. The caller holds mutex_.
+    bool Finish(bool ok);
 
     // One connection, shared by the follower's writes and the API's reads: a read must not
     // land inside the follower's open transaction.
     mutable std::mutex mutex_;
     Db db_;
     DeviceHistoryLimits limits_;
+    std::atomic<bool> up_{true};
+    Failure failure_;  // guarded by mutex_
 };
 
 }  // namespace varo::host

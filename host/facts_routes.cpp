@@ -125,8 +125,9 @@ std::optional<HttpAnswer> FactsAnswer(DeviceFacts* facts, const HttpRequest& req
             return JsonRefusal(400, error);
         if (!params["identifier"].isString() || params["identifier"].asString().empty())
             return JsonRefusal(400, "forget needs the identifier");
-        if (!facts->Forget(params["identifier"].asString()))
-            return JsonRefusal(500, "the device history could not be changed");
+        if (const auto failed = facts->Forget(params["identifier"].asString()))
+            return JsonRefusal(failed->full ? 507 : 500,
+                               "the device history could not be changed: " + failed->reason);
         return Success(Json::Value());
     }
     return JsonRefusal(404, "no such path " + path);

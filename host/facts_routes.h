@@ -4,9 +4,12 @@
 //   GET  device?identifier=ID          {"identifier","first_seen","last_seen","vendor",
 //                                       "private_address","holdings":[...]}; 404 when unknown
 //   GET  pool?ifname=IF&family=4|6&since=UNIX&step=SECONDS
-//                                      {"ifname","family","samples":[[at,used,size],...]}:
-//                                      one sample a minute, or the busiest of each step
-//   POST forget {"identifier":ID}      drops what the history knows of ID
+//                                      {"ifname","family","samples":[[at,used,size],...],
+//                                       "used","size","leased","reserved"}: one sample a
+//                                      minute, or the busiest of each step, and the figures
+//                                      now (null without such a range)
+//   POST forget {"identifier":ID}      drops what the history knows of ID; 507 with the
+//                                      reason when the store's disk is full, 500 otherwise
 //   GET  events                        Server-Sent Events (lease_events.h), resumed with
 //                                      Last-Event-ID or ?last=ID
 // Answers have the API's shape: {"success":true,"data":...} or a JSON refusal.

@@ -13,22 +13,26 @@
 #include <chrono>
 #include <cstring>
 
-#include "lease_files.h"
+#include "paths.h"
+#include "text_checks.h"
 #include "varo/core.h"
 #include "varo/webapi.h"
 
 namespace varo::host {
 namespace {
 
-constexpr char kLeaseLogName[] = "dhcpd-leases.log";
+// The files' names in the folder, as inotify reports them.
+std::string_view NameOf(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+const std::string_view kLeaseLogName = NameOf(dhcp::paths::kLeaseLog);
 // dnsmasq's own lease file changes with every lease; it is not configuration.
-constexpr char kDnsmasqLeasesName[] = "dhcpd.conf.leases";
+const std::string_view kDnsmasqLeasesName = NameOf(dhcp::paths::kDnsmasqLeases);
 constexpr char kPositionKey[] = "lease_log_position";
 constexpr size_t kTailBytes = 64;
 constexpr int64_t kTickSeconds = 60;
+constexpr std::chrono::seconds kTick{kTickSeconds};
 // A round without any inotify report still rereads the log this often, in case the kernel's
 // queue overflowed or the folder was made after the follower started.
-constexpr int64_t kRescanSeconds = 5;
+constexpr std::chrono::seconds kRescan{5};
 
 // The last bytes before the offset, kept to tell the log grown from another one.
 std::string LastBytes(const std::string& text) {
@@ -68,16 +72,9 @@ std::string FromHex(const std::string& hex) {
     return bytes;
 }
 
-// A record's address and lease, or false.
-bool ParseRecord(std::string_view line, std::string& address, FollowedLease& lease) {
-    LeaseLogLine record;
-    if (!ParseLeaseLogLine(line, record) || record.address.empty()) return false;
-    lease.expiry = record.expiry;
-    lease.identifier = std::string(record.identifier);
-    address = std::string(record.address);
-    lease.hostname = std::string(record.hostname);
-    lease.ifname = std::string(record.ifname);
-    return true;
+// `text` made valid UTF-8 in place, copied only when it is not.
+void MakeValid(std::string& text) {
+    if (!IsValidUtf8(text)) text = ToValidUtf8(text);
 }
 
 // A temporary of the atomic replace (".NAME.XXXXXX") or of the lease log's rewrite.
@@ -86,36 +83,29 @@ bool IsTemporary(std::string_view name) {
            (name.size() >= 4 && name.substr(name.size() - 4) == ".tmp");
 }
 
-bool InRange(const std::string& address, const PoolRange& range) {
-    const int af = range.family == 6 ? AF_INET6 : AF_INET;
-    unsigned char a[16], low[16], high[16];
-    if (inet_pton(af, address.c_str(), a) != 1 || inet_pton(af, range.begin.c_str(), low) != 1 ||
-        inet_pton(af, range.end.c_str(), high) != 1)
-        return false;
-    const size_t n = af == AF_INET6 ? 16 : 4;
-    return std::memcmp(a, low, n) >= 0 && std::memcmp(a, high, n) <= 0;
-}
-
-// Addresses from begin to end (at most 2^64 - 1 for a wide IPv6 range).
-uint64_t RangeSize(const PoolRange& range) {
-    const int af = range.family == 6 ? AF_INET6 : AF_INET;
-    unsigned char low[16], high[16];
-    if (inet_pton(af, range.begin.c_str(), low) != 1 || inet_pton(af, range.end.c_str(), high) != 1)
-        return 0;
-    const size_t n = af == AF_INET6 ? 16 : 4;
-    if (std::memcmp(low, high, n) > 0) return 0;
-    // Differences beyond the low 64 bits saturate.
-    for (size_t i = 0; i + 8 < n; ++i)
-        if (low[i] != high[i]) return UINT64_MAX;
-    uint64_t l = 0, h = 0;
-    for (size_t i = n > 8 ? n - 8 : 0; i < n; ++i) {
-        l = l << 8 | low[i];
-        h = h << 8 | high[i];
-    }
-    return h - l == UINT64_MAX ? UINT64_MAX : h - l + 1;
-}
-
 }  // namespace
+
+bool ReadFollowedLease(std::string_view line, std::string& address, FollowedLease& lease) {
+    if (!dhcp::ParseLeaseRecord(line, address, lease)) return false;
+    MakeValid(address);
+    MakeValid(lease.identifier);
+    MakeValid(lease.hostname);
+    MakeValid(lease.ifname);
+    return true;
+}
+
+std::vector<PoolSample> PoolSamples(const PoolSource& source, int64_t at) {
+    std::vector<PoolSample> samples;
+    dhcp::LeaseFiles files;
+    if (!source.serversOk || !source.reservationsOk || !dhcp::ReadLeaseFiles(files))
+        return samples;
+    for (const dhcp::PoolRange& range : source.ranges) {
+        if (!range.enabled) continue;
+        if (const auto usage = dhcp::UsageOf(range, files.leases, source.context))
+            samples.push_back({range.ifname, range.family, at, usage->used, usage->size});
+    }
+    return samples;
+}
 
 Json::Value LeaseValue(const std::string& address, const FollowedLease& lease) {
     Json::Value v(Json::objectValue);
@@ -128,11 +118,11 @@ Json::Value LeaseValue(const std::string& address, const FollowedLease& lease) {
     return v;
 }
 
-LeaseFollower::LeaseFollower(LeaseEventLog& events, DeviceHistory* history, RangesSource ranges,
+LeaseFollower::LeaseFollower(LeaseEventLog& events, DeviceHistory* history, PoolsSource pools,
                              std::function<int64_t()> clock, Describe describe)
     : events_(events),
       history_(history),
-      ranges_(std::move(ranges)),
+      pools_(std::move(pools)),
       clock_(std::move(clock)),
       describe_(std::move(describe)) {
     if (!history_) return;
@@ -180,7 +170,7 @@ void LeaseFollower::Take(const std::string& address, FollowedLease lease, bool w
 }
 
 size_t LeaseFollower::Poll() {
-    const std::string path = core::SysPath(kLeaseLogPath);
+    const std::string path = core::SysPath(dhcp::paths::kLeaseLog);
     core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd && ::fstat(fd.get(), &st) != 0) fd = core::UniqueFd();
@@ -215,7 +205,7 @@ size_t LeaseFollower::Poll() {
                  core::SplitLines(std::string_view(text).substr(0, taken))) {
                 std::string address;
                 FollowedLease lease;
-                if (ParseRecord(line, address, lease)) next[address] = std::move(lease);
+                if (ReadFollowedLease(line, address, lease)) next[address] = std::move(lease);
             }
             if (!known_) {
                 // The first read of this run: the page reads the list itself, so no events; the
@@ -226,7 +216,7 @@ size_t LeaseFollower::Poll() {
                          std::string_view(text).substr(sightFrom, taken - sightFrom))) {
                     std::string address;
                     FollowedLease lease;
-                    if (ParseRecord(line, address, lease))
+                    if (ReadFollowedLease(line, address, lease))
                         sightings.push_back(
                             {lease.identifier, address, lease.hostname, lease.ifname, now});
                 }
@@ -251,14 +241,16 @@ size_t LeaseFollower::Poll() {
                  core::SplitLines(std::string_view(text).substr(0, taken))) {
                 std::string address;
                 FollowedLease lease;
-                if (ParseRecord(line, address, lease))
+                if (ReadFollowedLease(line, address, lease))
                     Take(address, std::move(lease), false, sightings, pending);
             }
             offset_ += static_cast<off_t>(taken);
             tail_ = LastBytes(tail_ + text.substr(0, taken));
         }
     }
-    if (history_ && !sightings.empty()) (void)history_->Record(sightings, {});
+    // A failed write is the store's to report (DeviceHistory::Up, logged once there); the
+    // events go out all the same.
+    if (history_ && !sightings.empty()) static_cast<void>(history_->Record(sightings, {}));
     Publish(pending);
     return pending.size();
 }
@@ -271,7 +263,7 @@ void LeaseFollower::Publish(const std::vector<Pending>& pending) {
 }
 
 size_t LeaseFollower::PollRenewals() {
-    const std::string path = core::SysPath(kDnsmasqLeasesPath);
+    const std::string path = core::SysPath(dhcp::paths::kDnsmasqLeases);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     if (st.st_ino == dnsmasqSeen_.st_ino && st.st_size == dnsmasqSeen_.st_size &&
@@ -280,13 +272,13 @@ size_t LeaseFollower::PollRenewals() {
         return 0;
     dnsmasqSeen_ = st;
     std::string text;
-    if (!core::ReadFile(kDnsmasqLeasesPath, text)) return 0;
+    if (!core::ReadFile(dhcp::paths::kDnsmasqLeases, text)) return 0;
     std::vector<Pending> pending;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::string_view line : core::SplitLines(text)) {
-            DnsmasqLeaseLine record;
-            if (!ParseDnsmasqLeaseLine(line, record)) continue;
+            dhcp::DnsmasqLease record;
+            if (!dhcp::ParseDnsmasqLease(line, record)) continue;
             const auto known = leases_.find(std::string(record.address));
             if (known == leases_.end() || record.identifier != known->second.identifier ||
                 record.expiry <= known->second.expiry)
@@ -300,36 +292,33 @@ size_t LeaseFollower::PollRenewals() {
 }
 
 void LeaseFollower::Tick() {
-    const int64_t now = clock_();
-    std::vector<PoolSample> samples;
-    const std::vector<PoolRange> ranges = ranges_ ? ranges_() : std::vector<PoolRange>();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const PoolRange& range : ranges) {
-            PoolSample sample{range.ifname, range.family, now - now % kTickSeconds, 0,
-                              RangeSize(range)};
-            for (const auto& [address, lease] : leases_)
-                if (lease.ifname == range.ifname && lease.expiry > now && InRange(address, range))
-                    ++sample.used;
-            samples.push_back(sample);
-        }
-    }
     if (!history_) return;
-    (void)history_->Record({}, samples);
-    (void)history_->Prune(now);
-    (void)history_->SetSetting(
+    const int64_t now = clock_();
+    // Failed writes are the store's to report (DeviceHistory::Up, logged once there); the
+    // next minute tries again.
+    if (pools_) {
+        const std::vector<PoolSample> samples = PoolSamples(pools_(now), now - now % kTickSeconds);
+        static_cast<void>(history_->Record({}, samples));
+    }
+    static_cast<void>(history_->Prune(now));
+    static_cast<void>(history_->SetSetting(
         kPositionKey, std::to_string(static_cast<unsigned long long>(inode_)) + " " +
-                          std::to_string(static_cast<long long>(offset_)) + " " + ToHex(tail_));
+                          std::to_string(static_cast<long long>(offset_)) + " " + ToHex(tail_)));
 }
 
 void LeaseFollower::Run(const std::atomic<bool>& stop) {
+    using Clock = std::chrono::steady_clock;
     core::UniqueFd notify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     bool watching = false;
-    int64_t lastTick = 0, lastScan = 0, lastRenewals = 0;
+    // Scheduled on the monotonic clock: a step of the wall clock neither stops nor hurries
+    // the rounds (the wall clock only stamps what they record).
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastTick = start - kTick, lastScan = start - kRescan,
+                      lastRenewals = start - kRescan;
     bool renewalsDue = false;  // dnsmasq changed its file since the last read
     while (!stop.load()) {
         if (notify && !watching)
-            watching = inotify_add_watch(notify.get(), core::SysPath(kDhcpdDir).c_str(),
+            watching = inotify_add_watch(notify.get(), core::SysPath(dhcp::paths::kDhcpdDir).c_str(),
                                          IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE |
                                              IN_DELETE | IN_MOVED_FROM) >= 0;
         pollfd waiting{notify ? notify.get() : -1, POLLIN, 0};
@@ -353,19 +342,20 @@ void LeaseFollower::Run(const std::atomic<bool>& stop) {
                 at += sizeof(inotify_event) + event->len;
             }
         }
-        const int64_t now = clock_();
-        if (leaseLog || now - lastScan >= kRescanSeconds) {
+        const Clock::time_point now = Clock::now();
+        if (leaseLog || now - lastScan >= kRescan) {
             Poll();
             lastScan = now;
         }
         // dnsmasq rewrites its whole file at every lease change: read at most once a second.
-        if ((renewalsDue && now != lastRenewals) || now - lastRenewals >= kRescanSeconds) {
+        if ((renewalsDue && now - lastRenewals >= std::chrono::seconds(1)) ||
+            now - lastRenewals >= kRescan) {
             PollRenewals();
             lastRenewals = now;
             renewalsDue = false;
         }
         if (config) events_.Publish("config", "{}");
-        if (now - lastTick >= kTickSeconds) {
+        if (now - lastTick >= kTick) {
             Tick();
             lastTick = now;
         }

@@ -7,9 +7,14 @@
 // and removals. Work is in proportion to what was appended, and to the file for a rewrite,
 // which itself rewrote the whole file.
 //
+// Records are read by the module's own rule (dhcp/lease_model.h), so a line the client list
+// would drop (a torn or zero-filled one after a crash) is no lease here either; their texts
+// are made valid UTF-8 before they reach an answer or the history.
+//
 // Poll() does one round; Run() calls it whenever inotify reports a change in the folder
 // (the log, or any of the service's configuration files, which become one "config" event),
-// and once a minute samples the pool usage and prunes the history.
+// and once a minute of the monotonic clock samples the pool usage and prunes the history (a
+// step of the wall clock moves the samples' stamps, never their rhythm).
 #pragma once
 
 #include <json/json.h>
@@ -26,42 +31,38 @@
 
 #include "device_history.h"
 #include "lease_events.h"
+#include "lease_model.h"
+#include "pool_source.h"
 
 namespace varo::host {
 
-struct FollowedLease {
-    int64_t expiry = 0;
-    std::string identifier;
-    std::string hostname;
-    std::string ifname;
-};
+// A lease as the lease model reads it (its address is the key of the maps that hold it).
+using FollowedLease = dhcp::LeaseRecord;
+using dhcp::FamilyOf;
 
-// 4 or 6: the family of a lease's address as the log writes it.
-[[nodiscard]] inline int FamilyOf(const std::string& address) {
-    return address.find(':') == std::string::npos ? 4 : 6;
-}
+// The facts' reading of one log line: the module's rule, the texts made valid UTF-8.
+[[nodiscard]] bool ReadFollowedLease(std::string_view line, std::string& address,
+                                     FollowedLease& lease);
 
 // A lease as the facts' JSON gives it: address, family, identifier, hostname, ifname, expiry.
 [[nodiscard]] Json::Value LeaseValue(const std::string& address, const FollowedLease& lease);
 
-// The address range of one interface's server, for the pool samples.
-struct PoolRange {
-    std::string ifname;
-    int family = 4;
-    std::string begin;
-    std::string end;
-};
+// The pool samples of every switched-on range of `source`, stamped at `at`, with the lease
+// model's "used" of the leases in the root's files now; none when an answer of the module
+// or a lease file could not be read (no sample rather than a wrong one).
+[[nodiscard]] std::vector<PoolSample> PoolSamples(const PoolSource& source, int64_t at);
 
 class LeaseFollower {
 public:
-    using RangesSource = std::function<std::vector<PoolRange>()>;
+    // The module's answers behind the pool figures at a time (ReadPoolSource of the table).
+    using PoolsSource = std::function<PoolSource(int64_t now)>;
     // A lease's event data as JSON text, with what else is known of it (run after the
     // history has recorded the round's sightings); without one, LeaseValue's.
     using Describe =
         std::function<std::string(const std::string& address, const FollowedLease& lease)>;
 
     // `history` may be null (no store): events only. Times come from `clock` (Unix seconds).
-    LeaseFollower(LeaseEventLog& events, DeviceHistory* history, RangesSource ranges,
+    LeaseFollower(LeaseEventLog& events, DeviceHistory* history, PoolsSource pools,
                   std::function<int64_t()> clock, Describe describe = nullptr);
 
     // One round: reads what changed in the lease log since the last round, publishes its
@@ -94,7 +95,7 @@ private:
 
     LeaseEventLog& events_;
     DeviceHistory* history_;
-    RangesSource ranges_;
+    PoolsSource pools_;
     std::function<int64_t()> clock_;
     Describe describe_;
 

@@ -1,19 +1,21 @@
 // The metrics page of `serve` (GET /metrics) in the Prometheus text format, version 0.0.4.
 // The figures come from the loaded module's reading answers (server "get", reservation "get"
-// v2, called through its API table as a request would call them) and from files of the
-// system root read as they are: the lease log and dnsmasq's lease file (the client list's
-// own pass would refresh, prune and rewrite the log, so the page reads both files itself and
-// writes nothing), the server switch, the service script's state and dnsmasq's pid file.
-// Relies on module.h's CallRow and on the core library's system-root mapping.
+// v2, called through its API table as a request would call them: pool_source.h) and from the
+// lease model of the module's code (dhcp/lease_model.h, service_state.h), which reads the
+// root's files as they are and writes nothing: the lease log and dnsmasq's lease file, the
+// server switch, the service script's state and dnsmasq's pid file.
 #pragma once
 
 #include <varo/webapi.h>
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace varo::host {
+
+class DeviceFacts;
 
 // The content type of the page.
 inline constexpr char kMetricsContentType[] = "text/plain; version=0.0.4; charset=utf-8";
@@ -37,31 +39,36 @@ inline constexpr std::chrono::seconds kMetricsMaxAge{5};
 //   varo_dhcp_pool_size{ifname,family}     addresses from "begin" to "end" of the range (IPv4,
 //                                          and IPv6 of the stateful type)
 //   varo_dhcp_pool_used{ifname,family}     addresses of the range that an active lease of the
-//                                          interface or a reservation holds
+//                                          interface or a reservation holds (lease_model.h)
 //   varo_dhcp_pool_usage_ratio{ifname,family} used / size
 //   varo_dhcp_service_check_success        1 when the last configuration the service
 //                                          script assembled passed its check, else 0
 //   varo_dhcp_service_check_timestamp_seconds  when that check ran (Unix time)
 //   varo_dhcp_lease_log_records            records in the lease log
 //   varo_dhcp_source_up{source}            1 when that source could be read ("server",
-//                                          "reservation", "leases"), else 0
+//                                          "reservation", "leases"), else 0; "history":
+//                                          1 while the device history takes its writes,
+//                                          0 after one failed (only with `historyUp`)
 // The two check samples are left out until the script has checked a configuration; the
 // families of a source that failed have no samples. The lease counts follow the client
 // list: none while the service is switched off.
-std::string MetricsText(const APITableEntry* table);
+// `historyUp`: the device history's state (DeviceFacts::HistoryUp), none without facts.
+std::string MetricsText(const APITableEntry* table, std::optional<bool> historyUp = std::nullopt);
 
 // The page as serve hands it out: MetricsText computed at most once per `maxAge`, by one
 // request at a time (the others wait for it and take its result).
 class MetricsPage {
 public:
-    explicit MetricsPage(const APITableEntry* table,
+    // `facts` (may be null) gives the history's state.
+    explicit MetricsPage(const APITableEntry* table, const DeviceFacts* facts = nullptr,
                          std::chrono::steady_clock::duration maxAge = kMetricsMaxAge)
-        : table_(table), maxAge_(maxAge) {}
+        : table_(table), facts_(facts), maxAge_(maxAge) {}
 
     std::string Text() const;
 
 private:
     const APITableEntry* table_;
+    const DeviceFacts* facts_;
     std::chrono::steady_clock::duration maxAge_;
     mutable std::mutex mutex_;
     mutable std::chrono::steady_clock::time_point madeAt_{};

@@ -132,7 +132,7 @@ Routes::Routes(const Module& module, RouteOptions options)
       options_(std::move(options)),
       openApi_(OpenApiDocument(module.table())),
       locks_(std::make_shared<const ApiLocks>(module.table())),
-      metrics_(std::make_shared<const MetricsPage>(module.table())) {}
+      metrics_(std::make_shared<const MetricsPage>(module.table(), options_.facts)) {}
 
 void AddSecurityHeaders(const HttpRequest& request, HttpAnswer& answer) {
     static const std::pair<const char*, const char*> kPageHeaders[] = {

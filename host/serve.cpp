@@ -256,12 +256,7 @@ int RunServe(std::vector<std::string> args) {
     // The device facts beside the module's answers (facts_routes.h), kept under the root.
     DeviceFactsOptions factsOptions;
     factsOptions.historyPath = kDefaultHistoryPath;
-    factsOptions.ranges = [&module] {
-        std::string unknown;
-        const APITableEntry* row = module.Find("VARO.Core.Network.DHCPServer", 1, "get", unknown);
-        return row ? PoolRangesOf(CallRow(*row, Json::Value(Json::objectValue)).GetData())
-                   : std::vector<PoolRange>();
-    };
+    factsOptions.pools = [&module](int64_t now) { return ReadPoolSource(module.table(), now); };
     std::string factsWarning;
     DeviceFacts facts(std::move(factsOptions), factsWarning);
     if (!factsWarning.empty()) PrintReason(factsWarning);

@@ -71,6 +71,9 @@ std::vector<std::string> CsvFields(const std::string& line) {
 std::optional<uint64_t> MacOfIdentifier(std::string_view identifier) {
     const std::vector<uint8_t> bytes = HexBytes(identifier);
     if (bytes.size() == 6) return Mac48(bytes.data());
+    // dnsmasq's form of another hardware type than Ethernet: the type, a dash, the address.
+    if (bytes.size() == 7 && identifier.size() > 2 && identifier[2] == '-')
+        return Mac48(bytes.data() + 1);
     // DUID-LLT: type 1, hardware type 1 (Ethernet), 4 bytes of time, the address.
     if (bytes.size() == 14 && bytes[0] == 0 && bytes[1] == 1 && bytes[2] == 0 && bytes[3] == 1)
         return Mac48(bytes.data() + 8);

@@ -17,9 +17,10 @@ namespace varo::host {
 
 inline constexpr char kIeeeDataDir[] = "/usr/share/ieee-data";
 
-// The MAC address a lease identifier names: an IPv4 lease's "aa:bb:cc:dd:ee:ff", or the link-layer
-// address inside a DHCPv6 DUID of type 1 (link-layer plus time) or 3 (link-layer) with Ethernet
-// hardware; none for other texts.
+// The MAC address a lease identifier names: an IPv4 lease's "aa:bb:cc:dd:ee:ff", the 48-bit
+// address of another hardware type as dnsmasq writes it ("06-aa:bb:cc:dd:ee:ff", type 6), or
+// the link-layer address inside a DHCPv6 DUID of type 1 (link-layer plus time) or 3
+// (link-layer) with Ethernet hardware; none for other texts.
 [[nodiscard]] std::optional<uint64_t> MacOfIdentifier(std::string_view identifier);
 
 enum class VendorKind { kUnknown, kKnown, kPrivate };

@@ -586,7 +586,7 @@ TEST_F(MetricsTest, DnsmasqUpAndTheServiceCheckFollowTheScriptsFiles) {
 // serve hands out one computed page for kMetricsMaxAge: a flood of scrapes costs one
 // computation, and concurrent scrapes wait for the one in progress.
 TEST_F(MetricsTest, PageIsComputedOncePerMaxAge) {
-    const varo::host::MetricsPage cached(GetAPITable(), std::chrono::hours(1));
+    const varo::host::MetricsPage cached(GetAPITable(), nullptr, std::chrono::hours(1));
     const std::string first = cached.Text();
     writeFile(kLeaseLog, "");
     std::vector<std::thread> scrapes;
@@ -594,7 +594,7 @@ TEST_F(MetricsTest, PageIsComputedOncePerMaxAge) {
     for (std::string& text : texts) scrapes.emplace_back([&] { text = cached.Text(); });
     for (std::thread& t : scrapes) t.join();
     for (const std::string& text : texts) EXPECT_EQ(text, first);
-    const varo::host::MetricsPage fresh(GetAPITable(), std::chrono::seconds(0));
+    const varo::host::MetricsPage fresh(GetAPITable(), nullptr, std::chrono::seconds(0));
     EXPECT_NE(fresh.Text(), first);
     EXPECT_EQ(fresh.Text(), varo::host::MetricsText(GetAPITable()));
 }

@@ -451,31 +451,53 @@ TEST_F(FollowerTest, ARestartedHostHearsOfWhatWasAppendedWhileItWasDown) {
     EXPECT_EQ(history->Device("aa:02")->firstSeen, 6000);
 }
 
-TEST_F(FollowerTest, SamplesCountActiveLeasesInsideEachRange) {
-    Append(
-        "9000 aa:01 10.0.0.5 a eth0\n9000 aa:02 10.0.0.50 b eth0\n100 aa:03 10.0.0.6 c eth0\n"
-        "9000 aa:04 10.0.0.7 d eth1\n9000 00:01 2001:db8::10 e eth0\n");
+// The samples take the lease model's "used" (leases and reservations inside the range) from
+// the root's files, for the switched-on ranges only.
+TEST_F(FollowerTest, SamplesCountWhatHoldsEachSwitchedOnRange) {
+    now = time(nullptr);
+    const std::string later = std::to_string(now + 3600);
+    Append(later + " aa:01 10.0.0.5 a eth0\n" + later + " aa:02 10.0.0.50 b eth0\n" +
+           "100 aa:03 10.0.0.6 c eth0\n" + later + " aa:04 10.0.0.7 d eth1\n" + later +
+           " 00:01 2001:db8::10 e eth0\n");
+    PoolSource source;
+    source.serversOk = source.reservationsOk = true;
+    source.ranges = {{"eth0", 4, "10.0.0.2", "10.0.0.20", true},
+                     {"eth0", 6, "2001:db8::1", "2001:db8::ffff", true},
+                     {"eth1", 6, "2001:db8::1", "2001:db9::", true},
+                     {"eth2", 4, "10.0.2.2", "10.0.2.20", false}};
+    source.context.serviceOn = true;
+    source.context.reservations.Add("AA:09", "10.0.0.9");   // inside eth0's range
+    source.context.reservations.Add("aa:03", "10.0.0.6");   // the ended lease is a reserved one
+    source.context.reservations.Add("aa:10", "10.0.0.99");  // outside
     auto history = OpenHistory();
     LeaseFollower follower(
         events, history.get(),
-        [] {
-            return std::vector<PoolRange>{{"eth0", 4, "10.0.0.2", "10.0.0.20"},
-                                          {"eth0", 6, "2001:db8::1", "2001:db8::ffff"},
-                                          {"eth1", 6, "2001:db8::1", "2001:db9::"}};
+        [&](int64_t at) {
+            PoolSource copy = source;
+            copy.context.now = at;
+            return copy;
         },
         clock);
-    follower.Poll();
     follower.Tick();
     const auto v4 = history->Samples("eth0", 4, 0);
     ASSERT_EQ(v4.size(), 1u);
-    EXPECT_EQ(v4[0].used, 1u);  // 10.0.0.50 is outside, 10.0.0.6 ended, eth1 is another pool
+    // .5, the reserved client's .6 and the reservation .9; .50 and .99 are outside, .7 is
+    // another interface's.
+    EXPECT_EQ(v4[0].used, 3u);
     EXPECT_EQ(v4[0].size, 19u);
-    EXPECT_EQ(v4[0].at, 4980);  // on the minute
+    EXPECT_EQ(v4[0].at, now - now % 60);
     const auto v6 = history->Samples("eth0", 6, 0);
     ASSERT_EQ(v6.size(), 1u);
     EXPECT_EQ(v6[0].used, 1u);
     EXPECT_EQ(v6[0].size, 65535u);
     EXPECT_EQ(history->Samples("eth1", 6, 0)[0].size, UINT64_MAX);
+    EXPECT_TRUE(history->Samples("eth2", 4, 0).empty());  // switched off: no chart
+
+    // A module answer that failed gives no sample rather than a wrong one.
+    now += 60;
+    source.reservationsOk = false;
+    follower.Tick();
+    EXPECT_EQ(history->Samples("eth0", 4, 0).size(), 1u);
 }
 
 // The facts of the listed leases, with the follower's thread running and inotify telling it.
