@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when run as root;
-# otherwise names the missing ones and fails.
+# otherwise names the missing ones and fails. Then the npm test tools, unless --product
+# (./run-demo: the product needs none of them).
 set -euo pipefail
+product_only=false
+[ "${1:-}" = "--product" ] && product_only=true
 packages=(cmake ninja-build g++ pkg-config libjsoncpp-dev libboost-system-dev libboost-dev
           libcpp-httplib-dev libsqlite3-dev ieee-data libgtest-dev libgmock-dev libbenchmark-dev dnsmasq-base busybox
           iproute2 curl isc-dhcp-client clang libclang-rt-14-dev chromium nodejs
@@ -24,6 +27,7 @@ if [ ${#missing[@]} -ne 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+$product_only && exit 0
 # The browser tests drive Chromium through playwright-core, pinned in tests/browser; without
 # the npm registry they skip themselves with the reason.
 browser_tests="$(cd "$(dirname "$0")/../tests/browser" && pwd)"
