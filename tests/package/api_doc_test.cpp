@@ -18,11 +18,13 @@
 #include <thread>
 
 #include "api_params.h"
+#include "device_facts.h"
 #include "dhcp_base.h"
 #include "fixture.h"
 #include "metrics.h"
 #include "module.h"
 #include "openapi.h"
+#include "routes.h"
 
 namespace {
 
@@ -581,6 +583,78 @@ TEST_F(MetricsTest, DnsmasqUpAndTheServiceCheckFollowTheScriptsFiles) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         writeFile("/var/lib/varo-dhcp/dnsmasq.conf", "");
     }
+}
+
+// The one definition of "used", three ways on one root: /metrics, the history's sample and
+// the facts' pool answer, each read through the routes as serve answers them; and the
+// remaining times of the devices answer beside the client list's.
+TEST_F(MetricsTest, MetricsHistoryAndFactsGiveOnePoolUsage) {
+    varo::host::Module module;
+    module.UseTable(GetAPITable());
+    root.MkDir("/var/lib");
+    varo::host::DeviceFactsOptions options;
+    options.historyPath = "/var/lib/history.sqlite3";
+    options.pools = [](int64_t now) { return varo::host::ReadPoolSource(GetAPITable(), now); };
+    std::string warning;
+    varo::host::DeviceFacts facts(options, warning);
+    facts.follower().Tick();
+    varo::host::RouteOptions routeOptions;
+    routeOptions.facts = &facts;
+    const varo::host::Routes routes(module, routeOptions);
+    const auto get = [&](const std::string& target) {
+        varo::host::HttpRequest request;
+        request.method = "GET";
+        request.target = target;
+        request.headers.emplace_back("Host", "127.0.0.1");
+        const varo::host::HttpAnswer answer = routes(request);
+        EXPECT_EQ(answer.status, 200) << target << ": " << answer.body;
+        return answer.body;
+    };
+    const std::string metrics = get("/metrics");
+    const auto metric = [&](const std::string& name, const std::string& labels) {
+        const std::string line = name + "{" + labels + "} ";
+        const size_t at = metrics.find("\n" + line);
+        return at == std::string::npos
+                   ? std::string("none")
+                   : metrics.substr(at + 1 + line.size(),
+                                    metrics.find('\n', at + 1) - at - 1 - line.size());
+    };
+    struct Case {
+        const char* ifname;
+        int family;
+        const char* labels;
+        const char* used;
+        bool sampled;  // switched on: the history keeps its samples
+    } cases[] = {
+        {"eth0", 4, R"(ifname="eth0",family="ipv4")", "4", true},
+        {"eth2", 4, R"(ifname="eth2",family="ipv4")", "0", true},
+        // Its server is off, but the service is on: its lease stays active (as the client
+        // list shows it); no samples are kept for a switched-off server.
+        {"eth1", 6, R"(ifname="eth1",family="ipv6")", "2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ifname);
+        const Json::Value pool = ParseJson(get("/webapi/facts/pool?ifname=" +
+                                               std::string(c.ifname) + "&family=" +
+                                               std::to_string(c.family) + "&since=0"))["data"];
+        EXPECT_EQ(metric("varo_dhcp_pool_used", c.labels), c.used) << metrics;
+        EXPECT_EQ(pool["used"].asString(), c.used);
+        EXPECT_EQ(metric("varo_dhcp_pool_size", c.labels), pool["size"].asString());
+        ASSERT_EQ(pool["samples"].size(), c.sampled ? 1u : 0u) << pool;
+        if (!c.sampled) continue;
+        EXPECT_EQ(pool["samples"][0][1].asString(), c.used);
+        EXPECT_EQ(pool["samples"][0][2], pool["size"]);
+    }
+
+    // Remaining seconds: the reserved client's lease does not end, an ended one has 0 left,
+    // and the rest as the client list's "D,H,M" says.
+    std::map<std::string, Json::Value> remaining;
+    const Json::Value devices = ParseJson(get("/webapi/facts/devices"));
+    for (const Json::Value& d : devices["data"]["devices"])
+        remaining[d["address"].asString()] = d["remaining"];
+    EXPECT_TRUE(remaining.at("192.168.1.50").isNull());
+    EXPECT_EQ(remaining.at("192.168.1.23"), 0);
+    EXPECT_NEAR(remaining.at("192.168.1.20").asDouble(), 86400, 5);
 }
 
 // serve hands out one computed page for kMetricsMaxAge: a flood of scrapes costs one
