@@ -108,11 +108,11 @@ bool DeviceHistory::Finish(bool ok) {
     return false;
 }
 
-bool DeviceHistory::Wrote(bool ok, const char* what) {
+bool DeviceHistory::Wrote(bool ok, const char* what, bool adds) {
     if (!ok) {
         if (up_.exchange(false))
             VARO_LOG_ERR("device history: %s failed: %s", what, failure_.reason.c_str());
-    } else {
+    } else if (adds) {
         up_ = true;
     }
     return ok;
@@ -171,7 +171,7 @@ bool DeviceHistory::Record(const std::vector<LeaseSighting>& sightings,
 
 bool DeviceHistory::Prune(int64_t now) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!Exec("BEGIN IMMEDIATE")) return Wrote(Finish(false), "pruning");
+    if (!Exec("BEGIN IMMEDIATE")) return Wrote(Finish(false), "pruning", false);
     const int64_t deviceCutoff = now - limits_.maxAgeSeconds;
     const bool ok =
         Run(db_.get(), "DELETE FROM device WHERE last_seen < ?1", deviceCutoff) &&
@@ -192,7 +192,7 @@ bool DeviceHistory::Prune(int64_t now) {
             "DESC) AS n FROM holding) WHERE n > ?1)",
             static_cast<int64_t>(limits_.maxHoldingsPerDevice)) &&
         Run(db_.get(), "DELETE FROM pool_sample WHERE at < ?1", now - limits_.sampleAgeSeconds);
-    return Wrote(Finish(ok), "pruning");
+    return Wrote(Finish(ok), "pruning", false);
 }
 
 bool DeviceHistory::Forget(const std::string& identifier) {
@@ -200,7 +200,7 @@ bool DeviceHistory::Forget(const std::string& identifier) {
     const bool ok = Exec("BEGIN IMMEDIATE") &&
                     Run(db_.get(), "DELETE FROM device WHERE identifier = ?1", identifier) &&
                     Run(db_.get(), "DELETE FROM holding WHERE identifier = ?1", identifier);
-    return Wrote(Finish(ok), "forgetting a device");
+    return Wrote(Finish(ok), "forgetting a device", false);
 }
 
 std::vector<DeviceRecord> DeviceHistory::Devices() const {

@@ -102,9 +102,10 @@ public:
     [[nodiscard]] bool SetSetting(const std::string& key, const std::string& value);
 
     // Every write above (Record, Prune, Forget, SetSetting) says how it went here: the store
-    // is up until a write fails and again once one succeeds. The first failure after a
-    // success is logged (source "device_history", with SQLite's reason), later ones are not,
-    // so a full disk gives one line and not one a minute.
+    // is up until a write fails, and again once a write that adds (Record, SetSetting)
+    // succeeds; a removal (Prune, Forget) that succeeds says nothing of room to add. The
+    // first failure while up is logged (source "device_history", with SQLite's reason),
+    // later ones are not, so a full disk gives one line and not one a minute.
     [[nodiscard]] bool Up() const { return up_.load(); }
     // SQLite's words for the last failed write ("database or disk is full"), and whether it
     // failed for want of room.
@@ -118,8 +119,9 @@ private:
     using Db = std::unique_ptr<sqlite3, core::Closer<&sqlite3_close>>;
     DeviceHistory(Db db, DeviceHistoryLimits limits) : db_(std::move(db)), limits_(limits) {}
     bool Exec(const char* sql);
-    // Notes the outcome of write `what` (the caller holds mutex_); returns `ok`.
-    bool Wrote(bool ok, const char* what);
+    // Notes the outcome of write `what`, which `adds` data or only removes (the caller holds
+    // mutex_); returns `ok`.
+    bool Wrote(bool ok, const char* what, bool adds = true);
     // Commits the open transaction when `ok`, else (or when the commit fails) keeps SQLite's
     // reason in failure_ and rolls back. The caller holds mutex_.
     bool Finish(bool ok);

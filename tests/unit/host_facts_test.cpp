@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,7 +26,9 @@
 #include "lease_events.h"
 #include "lease_follower.h"
 #include "neighbours.h"
+#include "metrics.h"
 #include "routes.h"
+#include "text_checks.h"
 #include "vendors.h"
 
 namespace varo::host {
@@ -78,6 +81,11 @@ TEST_F(VendorTest, LongestPrefixNamesTheHolderAndPrivateAddressesHaveNone) {
         {"00:01:00:01:2b:3c:4d:5e:00:16:3e:aa:bb:cc", VendorKind::kKnown, "Xensource Inc."},
         {"00:03:00:01:f4:f5:d8:01:02:03", VendorKind::kKnown, "Google, Inc."},
         {"00:02:00:00:ab:11:01:02:03:04", VendorKind::kUnknown, ""},  // DUID-EN: no MAC
+        // dnsmasq's form of hardware type 6: the MAC after the type decides.
+        {"06-02:11:22:33:55:04", VendorKind::kPrivate, ""},
+        {"06-00:16:3e:12:34:56", VendorKind::kKnown, "Xensource Inc."},
+        {"20-00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee", VendorKind::kUnknown, ""},
+        {"06:02:11:22:33:55:04", VendorKind::kUnknown, ""},  // a client id, no dash form
         {"00:16:3e:12:34", VendorKind::kUnknown, ""},
         {"00:16:3e:12:34:5g", VendorKind::kUnknown, ""},
         {"", VendorKind::kUnknown, ""},
@@ -548,6 +556,111 @@ const Module& ModuleWithoutRows() {
     static Module module;
     module.UseTable(kNoRows);
     return module;
+}
+
+// A log a crash left with a zero-filled block, a record of six fields and one of three:
+// the module's reader takes none of them, and neither do the facts; a host name that is not
+// UTF-8 is made so before it reaches an answer or the history.
+TEST_F(FollowerTest, FactsTakeOnlyTheModulesRecordsAndAnswerValidUtf8) {
+    // A record whose bytes a crash zeroed in place keeps its blanks after the zeros: split
+    // whole, it would be a device "aa:05" at "10.0\0\0\0".
+    const std::string zeroed("9999999999 aa:05 10.0\0\0\0 x eth0\n", 32);
+    Append("9999999999 aa:01 10.0.0.5 tv eth0\n" + std::string(64, '\0') + "\n" + zeroed +
+           "9999999999 aa:02 10.0.0.6 pc eth0 extra\n9999999999 aa:03 10.0.0.7\n"
+           "9999999999 aa:04 10.0.0.8 \377\376name eth0\n");
+    root.MkDir("/var/lib");
+    DeviceFactsOptions options;
+    options.historyPath = "/var/lib/h.sqlite3";
+    std::string warning;
+    DeviceFacts facts(options, warning);
+    const std::string devices = facts.DevicesJson();
+    EXPECT_TRUE(IsValidUtf8(devices)) << devices;
+    const Json::Value list = test::ParseJson(devices)["devices"];
+    ASSERT_EQ(list.size(), 2u) << devices;
+    EXPECT_EQ(list[0]["address"].asString(), "10.0.0.5");
+    EXPECT_EQ(list[1]["hostname"].asString(), "\xEF\xBF\xBD\xEF\xBF\xBDname");
+    for (const char* bogus : {"aa:02", "aa:03", "aa:05", ""})
+        EXPECT_TRUE(facts.Device(bogus).isNull()) << bogus;
+    EXPECT_EQ(facts.Device("aa:04")["holdings"][0]["hostname"], list[1]["hostname"]);
+}
+
+// A full disk under the history: its first failed write is logged once, the metrics say the
+// history is down, forget answers 507 with SQLite's reason; room again, and all is well.
+TEST_F(FollowerTest, AFullDiskIsLoggedOnceAndForgetSaysWhy) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace with a small tmpfs";
+    // A mount namespace of this test process: the tmpfs exists only for it.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    root.MkDir("/var/lib/store");
+    const std::string store = path("/var/lib/store");
+    ASSERT_EQ(mount("tmpfs", store.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{store};
+
+    Append("9999999999 aa:01 10.0.0.5 tv eth0\n");
+    DeviceFactsOptions options;
+    options.historyPath = "/var/lib/store/h.sqlite3";
+    std::string warning;
+    DeviceFacts facts(options, warning);
+    ASSERT_EQ(warning, "");
+    ASSERT_TRUE(facts.Device("aa:01").isObject());
+    EXPECT_EQ(facts.HistoryUp(), true);
+    const size_t linesBefore = logLines().size();
+    // Fill the disk to its last byte.
+    const std::string filler = store + "/filler";
+    {
+        std::ofstream fill(filler, std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), block.size())) {
+        }
+    }
+    // The store's writes now fail: sightings of many new devices, then forget.
+    std::string many;
+    for (int i = 0; i < 2000; ++i)
+        many += "9999999999 bb:" + std::to_string(i) + " 10.1." + std::to_string(i / 250) + "." +
+                std::to_string(i % 250) + " host-name-of-some-length-" + std::to_string(i) +
+                " eth0\n";
+    Append(many);
+    facts.follower().Poll();
+    facts.follower().Tick();
+    const auto failed = facts.Forget("aa:01");
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->full) << failed->reason;
+    EXPECT_EQ(failed->reason, "database or disk is full");
+    EXPECT_EQ(facts.HistoryUp(), false);
+    const std::vector<std::string> lines = logLines();
+    const std::vector<std::string> logged(lines.begin() + linesBefore, lines.end());
+    ASSERT_EQ(logged.size(), 1u) << testing::PrintToString(logged);
+    EXPECT_NE(logged[0].find("device history: "), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("failed: database or disk is full"), std::string::npos) << logged[0];
+
+    // Through the routes and the metrics page, as serve answers them.
+    RouteOptions routeOptions;
+    routeOptions.facts = &facts;
+    const Routes routes(ModuleWithoutRows(), routeOptions);
+    HttpRequest request;
+    request.method = "POST";
+    request.target = "/webapi/facts/forget";
+    request.body = R"({"identifier":"aa:01"})";
+    request.headers.emplace_back("Host", "127.0.0.1");
+    const HttpAnswer answer = routes(request);
+    EXPECT_EQ(answer.status, 507);
+    EXPECT_EQ(test::ParseJson(answer.body)["error"]["data"]["desc"].asString(),
+              "the device history could not be changed: database or disk is full");
+    const std::string down = "varo_dhcp_source_up{source=\"history\"} 0\n";
+    EXPECT_NE(MetricsPage(ModuleWithoutRows().table(), &facts, std::chrono::seconds(0))
+                  .Text()
+                  .find(down),
+              std::string::npos);
+
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    EXPECT_FALSE(facts.Forget("aa:01"));
+    EXPECT_TRUE(facts.Device("aa:01").isNull());
+    EXPECT_EQ(facts.HistoryUp(), false);  // a removal says nothing of room to add
+    facts.follower().Tick();              // the position is saved again
+    EXPECT_EQ(facts.HistoryUp(), true);
 }
 
 // The facts' paths answer like the API: JSON of its shape, behind the same token and
