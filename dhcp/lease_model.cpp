@@ -101,8 +101,8 @@ bool Reservations::Holds(std::string_view identifier, std::string_view address) 
 
 bool IsActiveLease(const std::string& address, const LeaseRecord& lease,
                    const LeaseContext& context) {
-    return context.serviceOn && (lease.expiry > context.now ||
-                                 context.reservations.Holds(lease.identifier, address));
+    return context.serviceOn &&
+           (lease.expiry > context.now || context.reservations.Holds(lease.identifier, address));
 }
 
 std::optional<int64_t> RemainingSeconds(const std::string& address, const LeaseRecord& lease,

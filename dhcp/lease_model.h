@@ -43,8 +43,7 @@ using LeasesByAddress = std::map<std::string, LeaseRecord>;
 // blanks, four or five fields (a four-field record has no host name) and an address; the
 // fields cut as the client list cuts them (lease_records.h, ClientFieldsOf). False for any
 // other line, which the client list's refresh drops too.
-[[nodiscard]] bool ParseLeaseRecord(std::string_view line, std::string& address,
-                                    LeaseRecord& out);
+[[nodiscard]] bool ParseLeaseRecord(std::string_view line, std::string& address, LeaseRecord& out);
 
 // One line of dnsmasq's lease file: "<expiry> <MAC or IAID> <address> <host> <client id or
 // DUID>"; the identifier is the MAC of an IPv4 lease, the client DUID of an IPv6 one.

@@ -274,7 +274,8 @@ Json::Value DeviceFacts::Pool(const std::string& ifname, int family, int64_t sin
     data["ifname"] = ifname;
     data["family"] = family;
     Json::Value& samples = data["samples"] = Json::arrayValue;
-    for (const char* figure : {"used", "size", "leased", "reserved"}) data[figure] = Json::nullValue;
+    for (const char* figure : {"used", "size", "leased", "reserved"})
+        data[figure] = Json::nullValue;
     const PoolSource source = pools_ ? pools_(UnixNow()) : PoolSource();
     dhcp::LeaseFiles files;
     if (source.serversOk && source.reservationsOk && dhcp::ReadLeaseFiles(files))

@@ -1,6 +1,5 @@
 #include "lease_follower.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <json/json.h>
 #include <poll.h>
@@ -11,7 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 
 #include "paths.h"
 #include "text_checks.h"
@@ -97,8 +96,7 @@ bool ReadFollowedLease(std::string_view line, std::string& address, FollowedLeas
 std::vector<PoolSample> PoolSamples(const PoolSource& source, int64_t at) {
     std::vector<PoolSample> samples;
     dhcp::LeaseFiles files;
-    if (!source.serversOk || !source.reservationsOk || !dhcp::ReadLeaseFiles(files))
-        return samples;
+    if (!source.serversOk || !source.reservationsOk || !dhcp::ReadLeaseFiles(files)) return samples;
     for (const dhcp::PoolRange& range : source.ranges) {
         if (!range.enabled) continue;
         if (const auto usage = dhcp::UsageOf(range, files.leases, source.context))
@@ -318,9 +316,10 @@ void LeaseFollower::Run(const std::atomic<bool>& stop) {
     bool renewalsDue = false;  // dnsmasq changed its file since the last read
     while (!stop.load()) {
         if (notify && !watching)
-            watching = inotify_add_watch(notify.get(), core::SysPath(dhcp::paths::kDhcpdDir).c_str(),
-                                         IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE |
-                                             IN_DELETE | IN_MOVED_FROM) >= 0;
+            watching =
+                inotify_add_watch(notify.get(), core::SysPath(dhcp::paths::kDhcpdDir).c_str(),
+                                  IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE |
+                                      IN_MOVED_FROM) >= 0;
         pollfd waiting{notify ? notify.get() : -1, POLLIN, 0};
         ::poll(&waiting, 1, 1000);
         bool leaseLog = false, config = false;

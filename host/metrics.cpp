@@ -139,7 +139,8 @@ std::string MetricsText(const APITableEntry* table, std::optional<bool> historyU
             }
         }
         for (const dhcp::PoolRange& range : source.ranges) {
-            const std::optional<dhcp::PoolUsage> usage = dhcp::UsageOf(range, files.leases, context);
+            const std::optional<dhcp::PoolUsage> usage =
+                dhcp::UsageOf(range, files.leases, context);
             if (!usage) continue;
             const Key key{range.ifname, FamilyName(range.family)};
             sizes[key] = static_cast<double>(usage->size);

@@ -634,9 +634,9 @@ TEST_F(MetricsTest, MetricsHistoryAndFactsGiveOnePoolUsage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ifname);
-        const Json::Value pool = ParseJson(get("/webapi/facts/pool?ifname=" +
-                                               std::string(c.ifname) + "&family=" +
-                                               std::to_string(c.family) + "&since=0"))["data"];
+        const Json::Value pool =
+            ParseJson(get("/webapi/facts/pool?ifname=" + std::string(c.ifname) +
+                          "&family=" + std::to_string(c.family) + "&since=0"))["data"];
         EXPECT_EQ(metric("varo_dhcp_pool_used", c.labels), c.used) << metrics;
         EXPECT_EQ(pool["used"].asString(), c.used);
         EXPECT_EQ(metric("varo_dhcp_pool_size", c.labels), pool["size"].asString());

@@ -25,8 +25,8 @@
 #include "http_engine.h"
 #include "lease_events.h"
 #include "lease_follower.h"
-#include "neighbours.h"
 #include "metrics.h"
+#include "neighbours.h"
 #include "routes.h"
 #include "text_checks.h"
 #include "vendors.h"
@@ -650,10 +650,9 @@ TEST_F(FollowerTest, AFullDiskIsLoggedOnceAndForgetSaysWhy) {
     EXPECT_EQ(test::ParseJson(answer.body)["error"]["data"]["desc"].asString(),
               "the device history could not be changed: database or disk is full");
     const std::string down = "varo_dhcp_source_up{source=\"history\"} 0\n";
-    EXPECT_NE(MetricsPage(ModuleWithoutRows().table(), &facts, std::chrono::seconds(0))
-                  .Text()
-                  .find(down),
-              std::string::npos);
+    EXPECT_NE(
+        MetricsPage(ModuleWithoutRows().table(), &facts, std::chrono::seconds(0)).Text().find(down),
+        std::string::npos);
 
     ASSERT_EQ(unlink(filler.c_str()), 0);
     EXPECT_FALSE(facts.Forget("aa:01"));
