@@ -66,7 +66,7 @@ describe('layout', { skip: skip ?? false }, () => {
     await page.getByRole('button', { name: 'Reserve 192.168.50.102 for phone' }).click();
     await page.getByRole('dialog').getByLabel('Address', { exact: true }).fill('192.168.50.31');
     await page.getByRole('button', { name: 'Save reservation' }).click();
-    await page.locator('#notice', { hasText: 'Reserved 192.168.50.31' }).waitFor();
+    await page.getByRole('status').filter({ hasText: 'Reserved 192.168.50.31' }).waitFor();
     // The page places the focus once it has read the list again, after its notice.
     await untilReads(() => page.evaluate(() => document.activeElement.tagName), 'INPUT');
 

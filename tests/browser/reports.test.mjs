@@ -70,7 +70,7 @@ describe('never misreport', { skip: skip ?? false }, () => {
       assert.equal(await form.locator('[data-role=save]').textContent(), 'Saving…');
       assert.equal(await form.locator('[data-role=save]').getAttribute('aria-busy'), 'true');
       saving.release();
-      await page.locator('#notice', { hasText: 'IPv4 settings of eth0 saved.' }).waitFor();
+      await page.getByRole('status').filter({ hasText: 'IPv4 settings of eth0 saved.' }).waitFor();
       assert.equal(requests.filter((r) => r.path === `/webapi/${API.server}/1/set`).length, 1);
 
       const removing = gate();
@@ -84,7 +84,7 @@ describe('never misreport', { skip: skip ?? false }, () => {
       await page.locator('#client-remove').click({ force: true });
       assert.equal(await page.locator('#client-remove').textContent(), 'Removing…');
       removing.release();
-      await page.locator('#notice', { hasText: 'Removed the lease of laptop (192.168.50.101).' }).waitFor();
+      await page.getByRole('status').filter({ hasText: 'Removed the lease of laptop (192.168.50.101).' }).waitFor();
       assert.equal(requests.filter((r) => r.path.endsWith('/delete_devices')).length, 1);
       await context.close();
     });
@@ -101,7 +101,7 @@ describe('never misreport', { skip: skip ?? false }, () => {
       assert.deepEqual(named, [...Array(9).keys()].map((i) => `lab-${i} (10.0.1.1${i})`));
       await screenshot(page, 'confirm-remove');
       await confirm.getByRole('button', { name: 'Remove 9 leases' }).click();
-      await page.locator('#notice', { hasText: 'Removed the leases of 9 clients.' }).waitFor();
+      await page.getByRole('status').filter({ hasText: 'Removed the leases of 9 clients.' }).waitFor();
       const sent = JSON.parse(requests.find((r) => r.path.endsWith('/delete_devices')).body);
       assert.deepEqual(sent, { ipv4: [...Array(9).keys()].map((i) => `02:00:00:01:00:1${i}`) });
       const left = (await server.api(API.clients, 2, 'list', { ifname: 'all' })).data.clientList.ipv4.map((c) => c.hostname);

@@ -159,7 +159,7 @@ describe('reservations', { skip: skip ?? false }, () => {
     await page.setInputFiles('#res-import', { name: 'more.csv', mimeType: 'text/csv', buffer: Buffer.from(`${csv}${extra.clid},${extra.ip},${extra.hostname}\r\n`) });
     await page.getByLabel('Identifier, reservation 3').waitFor();
     await page.getByRole('button', { name: 'Save reservations' }).click();
-    await page.locator('#notice', { hasText: 'Reservations saved (3).' }).waitFor();
+    await page.getByRole('status').filter({ hasText: 'Reservations saved (3).' }).waitFor();
     assert.deepEqual(await reservations(), { ipv4: [...seeded.ipv4, extra], ipv6: seeded.ipv6 });
     assert.notEqual(server.file(STATIC), before);
     await screenshot(page, 'reservations-desktop-light');
