@@ -10,6 +10,8 @@ import { API, gate, launchBrowser, openPage, screenshot, skipReason, startServer
 const skip = await skipReason();
 const STATIC = 'etc/dhcpd/dhcpdStatic.ori';
 const SET_PATH = `/webapi/${API.reservation}/1/set`;
+// How a screen reader names the first stored reservation's row: by its content.
+const NAS = 'reservation of nas-backup (02:00:00:50:00:20)';
 
 describe('never lose data', { skip: skip ?? false }, () => {
   let server;
@@ -55,8 +57,8 @@ describe('never lose data', { skip: skip ?? false }, () => {
       } else {
         slow.release();
       }
-      await page.getByLabel('Identifier, reservation 1').waitFor();
-      assert.equal(await page.getByLabel('Host name, reservation 1').inputValue(), 'nas-backup');
+      await page.getByLabel(`Identifier, ${NAS}`).waitFor();
+      assert.equal(await page.getByLabel(`Host name, ${NAS}`).inputValue(), 'nas-backup');
       await context.close();
     }
     assert.equal(server.file(STATIC), before);
@@ -71,7 +73,7 @@ describe('never lose data', { skip: skip ?? false }, () => {
     page.on('response', (r) => {
       if (new URL(r.url()).pathname === SET_PATH) sets.push(r.request().allHeaders().then((headers) => ({ status: r.status(), ifMatch: headers['if-match'] ?? null })));
     });
-    await page.getByLabel('Host name, reservation 1').fill('nas-main');
+    await page.getByLabel(`Host name, ${NAS}`).fill('nas-main');
     await page.getByRole('tab', { name: 'Clients' }).click();
     await page.getByRole('button', { name: 'Reserve 192.168.50.102 for phone' }).click();
     await page.getByRole('dialog').getByLabel('Address', { exact: true }).fill('192.168.50.30');
@@ -79,7 +81,7 @@ describe('never lose data', { skip: skip ?? false }, () => {
     await page.getByRole('status').filter({ hasText: 'Reserved 192.168.50.30 for phone' }).waitFor();
     await page.getByRole('tab', { name: 'Reservations' }).click();
     // The edit is still there; saving meets the newer list and says so.
-    assert.equal(await page.getByLabel('Host name, reservation 1').inputValue(), 'nas-main');
+    assert.equal(await page.getByLabel(`Host name, ${NAS}`).inputValue(), 'nas-main');
     await page.getByRole('button', { name: 'Save reservations' }).click();
     const conflict = page.locator('#res-conflict');
     await conflict.waitFor();
@@ -110,7 +112,7 @@ describe('never lose data', { skip: skip ?? false }, () => {
     await one.page.getByRole('status').filter({ hasText: 'Reservations saved (3).' }).waitFor();
     await two.page.waitForFunction(() => [...document.querySelectorAll('#res-rows input')].some((i) => i.value === '192.168.50.44'));
     // Tab two edits and saves: tab one's reservation stays.
-    await two.page.getByLabel('Host name, reservation 3').fill('printer-2');
+    await two.page.getByLabel('Host name, reservation of printer (00:01:00:01:2c:3d:4e:5f:02:00:00:50:00:30)').fill('printer-2');
     await two.page.getByRole('button', { name: 'Save reservations' }).click();
     await two.page.getByRole('status').filter({ hasText: 'Reservations saved (3).' }).waitFor();
     assert.deepEqual(await ids(), ['00:01:00:01:2c:3d:4e:5f:02:00:00:50:00:30', '02:00:00:50:00:20', '02:00:00:50:00:44']);
@@ -142,12 +144,12 @@ describe('never lose data', { skip: skip ?? false }, () => {
     const v4 = page.getByRole('form', { name: 'IPv4 server of eth0' });
     await v4.getByLabel('Lease time', { exact: true }).fill('7');
     await page.getByRole('tab', { name: 'Reservations' }).click();
-    await page.getByLabel('Host name, reservation 1').fill('typed-name');
+    await page.getByLabel(`Host name, ${NAS}`).fill('typed-name');
     const count = requests.length;
     await until(() => requests.filter((r, i) => i >= count && r.path.endsWith('/list')).length >= 2);
     await page.getByRole('button', { name: 'Refresh now' }).click();
     await page.getByRole('status').filter({ hasText: 'Refreshed.' }).waitFor();
-    assert.equal(await page.getByLabel('Host name, reservation 1').inputValue(), 'typed-name');
+    assert.equal(await page.getByLabel(`Host name, ${NAS}`).inputValue(), 'typed-name');
     await page.getByRole('tab', { name: 'Settings' }).click();
     assert.equal(await v4.getByLabel('Lease time', { exact: true }).inputValue(), '7');
     await context.close();

@@ -71,8 +71,10 @@ describe('layout', { skip: skip ?? false }, () => {
     await untilReads(() => page.evaluate(() => document.activeElement.tagName), 'INPUT');
 
     await page.getByRole('tab', { name: 'Reservations' }).click();
-    await page.getByRole('button', { name: 'Remove reservation 1' }).click();
-    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Remove reservation 1');
+    // The focus goes to the next row's Remove (rows are named by their content).
+    const rowNames = await page.locator('#res-rows [data-action=remove]').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')));
+    await page.getByRole('button', { name: rowNames[0] }).click();
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), rowNames[1]);
     // The table has search and sort of its own.
     await page.fill('#res-search', 'printer');
     assert.equal(await page.locator('#res-rows tr[data-key]').count(), 1);

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 
-import { API, gate, launchBrowser, openPage, screenshot, skipReason, startServer, troubleWith, until } from './harness.mjs';
+import { API, gate, launchBrowser, openPage, screenshot, skipReason, startServer, troubleWith, until, untilReads } from './harness.mjs';
 
 const skip = await skipReason();
 
@@ -116,8 +116,9 @@ describe('never misreport', { skip: skip ?? false }, () => {
       await form.getByRole('button', { name: 'Save IPv4' }).click();
       const alert = form.getByRole('alert');
       await alert.waitFor();
-      assert.match(await alert.textContent(), /^Not saved\. Refused by the device: .*bad_domain/);
-      assert.doesNotMatch(await alert.textContent(), /code \d+/);
+      // Plain words first; the log line and the code only behind "Details".
+      await untilReads(async () => (await alert.innerText()).split('\n')[0], 'Not saved. Domain "bad_domain" is not a valid domain name.');
+      assert.doesNotMatch(await alert.evaluate((el) => [...el.childNodes].filter((n) => n.nodeName !== 'DETAILS').map((n) => n.textContent).join('')), /code \d+|Failed to/);
       await context.close();
     });
 

@@ -148,15 +148,16 @@ describe('reservations', { skip: skip ?? false }, () => {
     assert.equal(await page.locator('#res-rows tr[data-key]').count(), 2);
 
     // Empty the table, import the export: the table holds what the device holds, nothing to save.
-    await page.getByRole('button', { name: 'Remove reservation 1' }).click();
-    await page.getByRole('button', { name: 'Remove reservation 1' }).click();
+    await page.getByRole('button', { name: 'Remove reservation of nas-backup (02:00:00:50:00:20)' }).click();
+    await page.getByRole('button', { name: `Remove reservation of printer (${seeded.ipv6[0].clid})` }).click();
     assert.equal(await page.locator('#res-rows tr[data-key]').count(), 0);
     await page.setInputFiles('#res-import', { name: 'reservations.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
-    assert.equal(await page.getByLabel('Identifier, reservation 2').inputValue(), seeded.ipv6[0].clid);
+    assert.equal(await page.getByLabel(`Identifier, reservation of printer (${seeded.ipv6[0].clid})`).inputValue(), seeded.ipv6[0].clid);
     assert.ok(await page.getByRole('button', { name: 'Save reservations' }).isDisabled());
     // The export with one more line: saved, the device holds the three.
     const extra = { clid: '02:00:00:50:00:21', hostname: 'extra', ip: '192.168.50.21' };
     await page.setInputFiles('#res-import', { name: 'more.csv', mimeType: 'text/csv', buffer: Buffer.from(`${csv}${extra.clid},${extra.ip},${extra.hostname}\r\n`) });
+    await page.getByRole('button', { name: 'Merge into the table' }).click();
     await page.getByLabel('Identifier, reservation 3').waitFor();
     await page.getByRole('button', { name: 'Save reservations' }).click();
     await page.getByRole('status').filter({ hasText: 'Reservations saved (3).' }).waitFor();
@@ -176,10 +177,11 @@ describe('reservations', { skip: skip ?? false }, () => {
     // The device's order: IPv4 reservations, then IPv6.
     const status = (n) => page.locator('#res-rows tr[data-key]').nth(n).locator('td.status');
     assert.match(await status(0).textContent(), /^In use/);
-    assert.match(await status(1).textContent(), /^Not seen.*outside every configured IPv4 subnet/);
-    assert.equal(await status(2).textContent(), 'Not seen');
+    assert.match(await status(1).textContent(), /^No lease seen here.*outside every configured IPv4 subnet/);
+    assert.equal(await status(2).textContent(), 'No lease seen here');
     assert.doesNotMatch(await status(0).textContent(), /outside/);
-    assert.match(await page.textContent('#res-limit'), /^2 IPv4 and 1 IPv6 reservations\. Limit: 500 of each family/);
+    // No limit is claimed before the device has told it.
+    assert.equal(await page.textContent('#res-limit'), '2 IPv4 and 1 IPv6 reservations.');
     await screenshot(page, 'reservations-desktop-dark');
     await context.close();
   });
