@@ -255,8 +255,15 @@ function differences(from, to) {
 const storedPart = (ifname, kind) => JSON.parse(storedText(ifname, kind));
 const kindName = (form) => (form.dataset.kind === 'wpad' ? 'WPAD' : `IPv${form.dataset.kind}`);
 
-/** True when the device holds every member of `sent` as sent. */
-const holds = (stored, sent) => Boolean(stored) && Object.entries(sent).every(([k, v]) => JSON.stringify(stored[k]) === JSON.stringify(v));
+/**
+ * True when the device holds every member of `sent` as sent: an address that stands for none
+ * ("" sent, "0.0.0.0" or "::" stored) counts as the same.
+ */
+function holds(stored, sent, family) {
+  if (!stored) return false;
+  const same = (a, b) => (typeof a === 'string' && typeof b === 'string' ? shownAddress(a, family) === shownAddress(b, family) : JSON.stringify(a) === JSON.stringify(b));
+  return Object.entries(sent).every(([k, v]) => same(stored[k], v));
+}
 
 /**
  * The other side changed since this form was built: both sides' changes, and what the
@@ -332,7 +339,7 @@ async function saveForm(form, record, mine, send) {
     if (done.lost) {
       // No answer came: what the device holds now tells whether the save was made.
       const read = await loadServers();
-      if (read && holds(storedPart(ifname, kind), mine)) done = { ok: true, lost: true };
+      if (read && holds(storedPart(ifname, kind), mine, kind === '6' ? 6 : 4)) done = { ok: true, lost: true };
       else if (read) rebase(form, record);
     }
   } finally {
