@@ -549,7 +549,7 @@ async function importCsv(e) {
     else rows.push({ id: checked.element.mac ?? checked.element.clid, ip: checked.element.ip, hostname: checked.element.hostname });
   }
   if (problems.length) {
-    setFormError($('res-error'), `Not imported; the table is unchanged. ${problems.join('; ')}.`);
+    setFormError($('res-error'), `Not imported; the table is unchanged. ${problems.join('; ').replace(/\.$/, '')}.`);
     return;
   }
   const kept = view.draft.filter((r) => r.id.trim() || r.ip.trim());

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { PHONE, WIDE, launchBrowser, openPage, screenshot, skipReason, startServer, untilReads } from './harness.mjs';
+import { API, PHONE, WIDE, launchBrowser, openPage, screenshot, skipReason, startServer, untilReads } from './harness.mjs';
 
 const skip = await skipReason();
 
@@ -51,6 +51,40 @@ describe('layout', { skip: skip ?? false }, () => {
         await context.close();
       }
     }
+  });
+
+  test('at 1280, 1440 and 1920 px no element is wider than its box: no inner scrollbar, nothing sticking out', async () => {
+    const { page, context } = await openPage(browser, server, 'overview', { viewport: { width: 1280, height: 900 } });
+    // A reserved client's row has the widest action cell: "Reserved" and "Edit reservation".
+    assert.ok((await server.api(API.reservation, 1, 'set', { reservationData: [
+      { mac: '02:00:00:50:00:20', ip: '192.168.50.20', hostname: 'nas-backup' },
+      { mac: '02:00:00:50:01:01', ip: '192.168.50.61', hostname: 'laptop' }] })).success);
+    for (const width of [1280, 1440, 1920]) {
+      await page.setViewportSize({ width, height: 900 });
+      for (const view of ['Overview', 'Clients', 'Reservations', 'Settings']) {
+        await page.getByRole('tab', { name: view }).click();
+        if (view === 'Clients') await page.getByRole('button', { name: 'Edit reservation of laptop' }).waitFor();
+        const wide = await page.evaluate(() => {
+          const out = [];
+          for (const el of document.querySelectorAll('main *')) {
+            if (!el.offsetParent && getComputedStyle(el).position !== 'fixed') continue;
+            const style = getComputedStyle(el);
+            // A box that scrolls or clips sideways must hold what is in it.
+            if (['auto', 'scroll', 'hidden'].includes(style.overflowX) && el.scrollWidth > el.clientWidth + 1 && !el.classList.contains('visually-hidden')) {
+              out.push(`${el.tagName}#${el.id}.${el.className} scrolls ${el.scrollWidth} > ${el.clientWidth}`);
+            }
+          }
+          const main = document.querySelector('main').getBoundingClientRect();
+          for (const el of document.querySelectorAll('main button, main input, main select, main td, main th')) {
+            const r = el.getBoundingClientRect();
+            if (el.offsetParent && r.width && r.right > main.right + 1) out.push(`${el.tagName} ${el.getAttribute('aria-label') ?? el.textContent.slice(0, 30)} ends at ${r.right} > ${main.right}`);
+          }
+          return out;
+        });
+        assert.deepEqual(wide, [], `${view} at ${width} px`);
+      }
+    }
+    await context.close();
   });
 
   test('a skip link, paging controls, and the focus kept after saving a dialog or removing a row', async () => {
