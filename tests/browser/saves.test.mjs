@@ -118,7 +118,7 @@ describe('saves', { skip: skip ?? false }, () => {
       server.cli(API.server, 1, 'set', { ifname: 'eth1', ipv4: { enable: true, begin: '10.0.1.10', end: '10.0.1.99', prefix: 24, gateway: '10.0.1.1', dns1: '10.0.1.1', dns2: '', domain: 'cli.lan', lease: 86400, use_host_dns: false } });
     });
     const started = Date.now();
-    await page.getByLabel('Host name, reservation of from-cli (02:00:00:50:00:77)').waitFor({ timeout: 15000 });
+    await page.waitForFunction(() => [...document.querySelectorAll('#res-rows input')].some((i) => i.value === 'from-cli'), null, { timeout: 15000 });
     assert.equal(await page.locator('#res-rows tr[data-key]').count(), 2);
     await page.getByRole('tab', { name: 'Overview' }).click();
     await page.locator('.card', { hasText: 'eth1' }).getByText('cli.lan').waitFor({ timeout: Math.max(1000, 15000 - (Date.now() - started)) });
