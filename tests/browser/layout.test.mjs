@@ -58,7 +58,8 @@ describe('layout', { skip: skip ?? false }, () => {
     // A reserved client's row has the widest action cell: "Reserved" and "Edit reservation".
     assert.ok((await server.api(API.reservation, 1, 'set', { reservationData: [
       { mac: '02:00:00:50:00:20', ip: '192.168.50.20', hostname: 'nas-backup' },
-      { mac: '02:00:00:50:01:01', ip: '192.168.50.61', hostname: 'laptop' }] })).success);
+      { mac: '02:00:00:50:01:01', ip: '192.168.50.61', hostname: 'laptop' },
+      { clid: '00:01:00:01:2c:3d:4e:5f:02:00:00:50:00:30', ip: 'fd00:50::30', hostname: 'printer' }] })).success);
     for (const width of [1280, 1440, 1920]) {
       await page.setViewportSize({ width, height: 900 });
       for (const view of ['Overview', 'Clients', 'Reservations', 'Settings']) {
