@@ -47,8 +47,8 @@ export function usageChart(title, samples, since, until) {
     const line = samples.map((s, i) => `${i ? 'L' : 'M'}${x(s[0]).toFixed(1)},${y(s).toFixed(1)}`).join('');
     chart.append(svg('path', { d: `${line}L${x(last[0]).toFixed(1)},${H}L${x(samples[0][0]).toFixed(1)},${H}Z`, class: 'area' }));
     chart.append(svg('path', { d: line, class: 'line' }));
-    // A single sample (a store that began a minute ago) is a point, not a line.
-    if (samples.length === 1) chart.append(svg('circle', { cx: x(last[0]).toFixed(1), cy: y(last).toFixed(1), r: 2.5, class: 'point' }));
+    // The pool now is a point too: a store that began a minute ago draws no visible line.
+    chart.append(svg('circle', { cx: x(last[0]).toFixed(1), cy: y(last).toFixed(1), r: 2.5, class: 'point' }));
   }
   const axis = document.createElement('div');
   axis.className = 'chart-axis small muted';

@@ -242,12 +242,19 @@ function shownValue(name, v) {
   return v === '' || v === undefined || v === null ? '(empty)' : String(v);
 }
 
+/** One value as stored and as sent: an address that stands for none ("" sent, "0.0.0.0" or "::" stored) is the same. */
+const sameValue = (a, b, family) => (typeof a === 'string' && typeof b === 'string'
+  ? shownAddress(a, family) === shownAddress(b, family)
+  : JSON.stringify(a) === JSON.stringify(b));
+
+const familyOf = (kind) => (kind === '6' ? 6 : 4);
+
 /** The members of `to` that differ from `from`, as "Label: old → new" lines. */
-function differences(from, to) {
+function differences(from, to, family) {
   const out = [];
   for (const [name, value] of Object.entries(to ?? {})) {
     const was = from?.[name];
-    if (JSON.stringify(was) !== JSON.stringify(value)) out.push({ name, text: `${FIELD_LABELS[name] ?? name}: ${shownValue(name, was)} → ${shownValue(name, value)}` });
+    if (!sameValue(was, value, family)) out.push({ name, text: `${FIELD_LABELS[name] ?? name}: ${shownValue(name, was)} → ${shownValue(name, value)}` });
   }
   return out;
 }
@@ -255,15 +262,8 @@ function differences(from, to) {
 const storedPart = (ifname, kind) => JSON.parse(storedText(ifname, kind));
 const kindName = (form) => (form.dataset.kind === 'wpad' ? 'WPAD' : `IPv${form.dataset.kind}`);
 
-/**
- * True when the device holds every member of `sent` as sent: an address that stands for none
- * ("" sent, "0.0.0.0" or "::" stored) counts as the same.
- */
-function holds(stored, sent, family) {
-  if (!stored) return false;
-  const same = (a, b) => (typeof a === 'string' && typeof b === 'string' ? shownAddress(a, family) === shownAddress(b, family) : JSON.stringify(a) === JSON.stringify(b));
-  return Object.entries(sent).every(([k, v]) => same(stored[k], v));
-}
+/** True when the device holds every member of `sent` as sent. */
+const holds = (stored, sent, family) => Boolean(stored) && Object.entries(sent).every(([k, v]) => sameValue(stored[k], v, family));
 
 /**
  * The other side changed since this form was built: both sides' changes, and what the
@@ -281,8 +281,8 @@ function showFormConflict(form, record, mine) {
     h('h4', { tabIndex: -1 }, `The ${kindName(form)} settings of ${form.dataset.ifname} changed on the device`),
     h('p', {}, 'Someone saved other settings since this form was read. Nothing of yours was sent.'),
     h('div', { className: 'conflict-lists' },
-      list('Changed on the device since you started', differences(base, theirs ?? {})),
-      list('Your changes', differences(base, mine))),
+      list('Changed on the device since you started', differences(base, theirs ?? {}, familyOf(form.dataset.kind))),
+      list('Your changes', differences(base, mine, familyOf(form.dataset.kind)))),
     h('div', { className: 'actions' },
       h('button', { type: 'button', className: 'primary', dataset: { action: 'conflict-merge' } }, 'Merge: the device\'s settings with my changes'),
       h('button', { type: 'button', dataset: { action: 'conflict-mine' } }, 'Keep mine: replace the device\'s'),
@@ -339,7 +339,7 @@ async function saveForm(form, record, mine, send) {
     if (done.lost) {
       // No answer came: what the device holds now tells whether the save was made.
       const read = await loadServers();
-      if (read && holds(storedPart(ifname, kind), mine, kind === '6' ? 6 : 4)) done = { ok: true, lost: true };
+      if (read && holds(storedPart(ifname, kind), mine, familyOf(kind))) done = { ok: true, lost: true };
       else if (read) rebase(form, record);
     }
   } finally {
@@ -473,7 +473,7 @@ function onConflictMerge(button) {
   const { form, record } = conflictOf(button);
   const { base, mine, theirs } = record.conflict;
   const merged = { ...theirs };
-  for (const { name } of differences(base, mine)) merged[name] = mine[name];
+  for (const { name } of differences(base, mine, familyOf(form.dataset.kind))) merged[name] = mine[name];
   const ifname = form.dataset.ifname;
   const kind = form.dataset.kind;
   rebuild(ifname, kind, merged);

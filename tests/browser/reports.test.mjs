@@ -79,6 +79,9 @@ describe('never misreport', { skip: skip ?? false }, () => {
       await page.getByRole('checkbox', { name: 'Select 192.168.50.101' }).check();
       await page.getByRole('button', { name: 'Remove 1 selected lease' }).click();
       const confirm = page.getByRole('dialog', { name: 'Remove 1 lease?' });
+      // Nothing is under way while the person is asked.
+      await confirm.waitFor();
+      assert.equal(await page.locator('#client-remove').textContent(), 'Remove 1 selected lease');
       await confirm.getByRole('button', { name: 'Remove 1 lease' }).click();
       await page.locator('#client-remove').click({ force: true });
       await page.locator('#client-remove').click({ force: true });

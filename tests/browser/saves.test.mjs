@@ -139,7 +139,8 @@ describe('saves', { skip: skip ?? false }, () => {
     await v4(two.page).getByRole('button', { name: 'Save IPv4' }).click();
     const conflict = v4(two.page).getByRole('region', { name: 'Changed on the device' });
     await conflict.waitFor();
-    assert.match(await conflict.textContent(), /Changed on the device since you started.*Lease time: 1 day → 12 hours.*Your changes.*Domain: demo\.lan → two\.lan/);
+    assert.deepEqual(await conflict.locator('li').allTextContents(), ['Lease time: 1 day → 12 hours', 'Domain: demo.lan → two.lan']);
+    assert.match(await conflict.textContent(), /Changed on the device since you started.*Lease time.*Your changes.*Domain/);
     assert.equal((await ipv4Of('eth0')).lease, 43200);
     assert.equal((await ipv4Of('eth0')).domain, 'demo.lan');
     await screenshot(two.page, 'settings-conflict');
