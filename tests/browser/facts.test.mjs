@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { PHONE, launchBrowser, openPage, screenshot, skipReason, startServer } from './harness.mjs';
+import { API, PHONE, launchBrowser, openPage, screenshot, skipReason, startServer, untilReads } from './harness.mjs';
 
 const skip = await skipReason();
 const LOG = 'etc/dhcpd/dhcpd-leases.log';
@@ -90,5 +90,22 @@ describe('device facts, live', { skip: skip ?? false }, () => {
       assert.deepEqual(errors, []);
       await context.close();
     }
+  });
+
+  test("a pool's bar and both charts give one figure, rounded alike, and follow a range change", async () => {
+    const { page, context } = await openPage(browser, server, 'overview');
+    const card = page.locator('.card', { hasText: 'eth0' });
+    // The bar's figure, and each chart's "now", as "USED of SIZE (SHARE)".
+    const figures = async () => {
+      const bar = (await card.getByRole('meter', { name: 'IPv4 pool of eth0' }).getAttribute('aria-valuetext')).replace(' addresses in use', '');
+      const labels = await card.locator('.charts').first().getByRole('img').evaluateAll((imgs) => imgs.map((i) => i.getAttribute('aria-label')));
+      const charts = labels.map((l) => /now (.*) in use (\(.*?\))/.exec(l)?.slice(1).join(' '));
+      return [bar, ...charts].join(' | ');
+    };
+    await untilReads(figures, '2 of 100 (2 %) | 2 of 100 (2 %) | 2 of 100 (2 %)');
+    const eth0 = (await server.api(API.server, 1, 'get')).data.data.find((e) => e.ifname === 'eth0');
+    assert.ok((await server.api(API.server, 1, 'set', { ifname: 'eth0', ipv4: { ...eth0.ipv4, end: '192.168.50.149', dns2: '' } })).success);
+    await untilReads(figures, '2 of 50 (4 %) | 2 of 50 (4 %) | 2 of 50 (4 %)');
+    await context.close();
   });
 });
