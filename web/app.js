@@ -80,7 +80,9 @@ let refreshing = null;
 function refresh(all) {
   refreshing ??= (async () => {
     try {
-      await Promise.all([loadClients(), loadReservations(), all ? loadServers() : null]);
+      // After a read that failed (the device was away) the settings may have changed too.
+      const everything = all || anyFailed();
+      await Promise.all([loadClients(), loadReservations(), everything ? loadServers() : null]);
       // Rendering is a task of its own, apart from taking in the list.
       await new Promise((resolve) => setTimeout(resolve, 0));
       reportLoads();
