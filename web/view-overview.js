@@ -7,25 +7,35 @@ import { facts as hostFacts, factsOf, hostGet } from './facts.js';
 import { usageChart } from './chart.js';
 
 // Pool usage over time, from the host's history: the last 24 hours (5-minute steps) and 7
-// days (hourly), read at most once a minute per pool.
+// days (hourly), with the host's count of the pool now. Read once a minute per pool, and
+// again (at most every 5 s) once the leases or reservations the page knows changed, so the
+// bar follows them.
 const HISTORY_MS = 60000;
+const CHANGED_MS = 5000;
 const histories = new Map();
 
 // Keyed by the range too: after a range change the chart is read again for the new size.
 function poolHistory(ifname, family, range) {
   const key = `${ifname}|${family}|${range}`;
   const known = histories.get(key);
-  if (known && Date.now() - known.at < HISTORY_MS) return known;
+  const seen = `${state.clients.version}|${state.reservations.version}`;
+  const age = known ? Date.now() - known.at : Infinity;
+  if (known && age < HISTORY_MS && (known.seen === seen || age < CHANGED_MS)) return known;
   const now = Math.floor(Date.now() / 1000);
-  const entry = { at: Date.now(), now, day: null, week: null, current: known?.current ?? null };
+  // What was read before stays shown until the new answer is in.
+  const entry = { at: Date.now(), seen, now: known?.now ?? now, day: known?.day ?? null, week: known?.week ?? null, current: known?.current ?? null };
   histories.set(key, entry);
   const ask = (since, step) => hostGet(`/webapi/facts/pool?ifname=${encodeURIComponent(ifname)}&family=${family}&since=${since}&step=${step}`);
   Promise.all([ask(now - 86400, 300), ask(now - 7 * 86400, 3600)]).then(([day, week]) => {
+    entry.now = now;
     entry.day = day.ok ? day.data.samples : [];
     entry.week = week.ok ? week.data.samples : [];
-    // The host's own count of the pool now, when it gives one: the bar and the charts show it.
-    if (day.ok && day.data.used !== undefined && day.data.size !== undefined) {
-      entry.current = { used: BigInt(day.data.used), size: BigInt(day.data.size), leased: day.data.leased, reserved: day.data.reserved };
+    // The host's own count of the pool now, when it gives one (null while it cannot read its
+    // files): the bar and the charts show it.
+    const d = day.ok ? day.data : {};
+    if (Number.isSafeInteger(d.used) && Number.isSafeInteger(d.size)) {
+      const known = (n) => (Number.isSafeInteger(n) ? n : undefined);
+      entry.current = { used: BigInt(d.used), size: BigInt(d.size), leased: known(d.leased), reserved: known(d.reserved) };
     }
     if (!$('view-overview').hidden) render();
   });

@@ -108,4 +108,23 @@ describe('device facts, live', { skip: skip ?? false }, () => {
     await untilReads(figures, '2 of 50 (4 %) | 2 of 50 (4 %) | 2 of 50 (4 %)');
     await context.close();
   });
+
+  test("the pool's figure is the host's own count when its answer carries one", async () => {
+    // A host whose pool answer carries its count of the pool now (used, size, leased,
+    // reserved): the page shows that figure, not one of its own.
+    const routes = (page) => page.route((url) => url.pathname === '/webapi/facts/pool', async (route) => {
+      const response = await route.fetch();
+      const body = await response.json();
+      const url = new URL(route.request().url());
+      if (url.searchParams.get('ifname') === 'eth1' && url.searchParams.get('family') === '4') Object.assign(body.data, { used: 7, size: 10, leased: 6, reserved: 1 });
+      await route.fulfill({ response, json: body });
+    });
+    const { page, context } = await openPage(browser, server, 'overview', { routes });
+    const card = page.locator('.card', { hasText: 'eth1' });
+    const meter = card.getByRole('meter', { name: 'IPv4 pool of eth1' });
+    await untilReads(() => meter.getAttribute('aria-valuetext'), '7 of 10 addresses in use (70 %)');
+    assert.match(await card.locator('.usage').textContent(), /6 leased, 1 reserved inside the range/);
+    assert.match(await card.getByRole('img', { name: /^Last 24 hours: / }).getAttribute('aria-label'), /^Last 24 hours: now 7 of 10 in use \(70 %\)/);
+    await context.close();
+  });
 });
