@@ -609,7 +609,12 @@ async function saveClientSettings() {
     const input = $(`dc-${f}`);
     const value = input.value.trim();
     if (dc.loaded[f] === value) continue;
-    const done = await call(DC_APIS[f], 1, 'set', { ifname, [f]: value });
+    let done = await call(DC_APIS[f], 1, 'set', { ifname, [f]: value });
+    if (done.lost) {
+      // No answer: the setting as stored now says whether it was made.
+      const now = await call(DC_APIS[f], 1, 'get', { ifname });
+      if (now.ok && String(now.data?.[f] ?? '') === value) done = { ok: true };
+    }
     setFieldError(input, done.ok ? '' : `Not saved. ${done.lost ? `${done.message}.` : plainRefusal(done)}`);
     if (done.ok) {
       dc.loaded[f] = value;
