@@ -3,16 +3,16 @@
 
 #include <cstdint>
 
+#include "api_params.h"
 #include "module.h"
 
 namespace varo::host {
 
 namespace {
 
-constexpr std::string_view kTaggedApis[] = {
-    "VARO.Core.Network.DHCPServer",
-    "VARO.Core.Network.DHCPServer.Reservation",
-};
+constexpr std::string_view kTaggedApis[] = {api::kServer, api::kReservation, api::kWpad};
+// The tagged API whose state is kept per interface: its "get" and "set" name it by "ifname".
+constexpr std::string_view kPerInterfaceApi = api::kWpad;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -45,8 +45,15 @@ std::string EntityTag(std::string_view answerLine) {
     return tag;
 }
 
-std::string StateTag(const APITableEntry& newestGet) {
-    return EntityTag(CallRow(newestGet, Json::Value(Json::objectValue)).ToJsonLine());
+Json::Value StateParams(std::string_view api, const Json::Value& params) {
+    Json::Value state(Json::objectValue);
+    if (api == kPerInterfaceApi && params.isObject() && params.isMember("ifname"))
+        state["ifname"] = params["ifname"];
+    return state;
+}
+
+std::string StateTag(const APITableEntry& newestGet, const Json::Value& stateParams) {
+    return EntityTag(CallRow(newestGet, stateParams).ToJsonLine());
 }
 
 bool IfMatchHolds(std::string_view ifMatch, std::string_view current) {

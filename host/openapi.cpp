@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "api_params.h"
+#include "conditional_writes.h"
 
 namespace varo::host {
 
@@ -160,8 +161,6 @@ Json::Value Parse(const char* text) {
 
 bool IsReadingMethod(const std::string& method) { return method == "get" || method == "list"; }
 
-// The APIs whose stored state the host tags (ETag) and whose writes take If-Match.
-bool HasStateTag(const std::string& api) { return api == kServer || api == kReservation; }
 
 std::string StripOptional(const std::string& word, bool& optional) {
     optional = !word.empty() && word.back() == '?';
@@ -390,13 +389,13 @@ Json::Value Components() {
 "securitySchemes": {"token": {"type": "http", "scheme": "bearer",
   "description": "the token of serve's --token-file, when it has one"}},
 "headers": {
-  "StateTag": {"description": "a strong tag of the API's stored state (what its newest \"get\" answers to {}): the same for every version's \"get\", changed exactly when a \"get\" would answer differently. Send it back in If-Match with a write.",
+  "StateTag": {"description": "a strong tag of the API's stored state (what its newest \"get\" answers to {}; for the WPAD option, to the same \"ifname\"): the same for every version's \"get\", changed exactly when a \"get\" would answer differently. Send it back in If-Match with a write.",
     "schema": {"type": "string", "pattern": "^\"[0-9a-f]+\"$"}},
   "StateTagAfter": {"description": "the tag of the stored state this write left (on success), or of the current state (on 412)",
     "schema": {"type": "string", "pattern": "^\"[0-9a-f]+\"$"}}},
 "parameters": {
   "IfMatch": {"name": "If-Match", "in": "header", "required": false,
-    "description": "write only if the API's stored state still has this tag (the ETag of a \"get\"); otherwise 412 and nothing is written. Without it the write goes ahead as it always did.",
+    "description": "write only if the API's stored state (for the WPAD option: that of the interface the write names) still has this tag (the ETag of a \"get\"); otherwise 412 and nothing is written. Without it the write goes ahead as it always did.",
     "schema": {"type": "string"}}},
 "schemas": {
   "ErrorCode": {"description": "why the request was refused",
@@ -661,7 +660,8 @@ std::string OpenApiDocument(const APITableEntry* table) {
         "handler answer comes with HTTP 200, a success or an error answer; requests that reach "
         "no handler get an error answer whose code is the HTTP status. The host adds to the "
         "module's answers the \"reason\" of a refusal, an ETag of the stored server "
-        "configuration and reservations, and If-Match for their writes.";
+        "configuration, the reservations and each interface's WPAD option, and If-Match for "
+        "their writes.";
     doc["info"]["contact"]["name"] = "the varo-dhcpserver developers";
     // As packaging/copyright says: no licence is chosen yet.
     doc["info"]["license"]["name"] =

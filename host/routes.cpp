@@ -288,9 +288,10 @@ HttpAnswer Routes::Answer(const HttpRequest& request, const APITableEntry& row,
         HasStateTag(row.api) ? NewestGet(module_.table(), row.api) : nullptr;
     if (!IsReadingMethod(row.method)) return Write(request, row, newestGet, params);
     if (!newestGet) return ApiContent(AnswerRow(row, params));
-    // The newest "get" with {} is the state itself; any other needs a second call that no
-    // write may come between.
-    if (&row == newestGet && params.empty()) {
+    // The newest "get" with the state's own parameters is the state itself; any other needs
+    // a second call that no write may come between.
+    const Json::Value stateParams = StateParams(row.api, params);
+    if (&row == newestGet && params == stateParams) {
         const HandlerAnswer answer = AnswerRow(row, params);
         return WithTag(ApiContent(answer), EntityTag(answer.response.ToJsonLine()));
     }
@@ -300,15 +301,16 @@ HttpAnswer Routes::Answer(const HttpRequest& request, const APITableEntry& row,
     std::shared_lock<std::shared_mutex> lock(locks_->Of(row.api), std::try_to_lock);
     const HandlerAnswer answer = AnswerRow(row, params);
     if (!lock.owns_lock()) return ApiContent(answer);
-    return WithTag(ApiContent(answer), StateTag(*newestGet));
+    return WithTag(ApiContent(answer), StateTag(*newestGet, stateParams));
 }
 
 HttpAnswer Routes::Write(const HttpRequest& request, const APITableEntry& row,
                          const APITableEntry* newestGet, const Json::Value& params) const {
     std::unique_lock<std::shared_mutex> lock(locks_->Of(row.api));
     const std::string* ifMatch = request.Header("If-Match");
+    const Json::Value stateParams = StateParams(row.api, params);
     if (newestGet && ifMatch) {
-        const std::string current = StateTag(*newestGet);
+        const std::string current = StateTag(*newestGet, stateParams);
         if (!IfMatchHolds(*ifMatch, current)) {
             HandlerAnswer stale;
             stale.response.SetError(kStaleCode);
@@ -320,7 +322,7 @@ HttpAnswer Routes::Write(const HttpRequest& request, const APITableEntry& row,
     }
     const HandlerAnswer answer = AnswerRow(row, params);
     if (!newestGet || !answer.response.IsSuccess()) return ApiContent(answer);
-    return WithTag(ApiContent(answer), StateTag(*newestGet));
+    return WithTag(ApiContent(answer), StateTag(*newestGet, stateParams));
 }
 
 }  // namespace varo::host

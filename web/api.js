@@ -79,6 +79,40 @@ export function describeError(result) {
   return result.reason || result.desc || CODE_TEXT[result.code] || 'the device refused it';
 }
 
+// The device's refusals of a field value as a person would say them; the device's own words
+// stay beside them (refusalDetails).
+const PLAIN_REFUSALS = [
+  [/exceed the max number \[(\d+)\] of reservation ipv(4|6)/i, (m) => `The device allows at most ${m[1]} IPv${m[2]} reservations.`],
+  [/Failed to execute \S*rc\.network/i, () => 'The device stored it but could not restart its DHCP service with it.'],
+];
+
+/**
+ * A refusal in plain words: the known ones rephrased, else the last part of the device's
+ * reason (its log line names the function that failed first: "Failed to set ...: domain x
+ * is not a valid domain name" becomes "Domain x is not a valid domain name.").
+ */
+export function plainRefusal(result) {
+  const words = result.reason || result.desc || '';
+  for (const [pattern, text] of PLAIN_REFUSALS) {
+    const m = pattern.exec(words);
+    if (m) return text(m);
+  }
+  const last = words.split('\n').pop().split(/: /).pop().trim().replace(/[.;]+$/, '');
+  if (last) return `${last[0].toUpperCase()}${last.slice(1)}.`;
+  if (result.code !== undefined && CODE_TEXT[result.code]) return `The device refused it: ${CODE_TEXT[result.code]}.`;
+  return `The device refused it: ${result.message}.`;
+}
+
+/** The device's own words of a refusal, for "Details": its reason and code. */
+export function refusalDetails(result) {
+  const parts = [];
+  if (result.reason) parts.push(result.reason);
+  else if (result.desc) parts.push(result.desc);
+  if (result.code !== undefined) parts.push(`code ${result.code}`);
+  if (result.status && result.status !== 200) parts.push(`HTTP ${result.status}`);
+  return parts.join(' · ');
+}
+
 function failure(fields) {
   const result = { ok: false, ...fields };
   result.message ??= describeError(result);
@@ -89,7 +123,7 @@ function failure(fields) {
  * Calls one method. Resolves to {ok: true, data, etag} on success, or {ok: false, message,
  * ...} with `code`, `reason`, `desc` for the module's refusal, `conflict` (and the current
  * `etag`) when the stored state changed since `ifMatch`, `signedOut` when no token was given,
- * and `status` for an HTTP failure.
+ * `status` for an HTTP failure, and `lost` when no answer came (the device may have done it).
  */
 export async function call(api, version, method, params = {}, { ifMatch } = {}) {
   for (let attempt = 0; ; attempt++) {
@@ -106,7 +140,9 @@ export async function call(api, version, method, params = {}, { ifMatch } = {}) 
       });
     } catch (e) {
       clearTimeout(timer);
-      return failure({ message: abort.signal.aborted ? `the device did not answer within ${ANSWER_MS / 1000} s` : `the device did not answer (${e.message})` });
+      // The request may have reached the device and been carried out: `lost` tells a writer
+      // to read what the device holds before saying anything about it.
+      return failure({ lost: true, message: abort.signal.aborted ? `the device did not answer within ${ANSWER_MS / 1000} s` : `the device did not answer (${e.message})` });
     }
     if (response.status === 401 && attempt < 5) {
       clearTimeout(timer);

@@ -2,7 +2,7 @@
 // reserve dialog, each a module with load() and render(); this module switches between them,
 // refreshes what they show, reports what could not be read until it can be, and asks for the
 // access token when the device wants one.
-import { $, busy, hasProblems, notice, on, onAction, problem, resolve } from './dom.js';
+import { $, busy, clearSuccess, hasProblems, notice, on, onAction, problem, resolve } from './dom.js';
 import { NOT_SIGNED_IN, currentToken, isSignedOut, reauthorize, setTokenPrompt } from './api.js';
 import { loadClients, loadReservations, loadServers, setOnPartial, state } from './state.js';
 import * as overview from './view-overview.js';
@@ -80,7 +80,9 @@ let refreshing = null;
 function refresh(all) {
   refreshing ??= (async () => {
     try {
-      await Promise.all([loadClients(), loadReservations(), all ? loadServers() : null]);
+      // After a read that failed (the device was away) the settings may have changed too.
+      const everything = all || anyFailed();
+      await Promise.all([loadClients(), loadReservations(), everything ? loadServers() : null]);
       // Rendering is a task of its own, apart from taking in the list.
       await new Promise((resolve) => setTimeout(resolve, 0));
       reportLoads();
@@ -139,9 +141,11 @@ function schedule() {
 const LIVE_RESYNC_MS = 5 * 60 * 1000;
 let lastFullRead = 0;
 
+// After missed events (a reconnection the host could not replay, a host that restarted)
+// anything may have changed meanwhile: the settings and reservations are read again too.
 async function resync() {
   lastFullRead = Date.now();
-  await Promise.all([loadClients(), loadFacts()]);
+  await Promise.all([loadClients(), loadFacts(), loadServers(), loadReservations()]);
   reportLoads();
   renderAll();
   showUpdated();
@@ -154,6 +158,8 @@ async function configChanged() {
 }
 
 let live = false;
+let streamWasLive = false;
+let streamWasCut = false;
 
 /** Reads the host's facts and follows its event stream, once they can be had. */
 async function startLive() {
@@ -181,6 +187,11 @@ async function startLive() {
     // or says "resync" when it no longer has it.
     state(stream) {
       $('refresh-state').dataset.live = String(stream === 'live');
+      // A stream that came back after it was cut (a host that restarted starts its event ids
+      // anew and cannot say what was missed): everything is read again.
+      if (stream === 'live' && streamWasCut) resync();
+      if (stream === 'live') streamWasLive = true;
+      streamWasCut = streamWasLive && stream !== 'live';
       showUpdated();
     },
   });
@@ -190,6 +201,8 @@ async function startLive() {
 
 function selectTab(name, focusTab = false) {
   if (!TABS.includes(name)) name = 'overview';
+  // A success notice belongs to the view it was given in.
+  if (name !== active) clearSuccess();
   active = name;
   for (const t of TABS) {
     const tab = $(`tab-${t}`);

@@ -1,7 +1,7 @@
 // A pool's usage over time as a small SVG chart: the share of the range in use, one point per
 // sample, drawn in the text's own colour (currentColor) so it reads in light and dark mode,
 // and scaled to its box so it fits a phone. Screen readers get the figures in words.
-import { count } from './dom.js';
+import { count, percentOf } from './dom.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const W = 300;
@@ -21,8 +21,9 @@ function ago(seconds) {
 }
 
 /**
- * The chart of `samples` ([[at, used, size], ...], oldest first) from `since` to `until`
- * (Unix seconds); `title` names it ("Last 24 hours").
+ * The chart of `samples` ([[at, used, size], ...], oldest first, the last one the pool now)
+ * from `since` to `until` (Unix seconds); `title` names it ("Last 24 hours"). Shares are
+ * written as the bar writes them (percentOf).
  */
 export function usageChart(title, samples, since, until) {
   const figure = document.createElement('figure');
@@ -33,7 +34,7 @@ export function usageChart(title, samples, since, until) {
   const last = samples[samples.length - 1];
   const words = samples.length === 0
     ? `${title}: no samples yet`
-    : `${title}: now ${count(last[1])} of ${count(last[2])} in use; at most ${count(peak.s[1])} (${Math.round(peak.share * 100)} %)`;
+    : `${title}: now ${count(last[1])} of ${count(last[2])} in use (${percentOf(last[1], last[2]).text}); at most ${count(peak.s[1])} of ${count(peak.s[2])} (${percentOf(peak.s[1], peak.s[2]).text})`;
   caption.textContent = words;
   const chart = svg('svg', { viewBox: `0 0 ${W} ${H}`, preserveAspectRatio: 'none', role: 'img', 'aria-label': words, class: 'chart' });
   // Grid at 0, 50 and 100 % of the range; the 80 % warning line.
@@ -46,8 +47,8 @@ export function usageChart(title, samples, since, until) {
     const line = samples.map((s, i) => `${i ? 'L' : 'M'}${x(s[0]).toFixed(1)},${y(s).toFixed(1)}`).join('');
     chart.append(svg('path', { d: `${line}L${x(last[0]).toFixed(1)},${H}L${x(samples[0][0]).toFixed(1)},${H}Z`, class: 'area' }));
     chart.append(svg('path', { d: line, class: 'line' }));
-    // A single sample (a store that began a minute ago) is a point, not a line.
-    if (samples.length === 1) chart.append(svg('circle', { cx: x(last[0]).toFixed(1), cy: y(last).toFixed(1), r: 2.5, class: 'point' }));
+    // The pool now is a point too: a store that began a minute ago draws no visible line.
+    chart.append(svg('circle', { cx: x(last[0]).toFixed(1), cy: y(last).toFixed(1), r: 2.5, class: 'point' }));
   }
   const axis = document.createElement('div');
   axis.className = 'chart-axis small muted';

@@ -9,6 +9,8 @@ import { state } from './state.js';
 
 const UINT32_MAX = 4294967295;
 export const MAX_SECONDS = 2147483647;
+// The shortest lease dnsmasq gives (it raises a shorter one to this): the page refuses less.
+const MIN_LEASE = 120;
 
 /** The configured subnets of a family, each {ifname, contains(key), special(key)}. */
 function subnets(family, servers) {
@@ -181,7 +183,7 @@ export function checkV4(v, { ifname, servers = state.servers.list }) {
   }
   const prefixOk = /^\d+$/.test(v.prefix) && Number(v.prefix) >= 1 && Number(v.prefix) <= 31;
   if (!prefixOk) errors.prefix = 'A prefix length from 1 to 31.';
-  const lease = readSeconds(v.lease, v.lease_unit, { min: 120, what: 'the lease time' });
+  const lease = readSeconds(v.lease, v.lease_unit, { min: MIN_LEASE, what: 'the lease time' });
   if (lease.error) errors.lease = lease.error;
   const prefix = Number(v.prefix);
   if (!errors.begin && !errors.end) {
@@ -248,7 +250,8 @@ export function checkV6(v, { ifname, servers = state.servers.list, stored = {} }
       if (op !== null && A.sameNetwork6(op, addr.prefix)) errors.prefix = `${other.ifname} serves the same /64 prefix: two interfaces would serve one network.`;
     }
   }
-  const valid = readSeconds(v.valid_life_time, v.valid_life_time_unit, { what: 'the valid lifetime' });
+  // dnsmasq hands out no lease shorter than 2 minutes, whatever is configured.
+  const valid = readSeconds(v.valid_life_time, v.valid_life_time_unit, { min: MIN_LEASE, what: 'the valid lifetime' });
   if (valid.error) errors.valid_life_time = valid.error;
   // The preferred lifetime has no effect on what this device's server sends: an empty field
   // keeps what is stored, or follows the valid lifetime.

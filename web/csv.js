@@ -1,5 +1,6 @@
-// CSV of reservations: identifier, address, host name, one reservation a line, with a header
-// line. Fields are quoted when they hold a comma, a quote or a line break.
+// CSV: of reservations (identifier, address, host name, one reservation a line, with a header
+// line) and of the shown clients. Fields are quoted when they hold a comma, a quote or a line
+// break.
 
 export const CSV_HEADER = ['identifier', 'address', 'hostname'];
 
@@ -8,8 +9,20 @@ function quote(field) {
   return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
-export function toCsv(rows) {
-  return [CSV_HEADER, ...rows].map((r) => r.map(quote).join(',')).join('\r\n') + '\r\n';
+export function toCsv(rows, header = CSV_HEADER) {
+  return [header, ...rows].map((r) => r.map(quote).join(',')).join('\r\n') + '\r\n';
+}
+
+/** Offers `text` to the person as a download named `name`. */
+export function download(name, text) {
+  const url = URL.createObjectURL(new Blob([text], { type: 'text/csv' }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
 /** The records of a CSV text, each an array of fields with its line number; quoted fields

@@ -68,6 +68,44 @@ export function setFormError(box, text) {
 }
 
 /**
+ * A refusal at a form: what went wrong in plain words, and the device's own words (a log
+ * line, a code) kept behind "Details" for whoever needs them.
+ */
+export function setRefusal(box, text, details = '') {
+  box.hidden = false;
+  box.replaceChildren(text, details
+    ? h('details', { className: 'refusal-details' }, h('summary', {}, 'Details'), h('p', { className: 'mono small' }, details))
+    : '');
+}
+
+/**
+ * The outcome of a form's action, shown at the form (its `.form-status` box), where the
+ * person is looking; it fades after a while like the page's notice.
+ */
+export function formStatus(form, text) {
+  const box = form.querySelector('.form-status');
+  if (!box) return;
+  box.textContent = text;
+  box.hidden = !text;
+  clearTimeout(Number(box.dataset.timer));
+  if (text) box.dataset.timer = String(setTimeout(() => { box.hidden = true; }, 12000));
+}
+
+/**
+ * A share as the page writes it everywhere (bar, chart, caption): whole percents, one
+ * decimal under 10 % so a few addresses of a large pool do not read "0 %". `used` and
+ * `size` are numbers or BigInts.
+ */
+export function percentOf(used, size) {
+  const u = BigInt(used);
+  const s = BigInt(size);
+  if (s <= 0n) return { value: 0, text: '0 %' };
+  const tenths = Number((u * 1000n + s / 2n) / s) / 10;
+  const value = tenths < 10 ? tenths : Math.round(tenths);
+  return { value, text: `${Number.isInteger(value) ? value : value.toFixed(1)} %` };
+}
+
+/**
  * Runs `action` once at a time for `button`: while it runs the button is disabled, says what
  * is happening and is marked busy; a second click meanwhile does nothing.
  */
@@ -104,7 +142,8 @@ export function notice(text) {
   }, 12000);
 }
 
-function clearSuccess() {
+/** Hides the page's success notice: it belongs to the view it was given in. */
+export function clearSuccess() {
   clearTimeout(okTimer);
   $('notice').hidden = true;
 }

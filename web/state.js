@@ -13,7 +13,7 @@ import { sortRows } from './clientrows.js';
 const dataset = () => ({ status: 'idle', error: '', signedOut: false, version: 0 });
 
 export const state = {
-  servers: { ...dataset(), list: [], wpad: new Map(), etag: null, text: '' },
+  servers: { ...dataset(), list: [], wpad: new Map(), wpadTags: new Map(), etag: null, text: '' },
   clients: { ...dataset(), rows: [], byId: new Map(), byIp: new Map(), fetchedAt: 0, sort: { col: 'ip', dir: 1 }, listId: 0, ranks: null },
   reservations: { ...dataset(), rows: [], etag: null, text: '', byId: new Map(), byIp: new Map() },
 };
@@ -58,6 +58,8 @@ export function loadServers() {
     const wpad = new Map(list.map((s, i) => [s.ifname, wpads[i].ok ? wpads[i].data : null]));
     const text = JSON.stringify([list, [...wpad]]);
     set.etag = got.etag;
+    // Each interface's WPAD option has a tag of its own.
+    set.wpadTags = new Map(list.map((s, i) => [s.ifname, wpads[i].ok ? wpads[i].etag : null]));
     if (text !== set.text) {
       set.list = list;
       set.wpad = wpad;

@@ -11,6 +11,7 @@ import { loadState } from './view-overview.js';
 import { openReserve } from './view-reserve.js';
 import { facts, factsOf } from './facts.js';
 import { openDevice, vendorText } from './view-device.js';
+import { download, toCsv } from './csv.js';
 
 export const PAGE_SIZE = 100;
 
@@ -19,6 +20,8 @@ const view = {
   ifFilter: '',
   famFilter: '',
   kindFilter: '',
+  presenceFilter: '',
+  vendorFilter: '',
   page: 0,
   selected: new Set(),
   filtered: { key: '', list: [] },
@@ -29,19 +32,23 @@ export function load() {
   return Promise.all([loadClients(), loadReservations(), loadServers()]);
 }
 
+/** The client's manufacturer as the Device column shows it ("" when the host keeps no facts). */
+const vendorOf = (c) => vendorText(factsOf(c));
+
 function matcher(q) {
   if (!q) return null;
   const lower = q.toLowerCase();
   // An identifier typed with any separator or none: compare the hexadecimal digits alone.
   const idLike = /^[0-9a-f:\-.\s]+$/i.test(q) && (!q.includes('.') || /^[0-9a-f]{4}(\.[0-9a-f]{4})+$/i.test(q));
   const digits = idLike ? A.normalizeId(q) : '';
-  return (c) => searchText(c).includes(lower) || (digits.length >= 2 && idNormOf(c).includes(digits));
+  return (c) => searchText(c).includes(lower) || (digits.length >= 2 && idNormOf(c).includes(digits)) ||
+    vendorOf(c).toLowerCase().includes(lower);
 }
 
 /** The clients that pass the search and filters, in the list's order; kept until either changes. */
 function shownClients() {
   const set = state.clients;
-  const key = [set.version, set.sort.col, set.sort.dir, view.search, view.ifFilter, view.famFilter, view.kindFilter, state.reservations.version].join('\u0000');
+  const key = [set.version, set.sort.col, set.sort.dir, view.search, view.ifFilter, view.famFilter, view.kindFilter, view.presenceFilter, view.vendorFilter, state.reservations.version, facts.version].join('\u0000');
   if (view.filtered.key === key) return view.filtered.list;
   const match = matcher(view.search.trim());
   const fam = view.famFilter ? Number(view.famFilter) : 0;
@@ -50,6 +57,8 @@ function shownClients() {
   const list = set.rows.filter((c) => (!view.ifFilter || c.ifname === view.ifFilter) &&
     (!fam || c.family === fam) &&
     (!kind || (kind === 'reserved') === byId.has(c.idKey)) &&
+    (!view.presenceFilter || presenceOf(factsOf(c))?.kind === view.presenceFilter) &&
+    (!view.vendorFilter || vendorOf(c) === view.vendorFilter) &&
     (!match || match(c)));
   view.filtered = { key, list };
   // The selection keeps only clients that are still shown.
@@ -150,6 +159,20 @@ function renderInterfaceFilter() {
 
 let ifNamesVersion = -1;
 
+/** The manufacturers of the listed clients, to pick one. */
+function renderVendorFilter() {
+  const select = $('client-vendor');
+  const names = [...new Set(state.clients.rows.map(vendorOf).filter(Boolean))].sort((a, b) => a.localeCompare(b));
+  const current = [...select.options].slice(1).map((o) => o.value);
+  if (current.join('\n') === names.join('\n')) return;
+  select.replaceChildren(h('option', { value: '' }, 'All'), ...names.map((n) => h('option', { value: n }, n)));
+  select.value = names.includes(view.vendorFilter) ? view.vendorFilter : '';
+  select.disabled = names.length === 0;
+  $('client-presence').disabled = facts.status !== 'ready';
+}
+
+let vendorsVersion = '';
+
 export function render() {
   const set = state.clients;
   const tbody = $('client-rows');
@@ -166,6 +189,10 @@ export function render() {
   if (ifNamesVersion !== set.version) {
     ifNamesVersion = set.version;
     renderInterfaceFilter();
+  }
+  if (vendorsVersion !== `${set.version}|${facts.version}`) {
+    vendorsVersion = `${set.version}|${facts.version}`;
+    renderVendorFilter();
   }
   const list = shownClients();
   const pages = Math.max(1, Math.ceil(list.length / PAGE_SIZE));
@@ -233,7 +260,7 @@ function onSearch(e) {
 }
 
 function onFilter(e) {
-  const name = { 'client-if': 'ifFilter', 'client-family': 'famFilter', 'client-kind': 'kindFilter' }[e.target.id];
+  const name = { 'client-if': 'ifFilter', 'client-family': 'famFilter', 'client-kind': 'kindFilter', 'client-presence': 'presenceFilter', 'client-vendor': 'vendorFilter' }[e.target.id];
   view[name] = e.target.value;
   filtersChanged();
 }
@@ -290,24 +317,16 @@ function onReserve(button) {
 
 const nameOf = (c) => `${c.hostname || c.clid} (${c.ip})`;
 
-async function removeSelected() {
+/** The shown clients chosen for removal, split into those the device can remove and the rest. */
+function removalOf() {
   const shown = shownClients();
   const chosen = view.selected.size ? shown.filter((c) => view.selected.has(keyOf(c))) : [];
   const ipv4 = chosen.filter((c) => c.family === 4 && A.isMac(c.clid));
   const ipv6 = chosen.filter((c) => c.family === 6 && A.isClientId(c.clid));
-  const removable = [...ipv4, ...ipv6];
-  const skipped = chosen.length - removable.length;
-  if (!removable.length) {
-    problem('remove', 'None of the selected clients has an identifier the device can remove.');
-    return;
-  }
-  const confirmed = await confirmAction({
-    title: `Remove ${plural(removable.length, 'lease')}?`,
-    text: `These clients lose their lease and get a new one when they next ask${skipped ? `; ${plural(skipped, 'selected client')} without an identifier the device can remove stay` : ''}:`,
-    items: removable.map(nameOf),
-    action: `Remove ${plural(removable.length, 'lease')}`,
-  });
-  if (!confirmed) return;
+  return { ipv4, ipv6, removable: [...ipv4, ...ipv6], skipped: chosen.length - ipv4.length - ipv6.length };
+}
+
+async function removeLeases({ ipv4, ipv6, removable }) {
   const params = {};
   if (ipv4.length) params.ipv4 = ipv4.map((c) => c.clid);
   if (ipv6.length) params.ipv6 = ipv6.map((c) => c.clid);
@@ -328,8 +347,35 @@ async function removeSelected() {
   $('client-select-all').focus();
 }
 
-function onRemove(e) {
-  busy(e.currentTarget, 'Removing…', removeSelected).then(updateSelectionControls);
+// The button says "Removing…" once the person has confirmed, not while the dialog asks.
+async function onRemove(e) {
+  const button = e.currentTarget;
+  if (button.dataset.busy === 'true') return;
+  const removal = removalOf();
+  if (!removal.removable.length) {
+    problem('remove', 'None of the selected clients has an identifier the device can remove.');
+    return;
+  }
+  const { removable, skipped } = removal;
+  const confirmed = await confirmAction({
+    title: `Remove ${plural(removable.length, 'lease')}?`,
+    text: `These clients lose their lease and get a new one when they next ask${skipped ? `; ${plural(skipped, 'selected client')} without an identifier the device can remove stay` : ''}:`,
+    items: removable.map(nameOf),
+    action: `Remove ${plural(removable.length, 'lease')}`,
+  });
+  if (!confirmed) return;
+  busy(button, 'Removing…', () => removeLeases(removal)).then(updateSelectionControls);
+}
+
+const CLIENT_CSV_HEADER = ['interface', 'address', 'identifier', 'hostname', 'manufacturer', 'presence', 'time_left', 'reservation'];
+
+/** The clients the search and filters show (all pages) as a CSV file. */
+function exportShown() {
+  const now = Date.now();
+  const rows = shownClients().map((c) => [
+    c.ifname, c.ip, c.clid, c.hostname, vendorOf(c), presenceOf(factsOf(c))?.kind ?? '',
+    c.expireKind === 'left' ? timeLeftText(c, now) : c.expireKind, reservationOf(c)?.ip ?? '']);
+  download('clients.csv', toCsv(rows, CLIENT_CSV_HEADER));
 }
 
 /** After the reserve dialog saved: the row of the client gets the focus back. */
@@ -341,7 +387,8 @@ export function focusClient(client) {
 
 export function setUp() {
   on($('client-search'), 'input', onSearch);
-  for (const id of ['client-if', 'client-family', 'client-kind']) on($(id), 'change', onFilter);
+  for (const id of ['client-if', 'client-family', 'client-kind', 'client-presence', 'client-vendor']) on($(id), 'change', onFilter);
+  on($('client-export'), 'click', exportShown);
   for (const button of document.querySelectorAll('#client-table th[data-sort] button')) on(button, 'click', onSort);
   on($('client-select-all'), 'change', onSelectAll);
   on($('client-remove'), 'click', onRemove);

@@ -1,4 +1,4 @@
-// One device's history, on demand: its manufacturer, when it was first and last seen, and the
+// One device's history, on demand: its manufacturer, its first and latest lease record, and the
 // addresses and host names it held, from the host's history store. The history stays when a
 // lease is removed; "Forget" removes it on purpose.
 import { $, busy, h, notice, on } from './dom.js';
@@ -32,15 +32,16 @@ export async function openDevice(identifier, from) {
     h('td', { dataset: { label: 'Host name' } }, x.hostname || h('span', { className: 'muted' }, '—')),
     h('td', { dataset: { label: 'Interface' } }, x.ifname),
     h('td', { dataset: { label: 'First' } }, when(x.first_seen)),
-    h('td', { dataset: { label: 'Last' } }, when(x.last_seen))));
+    h('td', { dataset: { label: 'Latest lease record' } }, when(x.last_seen))));
   body.replaceChildren(
     h('dl', { className: 'facts' },
       h('dt', {}, 'Manufacturer'), h('dd', {}, vendorText(d)),
       h('dt', {}, 'First seen'), h('dd', {}, when(d.first_seen)),
-      h('dt', {}, 'Last seen'), h('dd', {}, when(d.last_seen))),
+      // The history store's newest lease record of the device: not a sighting on the link.
+      h('dt', {}, 'Latest lease record'), h('dd', {}, when(d.last_seen))),
     h('h3', { className: 'small', id: 'device-held' }, 'Addresses and host names it held'),
     h('div', { className: 'table-wrap' }, h('table', { className: 'data', 'aria-labelledby': 'device-held' },
-      h('thead', {}, h('tr', {}, ...['Address', 'Host name', 'Interface', 'First', 'Last'].map((t) => h('th', { scope: 'col' }, t)))),
+      h('thead', {}, h('tr', {}, ...['Address', 'Host name', 'Interface', 'First', 'Latest lease record'].map((t) => h('th', { scope: 'col' }, t)))),
       h('tbody', {}, rows))));
   // A fresh button each time, so that no earlier device's handler is left on it.
   const button = $('device-forget').cloneNode(true);

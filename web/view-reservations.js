@@ -4,13 +4,15 @@
 // what changed on both sides and keeps theirs, takes the device's or merges the two. Nothing
 // can be saved before the list was read.
 import * as A from './addr.js';
-import { $, busy, count, h, notice, on, onAction, resolve, setFormError } from './dom.js';
-import { API, call } from './api.js';
-import { CSV_HEADER, parseCsv, toCsv } from './csv.js';
+import { $, busy, count, formStatus, h, on, onAction, plural, resolve, setFormError, setRefusal } from './dom.js';
+import { API, call, plainRefusal, refusalDetails } from './api.js';
+import { CSV_HEADER, download, parseCsv, toCsv } from './csv.js';
 import { checkReservation } from './checks.js';
 import { fetchReservations, lastSeenOf, liveLeaseOf, loadClients, loadReservations, loadServers, state } from './state.js';
 import { loadState } from './view-overview.js';
 
+// The device's limit per family unless its configuration sets another: the page learns the
+// real one from the device's refusal, and until then only warns past this one.
 const DEFAULT_RULE_LIMIT = 500;
 const EMPTY_ID = 'res-empty';
 
@@ -24,8 +26,11 @@ const view = {
   dirty: false,
   search: '',
   sort: { col: '', dir: 1 },
-  limitRefused: { 4: false, 6: false },
+  // The limit per family as the device said it when it refused a list, or null.
+  limit: { 4: null, 6: null },
   conflict: null,
+  // An imported file waiting for "merge" or "replace all": {rows, name}.
+  importing: null,
 };
 
 export function load() {
@@ -37,7 +42,7 @@ const textOf = (rows) => JSON.stringify(rows.map(plain).filter((r) => r.id || r.
 const rowKey = (r) => `${A.addressKey(r.ip.trim())?.family ?? 0}|${A.normalizeId(r.id)}`;
 
 function draftRow(r) {
-  return { key: ++view.seq, id: r.id, ip: r.ip, hostname: r.hostname, origin: r, errors: {}, warnings: {} };
+  return { key: ++view.seq, id: r.id, ip: r.ip, hostname: r.hostname, origin: r, errors: {}, warnings: {}, imported: '' };
 }
 
 function resetDraft(rows = state.reservations.rows) {
@@ -67,18 +72,38 @@ function renderControls() {
   renderLimit();
 }
 
+function familyCounts(rows) {
+  const counts = { 4: 0, 6: 0 };
+  for (const r of rows) {
+    const k = A.addressKey(r.ip.trim());
+    if (k) counts[k.family]++;
+  }
+  return counts;
+}
+
+/** What a family's count says against the limit: the device's when it told it, else the default's warning. */
+function limitWords(counts) {
+  const out = [];
+  for (const f of [4, 6]) {
+    const limit = view.limit[f];
+    if (limit !== null) {
+      out.push(counts[f] > limit
+        ? `The device allows at most ${count(limit)} IPv${f} reservations: remove ${count(counts[f] - limit)}.`
+        : `The device allows at most ${count(limit)} IPv${f} reservations.`);
+    } else if (counts[f] > DEFAULT_RULE_LIMIT) {
+      out.push(`More than ${count(DEFAULT_RULE_LIMIT)} IPv${f} reservations: the device refuses them unless its configuration allows more.`);
+    }
+  }
+  return out;
+}
+
 function renderLimit() {
   if (state.reservations.status !== 'ready') {
     $('res-limit').textContent = '';
     return;
   }
-  const counts = { 4: 0, 6: 0 };
-  for (const r of view.draft) {
-    const k = A.addressKey(r.ip.trim());
-    if (k) counts[k.family]++;
-  }
-  const over = [4, 6].filter((f) => view.limitRefused[f]).map((f) => `The device refused more than it allows for IPv${f}.`);
-  $('res-limit').textContent = `${count(counts[4])} IPv4 and ${count(counts[6])} IPv6 reservations. Limit: ${DEFAULT_RULE_LIMIT} of each family (the device default; the device configuration may set another). ${over.join(' ')}`.trim();
+  const counts = familyCounts(view.draft);
+  $('res-limit').textContent = [`${count(counts[4])} IPv4 and ${count(counts[6])} IPv6 reservations.`, ...limitWords(counts)].join(' ');
 }
 
 /** What the table shows of a reservation: in use, last seen, and why it may never match. */
@@ -91,19 +116,32 @@ function statusOf(row) {
     parts.push(h('span', { className: 'badge on' }, 'In use'));
     if (A.compareAddresses(lease.ip, row.ip.trim()) !== 0) parts.push(h('span', { className: 'small' }, ` now at ${lease.ip}`));
   } else {
+    // This browser's record: when it last saw the client hold a lease, not when the device
+    // last saw the client.
     const seen = lastSeenOf(row.id.trim());
-    parts.push(h('span', { className: 'muted small' }, seen ? `Last seen ${A.formatAgo(Date.now() - seen)}` : 'Not seen'));
+    parts.push(h('span', { className: 'muted small' }, seen ? `Lease seen here ${A.formatAgo(Date.now() - seen)}` : 'No lease seen here'));
   }
+  if (row.imported) parts.push(h('span', { className: 'badge changed' }, row.imported === 'new' ? 'New from the import' : 'Changed by the import'));
   const stored = checkReservation(row.id, row.ip, row.hostname, { full: true });
   const why = stored.errors.ip && /outside every configured|No IPv\d subnet/.test(stored.errors.ip) ? stored.errors.ip : stored.errors.id;
   if (why && row.origin && plain(row.origin).ip === row.ip.trim()) parts.push(h('span', { className: 'warning small' }, why));
   return parts;
 }
 
+/**
+ * How a screen reader names a row: by the reservation it was read as ("reservation of pc
+ * (02:00:00:00:00:01)"), which stays while its fields are edited; a new row by its place.
+ */
+function rowName(row, n) {
+  const o = row.origin;
+  if (!o) return `reservation ${n} (new)`;
+  return `reservation of ${o.hostname.trim() || o.ip.trim()} (${o.id.trim()})`;
+}
+
 function field(row, name, label, n) {
   const id = `res-${row.key}-${name}`;
   const el = h('input', {
-    id, value: row[name], autocomplete: 'off', spellcheck: false, 'aria-label': `${label}, reservation ${n}`,
+    id, value: row[name], autocomplete: 'off', spellcheck: false, 'aria-label': `${label}, ${rowName(row, n)}`,
     'aria-describedby': `${id}-error ${id}-warning`, dataset: { field: name }, className: name === 'hostname' ? '' : 'mono',
   });
   if (row.errors[name]) el.setAttribute('aria-invalid', 'true');
@@ -114,12 +152,12 @@ function field(row, name, label, n) {
 
 function rowElement(row, index) {
   const n = index + 1;
-  return h('tr', { dataset: { key: String(row.key) } },
+  return h('tr', { dataset: { key: String(row.key) }, className: row.imported ? 'imported' : '' },
     h('td', { dataset: { label: 'Identifier' }, className: 'id' }, field(row, 'id', 'Identifier', n)),
     h('td', { dataset: { label: 'Address' } }, field(row, 'ip', 'Address', n)),
     h('td', { dataset: { label: 'Host name' } }, field(row, 'hostname', 'Host name', n)),
     h('td', { dataset: { label: 'Status' }, className: 'status' }, statusOf(row)),
-    h('td', { className: 'actions' }, h('button', { type: 'button', dataset: { action: 'remove' }, 'aria-label': `Remove reservation ${n}` }, 'Remove')));
+    h('td', { className: 'actions' }, h('button', { type: 'button', dataset: { action: 'remove' }, 'aria-label': `Remove ${rowName(row, n)}` }, 'Remove')));
 }
 
 const sortKeys = {
@@ -258,8 +296,64 @@ function locateRefusal(result, rows) {
   return null;
 }
 
+const plainSorted = (rows) => JSON.stringify(rows.map(plain).sort((a, b) => (rowKey(a) < rowKey(b) ? -1 : rowKey(a) > rowKey(b) ? 1 : 0)));
+
+/** The device's limit of a family, from its refusal's words ("... max number [500] ..."). */
+function learnLimit(result) {
+  const m = /max number \[(\d+)\] of reservation ipv(4|6)/i.exec(result.reason ?? '');
+  if (m) view.limit[Number(m[2])] = Number(m[1]);
+}
+
+/**
+ * After the device took the list: the table shows what it holds, except what was typed
+ * while the save ran, which stays (marked unsaved) on top of the stored list.
+ */
+async function afterSaved(rows, sentText, lost) {
+  view.conflict = null;
+  resolve('reservations-save');
+  await loadReservations();
+  const edited = textOf(view.draft) !== sentText;
+  if (edited) {
+    const stored = new Map(state.reservations.rows.map((r) => [rowKey(r), r]));
+    view.base = state.reservations.rows;
+    view.baseEtag = state.reservations.etag;
+    view.baseVersion = state.reservations.version;
+    for (const r of view.draft) r.origin = stored.get(rowKey(r)) ?? null;
+    for (const r of view.draft) r.imported = '';
+    updateDirty();
+  } else {
+    resetDraft();
+    renderRows();
+  }
+  render();
+  const how = lost ? ' The answer was lost; the device holds the list as sent.' : '';
+  formStatus($('view-reservations'), `Reservations saved (${count(rows.length)}).${how}${edited ? ' The changes made since are not saved yet.' : ''}`);
+  if (!edited) $('res-save').focus();
+}
+
 async function send(rows, checked, etag) {
+  const sentText = textOf(view.draft);
   const sent = await call(API.reservation, 1, 'set', { reservationData: checked.map((c) => c.element) }, { ifMatch: etag ?? undefined });
+  if (sent.lost) {
+    // No answer came: what the device holds now says whether the list was saved.
+    const current = await fetchReservations();
+    if (!current.ok) {
+      setFormError($('res-error'), `Not known whether the reservations were saved: ${sent.message}, and they could not be read again (${current.message}). Refresh to see what the device holds.`);
+      return;
+    }
+    if (plainSorted(current.rows) === plainSorted(rows)) {
+      await afterSaved(rows, sentText, true);
+      return;
+    }
+    if (plainSorted(current.rows) !== plainSorted(view.base)) {
+      showConflict(current);
+      return;
+    }
+    // The device holds what the table started from: a second save goes through.
+    view.baseEtag = current.etag;
+    setFormError($('res-error'), `Not saved: ${sent.message}, and the device still holds the list as it was. Save again to send it.`);
+    return;
+  }
   if (sent.conflict) {
     const current = await fetchReservations();
     if (!current.ok) {
@@ -270,31 +364,23 @@ async function send(rows, checked, etag) {
     return;
   }
   if (!sent.ok) {
-    if (sent.code === 6630 || sent.code === 6631) view.limitRefused[sent.code === 6630 ? 4 : 6] = true;
+    learnLimit(sent);
     const where = locateRefusal(sent, rows);
     if (where) {
-      where.row.errors = { [where.field]: `Refused by the device: ${sent.message}.` };
+      where.row.errors = { [where.field]: plainRefusal(sent) };
       renderRows();
       document.querySelector(`#res-rows tr[data-key="${where.row.key}"] [data-field="${where.field}"]`)?.focus();
     }
-    setFormError($('res-error'), `Not saved. The device refused the list: ${sent.message}.`);
+    setRefusal($('res-error'), `Not saved. ${plainRefusal(sent)}`, refusalDetails(sent));
     renderLimit();
     return;
   }
-  view.limitRefused = { 4: false, 6: false };
-  view.dirty = false;
-  view.conflict = null;
-  resolve('reservations-save');
-  await loadReservations();
-  resetDraft();
-  renderRows();
-  render();
-  notice(`Reservations saved (${count(rows.length)}).`);
-  $('res-save').focus();
+  await afterSaved(rows, sentText, false);
 }
 
 async function save() {
   setFormError($('res-error'), '');
+  formStatus($('view-reservations'), '');
   if (state.reservations.status !== 'ready') return;
   const rows = view.draft.filter((r) => r.id.trim() || r.ip.trim() || r.hostname.trim());
   const checked = checkDraft(rows);
@@ -306,6 +392,11 @@ async function save() {
   if (!checked) {
     setFormError($('res-error'), 'Nothing was sent: correct the marked fields first.');
     document.querySelector('#res-rows [aria-invalid=true]')?.focus();
+    return;
+  }
+  const over = [4, 6].filter((f) => view.limit[f] !== null && familyCounts(rows)[f] > view.limit[f]);
+  if (over.length) {
+    setFormError($('res-error'), `Nothing was sent. ${limitWords(familyCounts(rows)).filter((t) => /remove/.test(t)).join(' ')}`);
     return;
   }
   let etag = view.baseEtag;
@@ -350,7 +441,7 @@ function takeTheirs() {
   renderRows();
   renderConflict();
   renderControls();
-  notice('The table shows the reservations as the device holds them now.');
+  formStatus($('view-reservations'), 'The table shows the reservations as the device holds them now.');
   loadReservations().then(render);
   $('res-add').focus();
 }
@@ -371,7 +462,7 @@ function merge() {
   renderRows();
   renderConflict();
   updateDirty();
-  notice('Merged: the device\'s list with your changes on top. Check it, then save.');
+  formStatus($('view-reservations'), 'Merged: the device\'s list with your changes on top. Check it, then save.');
   $('res-save').focus();
 }
 
@@ -427,12 +518,7 @@ function onSort(e) {
 
 function exportCsv() {
   const rows = view.draft.filter((r) => r.id.trim() || r.ip.trim()).map((r) => [r.id.trim(), r.ip.trim(), r.hostname.trim()]);
-  const url = URL.createObjectURL(new Blob([toCsv(rows)], { type: 'text/csv' }));
-  const link = h('a', { href: url, download: 'reservations.csv' });
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
+  download('reservations.csv', toCsv(rows));
 }
 
 async function importCsv(e) {
@@ -440,6 +526,7 @@ async function importCsv(e) {
   e.target.value = '';
   if (!file) return;
   setFormError($('res-error'), '');
+  formStatus($('view-reservations'), '');
   let records;
   try {
     records = parseCsv(await file.text());
@@ -462,15 +549,102 @@ async function importCsv(e) {
     else rows.push({ id: checked.element.mac ?? checked.element.clid, ip: checked.element.ip, hostname: checked.element.hostname });
   }
   if (problems.length) {
-    setFormError($('res-error'), `Not imported; the table is unchanged. ${problems.join('; ')}.`);
+    setFormError($('res-error'), `Not imported; the table is unchanged. ${problems.join('; ').replace(/\.$/, '')}.`);
     return;
   }
-  // A row the device holds keeps its place as stored; the others are new.
-  const stored = new Map(view.base.map((r) => [rowKey(r), r]));
-  view.draft = rows.map((r) => ({ ...draftRow(r), origin: stored.get(rowKey(r)) ?? null }));
+  const kept = view.draft.filter((r) => r.id.trim() || r.ip.trim());
+  view.importing = { rows, name: file.name };
+  if (!kept.length) {
+    applyImport('replace');
+    return;
+  }
+  const { replaced, added } = mergedWith(rows);
+  const dropped = kept.length;
+  $('res-import-text').textContent = `${file.name} holds ${plural(rows.length, 'reservation')}: merging adds ${count(added)} and replaces ${count(replaced.size)} of the table's rows with the same identifier or address (the imported row wins); the other ${count(kept.length - replaced.size)} stay. Replacing all drops the table's ${plural(dropped, 'row')} and keeps only the file's.`;
+  $('res-import-replace').textContent = `Replace all (drops ${plural(dropped, 'row')})`;
+  $('res-import-choice').hidden = false;
+  $('res-import-title').focus();
+}
+
+/**
+ * The draft with `rows` merged in: an imported row takes the place of the table's row of the
+ * same family and identifier, or of the same address, and is marked as changed; the others
+ * are added after. Answers the new draft and the rows replaced.
+ */
+function mergedWith(rows) {
+  const draft = view.draft.filter((r) => r.id.trim() || r.ip.trim() || r.hostname.trim());
+  const replaced = new Set();
+  let added = 0;
+  const out = draft.slice();
+  // Rows of this file are not matched again by its later lines.
+  const placed = new Set();
+  for (const r of rows) {
+    const idKey = rowKey(r);
+    const ipKey = A.addressSortKey(r.ip);
+    const matches = out.filter((d) => !placed.has(d) && (rowKey(d) === idKey || A.addressSortKey(d.ip.trim()) === ipKey));
+    const row = { ...draftRow(r), origin: null, imported: 'new' };
+    if (matches.length) {
+      const [first, ...rest] = matches;
+      Object.assign(row, { key: first.key, origin: first.origin, imported: textOf([first]) === textOf([row]) ? '' : 'changed' });
+      out[out.indexOf(first)] = row;
+      placed.add(row);
+      for (const m of rest) out.splice(out.indexOf(m), 1);
+      for (const m of matches) replaced.add(m.key);
+    } else {
+      out.push(row);
+      placed.add(row);
+      added++;
+    }
+  }
+  return { draft: out, replaced, added };
+}
+
+/** Takes the waiting import into the table: `how` is "merge" or "replace". */
+function applyImport(how) {
+  const { rows, name } = view.importing;
+  view.importing = null;
+  $('res-import-choice').hidden = true;
+  let text;
+  let draft;
+  if (how === 'merge') {
+    const merged = mergedWith(rows);
+    draft = merged.draft;
+    text = `Merged ${plural(rows.length, 'reservation')} from ${name}: ${count(merged.added)} added, ${count(merged.replaced.size)} replaced (marked).`;
+  } else {
+    // A row the device holds keeps its place as stored; the others are new.
+    const stored = new Map(view.base.map((r) => [rowKey(r), r]));
+    draft = rows.map((r) => {
+      const origin = stored.get(rowKey(r)) ?? null;
+      const row = { ...draftRow(r), origin };
+      row.imported = !origin ? 'new' : textOf([origin]) === textOf([row]) ? '' : 'changed';
+      return row;
+    });
+    text = `Imported ${plural(rows.length, 'reservation')} from ${name} in place of the table's rows.`;
+  }
+  // Past a limit the device told, nothing is taken in: the table is left as it was.
+  const counts = familyCounts(draft);
+  const over = [4, 6].filter((f) => view.limit[f] !== null && counts[f] > view.limit[f]);
+  if (over.length) {
+    setFormError($('res-error'), `Not imported; the table is unchanged. ${over.map((f) => `The device allows at most ${count(view.limit[f])} IPv${f} reservations; with ${name} the table would hold ${count(counts[f])}.`).join(' ')}`);
+    return;
+  }
+  view.draft = draft;
   renderRows();
   updateDirty();
-  notice(`Imported ${count(rows.length)} reservation(s) from ${file.name}. Check them, then save.`);
+  const warn = limitWords(familyCounts(view.draft)).filter((t) => !/^The device allows at most \d[\d,]* IPv\d reservations\.$/.test(t));
+  formStatus($('view-reservations'), `${text} ${warn.join(' ')} Check them, then save.`.replace(/\s+/g, ' '));
+  $('res-save').focus();
+}
+
+function onImportChoice(button) {
+  const how = button.dataset.action;
+  if (how === 'import-cancel') {
+    view.importing = null;
+    $('res-import-choice').hidden = true;
+    $('res-import').focus();
+    return;
+  }
+  applyImport(how === 'import-merge' ? 'merge' : 'replace');
 }
 
 export function setUp() {
@@ -484,4 +658,5 @@ export function setUp() {
   onAction($('res-rows'), { remove: onRemoveRow });
   on($('res-rows'), 'input', onEdit);
   onAction($('res-conflict'), { 'keep-mine': keepMine, 'take-theirs': takeTheirs, merge });
+  onAction($('res-import-choice'), { 'import-merge': onImportChoice, 'import-replace': onImportChoice, 'import-cancel': onImportChoice });
 }

@@ -3,8 +3,8 @@
 // as the device holds it at that moment (a conditional "set", read again when another writer
 // came first), and the client's lease removed so that its next renewal gets the address.
 import * as A from './addr.js';
-import { $, busy, notice, on, problem, setFieldError, setFieldWarning, setFormError } from './dom.js';
-import { API, call } from './api.js';
+import { $, busy, notice, on, problem, setFieldError, setFieldWarning, setFormError, setRefusal } from './dom.js';
+import { API, call, plainRefusal, refusalDetails } from './api.js';
 import { checkReservation } from './checks.js';
 import { adoptReservations, fetchReservations, loadClients, state } from './state.js';
 
@@ -12,6 +12,18 @@ let context = null;
 let afterSave = async () => {};
 
 /** Sets what happens once a reservation was saved: `fn(client)` re-renders and refocuses. */
+/**
+ * No answer came to the save: the reservations as stored now tell whether it was made (the
+ * reservation is there as sent), so the person is told what the device holds, not a guess.
+ */
+async function afterLostAnswer(sent, checked) {
+  const current = await fetchReservations();
+  if (!current.ok) return sent;
+  const mine = checked.element.mac ?? checked.element.clid;
+  const held = current.rows.some((r) => r.family === checked.family && r.ip === checked.element.ip && r.id.toLowerCase() === mine.toLowerCase());
+  return held ? { ok: true, etag: current.etag } : sent;
+}
+
 export function setAfterSave(fn) {
   afterSave = fn;
 }
@@ -99,16 +111,17 @@ async function save() {
     rows = [...othersOf(current.rows, client, context.reservation), { family: checked.family, id: checked.element.mac ?? checked.element.clid, ip: checked.element.ip, hostname: checked.element.hostname }];
     const data = rows.map((r) => (r.family === 6 ? { clid: r.id, ip: r.ip, hostname: r.hostname } : { mac: r.id, ip: r.ip, hostname: r.hostname }));
     sent = await call(API.reservation, 1, 'set', { reservationData: data }, { ifMatch: current.etag ?? undefined });
+    if (sent.lost) sent = await afterLostAnswer(sent, checked);
     if (!sent.conflict) break;
   }
   if (!sent.ok) {
     const field = refusalAt(sent, checked.element);
-    const text = `Not saved. Refused by the device: ${sent.message}.`;
+    const text = `Not saved. ${sent.lost ? `${sent.message}, and the device does not hold this reservation now.` : plainRefusal(sent)}`;
     if (field) {
       setFieldError(input(field), text);
       input(field).focus();
     } else {
-      setFormError($('reserve-error'), text);
+      setRefusal($('reserve-error'), text, sent.lost ? '' : refusalDetails(sent));
     }
     return;
   }

@@ -2,8 +2,8 @@
 // an interface's configuration, and the device's own DHCP client settings. A form that has
 // edits is never rebuilt by a refresh; one without follows what the device holds. Fields with
 // no effect in the chosen mode are hidden or switched off, not demanded.
-import { $, busy, confirmAction, h, notice, on, onAction, problem, resolve, setFieldError, setFormError } from './dom.js';
-import { API, call } from './api.js';
+import { $, busy, confirmAction, formStatus, h, on, onAction, problem, resolve, setFieldError, setFormError, setRefusal } from './dom.js';
+import { API, call, plainRefusal, refusalDetails } from './api.js';
 import * as A from './addr.js';
 import { UNITS, checkV4, checkV6, inUnits, shownAddress } from './checks.js';
 import { loadServers, state } from './state.js';
@@ -102,36 +102,45 @@ function showErrors(form, fields, errors) {
   return first !== null;
 }
 
-function familyForm(ifname, family) {
+// What a form shows after its answer or its conflict: the status line and the conflict box,
+// both inside the form, where the person is looking.
+const formFoot = () => [
+  h('div', { className: 'form-error', role: 'alert', hidden: true }),
+  h('section', { className: 'form-conflict conflict', hidden: true, 'aria-label': 'Changed on the device' }),
+  h('p', { className: 'form-status notice ok', role: 'status', hidden: true }),
+];
+
+/** The form of one family; `shown` (the API's values) replaces what is stored, as a merge does. */
+function familyForm(ifname, family, shown = null) {
   const s = state.servers.list.find((x) => x.ifname === ifname) ?? { ifname };
   const fields = family === 4 ? V4_FIELDS : V6_FIELDS;
   const storedPart = family === 4 ? s.ipv4 : s.ipv6;
-  const current = { ...(family === 4 ? V4_DEFAULTS : V6_DEFAULTS), ...storedPart };
+  const current = { ...(family === 4 ? V4_DEFAULTS : V6_DEFAULTS), ...storedPart, ...shown };
   if (family === 6 && !storedPart) delete current.prefer_life_time;
   const prefix = `f${++formSeq}`;
   const form = h('form', { className: 'family', noValidate: true, 'aria-label': `IPv${family} server of ${ifname}`, dataset: { ifname, kind: String(family) } },
     h('div', { className: 'grid' }, fields.map((def) => control(prefix, def, current[def[0]], family))),
-    h('div', { className: 'form-error', role: 'alert', hidden: true }),
+    formFoot(),
     h('div', { className: 'actions' },
       h('button', { type: 'submit', className: 'primary', dataset: { role: 'save' } }, `Save IPv${family}`),
       h('button', { type: 'button', dataset: { action: 'off', role: 'off' } }, `Switch IPv${family} off`),
       h('button', { type: 'button', dataset: { action: 'discard', role: 'discard' }, hidden: true }, 'Discard changes')));
   applyModes(form);
-  return { el: form, stored: JSON.stringify(storedPart ?? null), etag: state.servers.etag, dirty: false, family };
+  return { el: form, stored: JSON.stringify(storedPart ?? null), etag: state.servers.etag, dirty: false, family, saving: false, conflict: null };
 }
 
-function wpadForm(ifname) {
-  const w = state.servers.wpad.get(ifname) ?? { enable: false, url: '' };
+function wpadForm(ifname, shown = null) {
+  const w = { ...(state.servers.wpad.get(ifname) ?? { enable: false, url: '' }), ...shown };
   const prefix = `f${++formSeq}`;
   const form = h('form', { className: 'family', noValidate: true, 'aria-label': `WPAD of ${ifname}`, dataset: { ifname, kind: 'wpad' } },
     h('div', { className: 'grid' },
       control(prefix, ['enable', 'Hand out the WPAD URL', 'check'], w.enable),
       control(prefix, ['url', 'WPAD URL', 'text', { wide: true }], w.url)),
-    h('div', { className: 'form-error', role: 'alert', hidden: true }),
+    formFoot(),
     h('div', { className: 'actions' },
       h('button', { type: 'submit', dataset: { role: 'save' } }, 'Save WPAD'),
       h('button', { type: 'button', dataset: { action: 'discard', role: 'discard' }, hidden: true }, 'Discard changes')));
-  return { el: form, stored: JSON.stringify(w), dirty: false, family: 'wpad' };
+  return { el: form, stored: storedText(ifname, 'wpad'), etag: state.servers.wpadTags.get(ifname) ?? null, dirty: false, family: 'wpad', saving: false, conflict: null };
 }
 
 const SECTIONS = [[4, 'IPv4'], [6, 'IPv6'], ['wpad', 'Proxy auto-discovery (WPAD)']];
@@ -153,11 +162,11 @@ function buildPanel(ifname, added = false) {
   return { el, forms, added };
 }
 
-/** Rebuilds a form from what is stored, keeping the focus on the same control. */
-function rebuild(ifname, kind) {
+/** Rebuilds a form from what is stored (or `shown`), keeping the focus on the same control. */
+function rebuild(ifname, kind, shown = null) {
   const panel = panels.get(ifname);
   const old = panel.forms.get(kind);
-  const record = kind === 'wpad' ? wpadForm(ifname) : familyForm(ifname, Number(kind));
+  const record = kind === 'wpad' ? wpadForm(ifname, shown) : familyForm(ifname, Number(kind), shown);
   const focused = old.el.contains(document.activeElement) ? document.activeElement : null;
   const focusSel = focused ? (focused.dataset.role ? `[data-role="${focused.dataset.role}"]` : `[name="${focused.name}"]`) : null;
   old.el.replaceWith(record.el);
@@ -196,7 +205,8 @@ export function render() {
     }
     panel.added = false;
     for (const [kind, record] of panel.forms) {
-      if (!record.dirty && record.stored !== storedText(ifname, kind)) rebuild(ifname, kind);
+      // A form being saved or in conflict is the person's: its answer decides what it shows.
+      if (!record.dirty && !record.saving && !record.conflict && record.stored !== storedText(ifname, kind)) rebuild(ifname, kind);
     }
     box.append(panel.el);
   }
@@ -221,11 +231,156 @@ function onFormInput(e) {
   if (e.target.name === 'type' || e.target.name === 'use_host_dns') applyModes(form);
 }
 
-async function saveFamily(form, enable) {
+// ---------------------------------------------------------------- saving a form
+
+const FIELD_LABELS = Object.fromEntries([...V4_FIELDS, ...V6_FIELDS, ['url', 'WPAD URL'], ['enable', 'On']].map(([name, label]) => [name, label]));
+
+function shownValue(name, v) {
+  if (typeof v === 'boolean') return v ? 'yes' : 'no';
+  if (['lease', 'valid_life_time', 'prefer_life_time'].includes(name) && Number.isFinite(Number(v))) return A.formatDuration(Number(v));
+  if (name === 'type') return V6_MODES[v] ?? String(v);
+  return v === '' || v === undefined || v === null ? '(empty)' : String(v);
+}
+
+/** One value as stored and as sent: an address that stands for none ("" sent, "0.0.0.0" or "::" stored) is the same. */
+const sameValue = (a, b, family) => (typeof a === 'string' && typeof b === 'string'
+  ? shownAddress(a, family) === shownAddress(b, family)
+  : JSON.stringify(a) === JSON.stringify(b));
+
+const familyOf = (kind) => (kind === '6' ? 6 : 4);
+
+/** The members of `to` that differ from `from`, as "Label: old → new" lines. */
+function differences(from, to, family) {
+  const out = [];
+  for (const [name, value] of Object.entries(to ?? {})) {
+    const was = from?.[name];
+    if (!sameValue(was, value, family)) out.push({ name, text: `${FIELD_LABELS[name] ?? name}: ${shownValue(name, was)} → ${shownValue(name, value)}` });
+  }
+  return out;
+}
+
+const storedPart = (ifname, kind) => JSON.parse(storedText(ifname, kind));
+const kindName = (form) => (form.dataset.kind === 'wpad' ? 'WPAD' : `IPv${form.dataset.kind}`);
+
+/** True when the device holds every member of `sent` as sent. */
+const holds = (stored, sent, family) => Boolean(stored) && Object.entries(sent).every(([k, v]) => sameValue(stored[k], v, family));
+
+/**
+ * The other side changed since this form was built: both sides' changes, and what the
+ * person can do (merge, keep theirs, take the device's). Nothing of the form is undone.
+ */
+function showFormConflict(form, record, mine) {
+  const base = JSON.parse(record.stored);
+  const theirs = storedPart(form.dataset.ifname, form.dataset.kind);
+  record.conflict = { base, mine, theirs };
+  const box = form.querySelector('.form-conflict');
+  const list = (title, changes) => h('div', {}, h('h5', {}, title), changes.length
+    ? h('ul', {}, changes.map((c) => h('li', {}, c.text)))
+    : h('p', { className: 'muted' }, 'Nothing.'));
+  box.replaceChildren(
+    h('h4', { tabIndex: -1 }, `The ${kindName(form)} settings of ${form.dataset.ifname} changed on the device`),
+    h('p', {}, 'Someone saved other settings since this form was read. Nothing of yours was sent.'),
+    h('div', { className: 'conflict-lists' },
+      list('Changed on the device since you started', differences(base, theirs ?? {}, familyOf(form.dataset.kind))),
+      list('Your changes', differences(base, mine, familyOf(form.dataset.kind)))),
+    h('div', { className: 'actions' },
+      h('button', { type: 'button', className: 'primary', dataset: { action: 'conflict-merge' } }, 'Merge: the device\'s settings with my changes'),
+      h('button', { type: 'button', dataset: { action: 'conflict-mine' } }, 'Keep mine: replace the device\'s'),
+      h('button', { type: 'button', dataset: { action: 'conflict-theirs' } }, 'Take the device\'s: drop my changes')));
+  box.hidden = false;
+  box.querySelector('h4').focus();
+}
+
+/** The form's record and what it now stands on: the stored part and its tag, read just now. */
+function rebase(form, record) {
+  record.stored = storedText(form.dataset.ifname, form.dataset.kind);
+  record.etag = form.dataset.kind === 'wpad' ? state.servers.wpadTags.get(form.dataset.ifname) ?? null : state.servers.etag;
+}
+
+// The field a refusal of the device names, so its words show there.
+const REFUSED_FIELDS = [[/domain/i, 'domain'], [/gateway|router/i, 'gateway'], [/dns/i, 'dns1'], [/lease/i, 'lease'], [/url/i, 'url'], [/prefix/i, 'prefix'], [/begin|start/i, 'begin'], [/\bend\b/i, 'end']];
+
+function showRefusal(form, done) {
+  const errorBox = form.querySelector('.form-error');
+  const words = plainRefusal(done);
+  const name = REFUSED_FIELDS.find(([re]) => re.test(done.reason || done.desc || ''))?.[1];
+  const input = name ? form.elements[name] : null;
+  if (input && !input.disabled && !input.closest('[hidden]')) {
+    setFieldError(input, words);
+    input.focus();
+  }
+  setRefusal(errorBox, `Not saved. ${words}`, refusalDetails(done));
+}
+
+/**
+ * Sends one form's values and tells, at the form, what became of them. While it runs the
+ * form stays the person's: a refresh does not rebuild it, a second submit sends nothing, and
+ * what is typed meanwhile stays (marked unsaved). `mine` is what the form asks the device to
+ * hold; `send(ifMatch)` sends it.
+ */
+async function saveForm(form, record, mine, send) {
+  const ifname = form.dataset.ifname;
+  const kind = form.dataset.kind;
+  const typed = JSON.stringify(readForm(form, formFields(form)));
+  setFormError(form.querySelector('.form-error'), '');
+  formStatus(form, '');
+  record.saving = true;
+  form.setAttribute('aria-busy', 'true');
+  let done;
+  try {
+    // The newest tag the page holds, as long as this form's part is what it was built from.
+    const latest = kind === 'wpad' ? state.servers.wpadTags.get(ifname) : state.servers.etag;
+    done = await send((storedText(ifname, kind) === record.stored ? latest : record.etag) ?? undefined);
+    if (done.conflict) {
+      await loadServers();
+      // Another interface or family changed meanwhile: that is no reason to refuse this one.
+      if (storedText(ifname, kind) === record.stored) done = await send((kind === 'wpad' ? state.servers.wpadTags.get(ifname) : state.servers.etag) ?? undefined);
+    }
+    if (done.lost) {
+      // No answer came: what the device holds now tells whether the save was made.
+      const read = await loadServers();
+      if (read && holds(storedPart(ifname, kind), mine, familyOf(kind))) done = { ok: true, lost: true };
+      else if (read) rebase(form, record);
+    }
+  } finally {
+    record.saving = false;
+    form.removeAttribute('aria-busy');
+  }
+  if (done.conflict) {
+    showFormConflict(form, record, mine);
+    return false;
+  }
+  if (!done.ok) {
+    if (done.lost) setFormError(form.querySelector('.form-error'), `Not saved: ${done.message}, and the device does not hold these settings now. Save again to send them.`);
+    else showRefusal(form, done);
+    return false;
+  }
+  await loadServers();
+  const edited = JSON.stringify(readForm(form, formFields(form))) !== typed;
+  let target = form;
+  if (edited) {
+    // The answer replaces nothing typed since the save was sent.
+    rebase(form, record);
+  } else {
+    markDirty(form, false);
+    render();
+    target = panels.get(ifname)?.forms.get(kind)?.el ?? form;
+  }
+  const lost = done.lost ? ' (the answer was lost; the device holds what was sent)' : '';
+  const later = edited ? ' The changes made since are not saved yet.' : '';
+  formStatus(target, `${kindName(form)} settings of ${ifname} saved${mine.enable === false && kind !== 'wpad' ? '; the server is off' : ''}${lost}.${later}`);
+  rerenderOthers();
+  return true;
+}
+
+const formFields = (form) => (form.dataset.kind === 'wpad' ? [['enable', '', 'check'], ['url', '', 'text']] : form.dataset.kind === '4' ? V4_FIELDS : V6_FIELDS);
+
+function saveFamily(form, enable) {
   const record = recordOf(form);
+  if (!record || record.saving) return undefined;
   const ifname = form.dataset.ifname;
   const family = Number(form.dataset.kind);
-  const fields = family === 4 ? V4_FIELDS : V6_FIELDS;
+  const fields = formFields(form);
   const errorBox = form.querySelector('.form-error');
   setFormError(errorBox, '');
   const values = readForm(form, fields);
@@ -234,65 +389,48 @@ async function saveFamily(form, enable) {
   const checked = family === 4 ? checkV4(values, { ifname }) : checkV6(values, { ifname, stored: s?.ipv6 ?? {} });
   if (showErrors(form, fields.filter(([name]) => !form.querySelector(`.field[data-field="${name}"]`)?.hidden), checked.errors)) {
     setFormError(errorBox, 'Nothing was sent: correct the marked fields first.');
-    return;
+    return undefined;
   }
-  const params = { ifname, [family === 4 ? 'ipv4' : 'ipv6']: checked.value };
-  // The newest tag the page holds, as long as this form's part is what it was built from.
-  const etag = storedText(ifname, form.dataset.kind) === record.stored ? state.servers.etag : record.etag;
-  let done = await call(API.server, 1, 'set', params, { ifMatch: etag ?? undefined });
-  if (done.conflict) {
-    // Another interface or family changed meanwhile: that is no reason to refuse this one.
-    await loadServers();
-    if (storedText(ifname, form.dataset.kind) !== record.stored) {
-      record.stored = storedText(ifname, form.dataset.kind);
-      record.etag = state.servers.etag;
-      setFormError(errorBox, `Not saved: the IPv${family} settings of ${ifname} were changed on the device since this form was filled (the overview shows them now). Save again to replace them with yours, or discard your changes to see the device's.`);
-      return;
-    }
-    done = await call(API.server, 1, 'set', params, { ifMatch: state.servers.etag ?? undefined });
-  }
-  if (!done.ok) {
-    setFormError(errorBox, `Not saved. Refused by the device: ${done.message}.`);
-    return;
-  }
-  markDirty(form, false);
-  notice(`IPv${family} settings of ${ifname} saved${values.enable === false ? '; the server is off' : ''}.`);
-  await loadServers();
-  render();
-  rerenderOthers();
+  const part = family === 4 ? 'ipv4' : 'ipv6';
+  return saveForm(form, record, checked.value, (ifMatch) => call(API.server, 1, 'set', { ifname, [part]: checked.value }, { ifMatch }));
 }
 
-async function saveWpad(form) {
+function saveWpad(form) {
+  const record = recordOf(form);
+  if (!record || record.saving) return undefined;
   const ifname = form.dataset.ifname;
-  const errorBox = form.querySelector('.form-error');
-  setFormError(errorBox, '');
+  setFormError(form.querySelector('.form-error'), '');
   const enable = form.elements.enable.checked;
   const url = form.elements.url.value.trim();
   let err = '';
   if (enable && !/^https?:\/\/[^\s,]+$/i.test(url)) err = 'An http:// or https:// URL without spaces or commas.';
-  if (showErrors(form, [['url']], { url: err })) return;
-  const done = await call(API.wpad, 1, 'set', { ifname, enable, url });
-  if (!done.ok) {
-    setFormError(errorBox, `Not saved. Refused by the device: ${done.message}.`);
-    return;
-  }
-  markDirty(form, false);
-  notice(`WPAD of ${ifname} saved.`);
-  await loadServers();
-  render();
-  rerenderOthers();
+  if (showErrors(form, [['url']], { url: err })) return undefined;
+  return saveForm(form, record, { enable, url }, (ifMatch) => call(API.wpad, 1, 'set', { ifname, enable, url }, { ifMatch }));
 }
 
 function onSubmit(e) {
   const form = e.target.closest('form.family');
   if (!form) return;
   e.preventDefault();
+  submit(form);
+}
+
+function submit(form) {
   const button = form.querySelector('[data-role=save]');
   busy(button, 'Saving…', () => (form.dataset.kind === 'wpad' ? saveWpad(form) : saveFamily(form, undefined)));
 }
 
-function onOff(button) {
+async function onOff(button) {
   const form = button.closest('form');
+  const ifname = form.dataset.ifname;
+  const family = form.dataset.kind;
+  if (recordOf(form)?.saving) return;
+  const ok = await confirmAction({
+    title: `Switch IPv${family} off on ${ifname}?`,
+    text: `The DHCP server of ${ifname} stops handing out IPv${family} addresses; clients keep theirs until their lease ends. The settings stay stored.`,
+    action: `Switch IPv${family} off`,
+  });
+  if (!ok) return;
   busy(button, 'Switching off…', () => saveFamily(form, false));
 }
 
@@ -303,7 +441,71 @@ function onDiscard(button) {
   panels.get(form.dataset.ifname).forms.get(form.dataset.kind).el.querySelector('[data-role=save]').focus();
 }
 
-async function deleteConfig(button) {
+// ---------------------------------------------------------------- a conflict's choices
+
+function conflictOf(button) {
+  const form = button.closest('form.family');
+  return { form, record: recordOf(form) };
+}
+
+/** Keep mine: the form's values replace what the device holds now. */
+function onConflictMine(button) {
+  const { form, record } = conflictOf(button);
+  record.conflict = null;
+  form.querySelector('.form-conflict').hidden = true;
+  rebase(form, record);
+  submit(form);
+}
+
+/** Take the device's: the form shows what the device holds, the person's edits dropped. */
+function onConflictTheirs(button) {
+  const { form, record } = conflictOf(button);
+  record.conflict = null;
+  markDirty(form, false);
+  rebuild(form.dataset.ifname, form.dataset.kind);
+  const fresh = recordOf(panels.get(form.dataset.ifname).forms.get(form.dataset.kind).el);
+  formStatus(fresh.el, 'The form shows what the device holds now.');
+  fresh.el.querySelector('[data-role=save]').focus();
+}
+
+/** Merge: the device's settings with the fields the person changed on top, left to check and save. */
+function onConflictMerge(button) {
+  const { form, record } = conflictOf(button);
+  const { base, mine, theirs } = record.conflict;
+  const merged = { ...theirs };
+  for (const { name } of differences(base, mine, familyOf(form.dataset.kind))) merged[name] = mine[name];
+  const ifname = form.dataset.ifname;
+  const kind = form.dataset.kind;
+  rebuild(ifname, kind, merged);
+  const fresh = panels.get(ifname).forms.get(kind);
+  markDirty(fresh.el, true);
+  formStatus(fresh.el, 'Merged: the device\'s settings with your changes on top. Check them, then save.');
+  fresh.el.querySelector('[data-role=save]').focus();
+}
+
+// ---------------------------------------------------------------- deleting a configuration
+
+async function deleteConfig(button, ifname) {
+  let done = await call(API.server, 1, 'delete', { ifname });
+  // No answer: whether it was deleted is what the device holds now.
+  if (done.lost && (await loadServers()) && !state.servers.list.some((x) => x.ifname === ifname)) done = { ok: true };
+  if (!done.ok) {
+    problem(`delete-${ifname}`, `The configuration of ${ifname} was not deleted. ${done.lost ? `${done.message}.` : plainRefusal(done)}`);
+    return;
+  }
+  resolve(`delete-${ifname}`);
+  const panel = panels.get(ifname);
+  for (const record of panel?.forms.values() ?? []) record.dirty = false;
+  await loadServers();
+  render();
+  rerenderOthers();
+  const status = $('add-if-status');
+  status.textContent = `The configuration of ${ifname} was deleted.`;
+  status.hidden = false;
+  $('add-ifname').focus();
+}
+
+async function onDelete(button) {
   const ifname = button.closest('section').dataset.ifname;
   const ok = await confirmAction({
     title: `Delete the configuration of ${ifname}?`,
@@ -311,23 +513,7 @@ async function deleteConfig(button) {
     action: `Delete the configuration of ${ifname}`,
   });
   if (!ok) return;
-  const done = await call(API.server, 1, 'delete', { ifname });
-  if (!done.ok) {
-    problem(`delete-${ifname}`, `The configuration of ${ifname} was not deleted: ${done.message}.`);
-    return;
-  }
-  resolve(`delete-${ifname}`);
-  const panel = panels.get(ifname);
-  for (const record of panel?.forms.values() ?? []) record.dirty = false;
-  notice(`The configuration of ${ifname} was deleted.`);
-  await loadServers();
-  render();
-  rerenderOthers();
-  $('add-ifname').focus();
-}
-
-function onDelete(button) {
-  busy(button, 'Deleting…', () => deleteConfig(button));
+  busy(button, 'Deleting…', () => deleteConfig(button, ifname));
 }
 
 function onAddInterface(e) {
@@ -408,6 +594,7 @@ export async function loadClientSettings() {
 
 async function saveClientSettings() {
   setFormError($('dc-error'), '');
+  formStatus($('client-settings'), '');
   if (!dc.loaded) return;
   const ifname = dc.ifname;
   const host = $('dc-hostname');
@@ -422,8 +609,13 @@ async function saveClientSettings() {
     const input = $(`dc-${f}`);
     const value = input.value.trim();
     if (dc.loaded[f] === value) continue;
-    const done = await call(DC_APIS[f], 1, 'set', { ifname, [f]: value });
-    setFieldError(input, done.ok ? '' : `Not saved. Refused by the device: ${done.message}.`);
+    let done = await call(DC_APIS[f], 1, 'set', { ifname, [f]: value });
+    if (done.lost) {
+      // No answer: the setting as stored now says whether it was made.
+      const now = await call(DC_APIS[f], 1, 'get', { ifname });
+      if (now.ok && String(now.data?.[f] ?? '') === value) done = { ok: true };
+    }
+    setFieldError(input, done.ok ? '' : `Not saved. ${done.lost ? `${done.message}.` : plainRefusal(done)}`);
     if (done.ok) {
       dc.loaded[f] = value;
       saved++;
@@ -432,7 +624,7 @@ async function saveClientSettings() {
     }
   }
   if (failed) setFormError($('dc-error'), `${failed} setting(s) were not saved; see the marked fields.`);
-  else notice(saved ? `DHCP client settings of ${ifname} saved.` : 'Nothing changed: the form holds what the device has stored.');
+  else formStatus($('client-settings'), saved ? `DHCP client settings of ${ifname} saved.` : 'Nothing changed: the form holds what the device has stored.');
 }
 
 function onClientSettings(e) {
@@ -445,7 +637,10 @@ export function setUp() {
   on(box, 'input', onFormInput);
   on(box, 'change', onFormInput);
   on(box, 'submit', onSubmit);
-  onAction(box, { off: onOff, discard: onDiscard, delete: onDelete });
+  onAction(box, {
+    off: onOff, discard: onDiscard, delete: onDelete,
+    'conflict-merge': onConflictMerge, 'conflict-mine': onConflictMine, 'conflict-theirs': onConflictTheirs,
+  });
   on($('add-if-form'), 'submit', onAddInterface);
   on($('client-settings'), 'submit', onClientSettings);
   on($('dc-ifname'), 'change', loadClientSettings);

@@ -99,6 +99,8 @@ describe('accessibility', { skip: skip ?? false }, () => {
     await page.locator('#client-table th[data-sort=hostname] button').focus();
     await page.keyboard.press('Enter');
     assert.equal(await page.getAttribute('#client-table th[data-sort=hostname]', 'aria-sort'), 'ascending');
+    // The drawn arrow is not part of the button's name: aria-sort tells the order.
+    assert.equal(await page.getByRole('button', { name: 'Host name', exact: true }).count(), 1);
 
     const reserve = page.getByRole('button', { name: 'Reserve 192.168.50.101 for laptop' });
     await reserve.focus();

@@ -94,12 +94,17 @@ describe('checks before sending', { skip: skip ?? false }, () => {
       ['eth0', { 'Lease time': '1e4' }, 'Lease time', /without an exponent/],
       ['eth0', { 'Lease time': '4294967296' }, 'Lease time', /At most 2,147,483,647 seconds/],
       ['eth0', { 'Lease time': '30000' }, 'Lease time', /At most 2,147,483,647 seconds .*30000 days is more/],
+      // dnsmasq gives no lease under 2 minutes.
+      ['eth0', { 'Lease time': '30', 'Lease time: unit': 'seconds' }, 'Lease time', /At least 2 min/],
     ];
     for (const [ifname, changes, field, message] of cases) {
       await page.reload();
       await page.waitForSelector('body[data-ready=true]');
       const form = v4(ifname);
-      for (const [label, value] of Object.entries(changes)) await form.getByLabel(label, { exact: true }).fill(value);
+      for (const [label, value] of Object.entries(changes)) {
+        if (label.endsWith(': unit')) await form.getByLabel(label).selectOption(value);
+        else await form.getByLabel(label, { exact: true }).fill(value);
+      }
       await form.getByRole('button', { name: 'Save IPv4' }).click();
       const input = form.getByLabel(field, { exact: true });
       assert.equal(await input.getAttribute('aria-invalid'), 'true', field);

@@ -50,6 +50,46 @@ describe('client list', { skip: skip ?? false }, () => {
     await context.close();
   });
 
+  test('finds devices by presence and maker, counts who is online per pool, exports what is shown', async () => {
+    // What the host knows of two clients, as a device with a neighbour table and a
+    // manufacturer list would answer (the demo root has neither): the rest stay offline.
+    const known = {
+      '192.168.50.101': { presence: 'online', vendor: 'Apple, Inc.', private_address: false },
+      '192.168.50.102': { presence: 'idle', confirmed_ago: 90, vendor: 'Samsung Electronics Co.,Ltd', private_address: false },
+    };
+    const routes = (page) => page.route((url) => url.pathname === '/webapi/facts/devices', async (route) => {
+      const response = await route.fetch();
+      const body = await response.json();
+      for (const d of body.data.devices) Object.assign(d, known[d.address]);
+      await route.fulfill({ response, json: body });
+    });
+    const { page, context } = await openPage(browser, server, 'clients', { routes });
+    await page.locator('#client-rows tr', { hasText: 'Apple, Inc.' }).waitFor();
+    const cases = [
+      [{ presence: 'online' }, ['192.168.50.101']],
+      [{ presence: 'idle' }, ['192.168.50.102']],
+      [{ vendor: 'Apple, Inc.' }, ['192.168.50.101']],
+      [{ search: 'apple' }, ['192.168.50.101']],
+      [{ search: 'Samsung', presence: 'online' }, []],
+    ];
+    for (const [filters, expected] of cases) {
+      await page.getByLabel('Presence').selectOption(filters.presence ?? '');
+      await page.getByLabel('Manufacturer').selectOption(filters.vendor ?? '');
+      await page.getByLabel('Search', { exact: true }).fill(filters.search ?? '');
+      assert.deepEqual(await addressesOf(page), expected, JSON.stringify(filters));
+    }
+    await page.getByLabel('Search', { exact: true }).fill('');
+    await page.getByLabel('Presence').selectOption('online');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Export shown clients (CSV)' }).click()]);
+    const csv = fs.readFileSync(await download.path(), 'utf8').split('\r\n');
+    assert.equal(csv[0], 'interface,address,identifier,hostname,manufacturer,presence,time_left,reservation');
+    assert.match(csv[1], /^eth0,192\.168\.50\.101,02:00:00:50:01:01,laptop,"Apple, Inc\.",online,23 h 5\d min,$/);
+    assert.deepEqual(csv.slice(2), ['']);
+    await page.getByRole('tab', { name: 'Overview' }).click();
+    assert.match(await page.locator('.card', { hasText: 'eth0' }).locator('.usage').first().textContent(), /· 1 online now/);
+    await context.close();
+  });
+
   test('sorts by address as addresses, both ways', async () => {
     const { page, context } = await openPage(browser, server, 'clients');
     await page.click('th[data-sort=hostname] button');

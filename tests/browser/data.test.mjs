@@ -10,6 +10,8 @@ import { API, gate, launchBrowser, openPage, screenshot, skipReason, startServer
 const skip = await skipReason();
 const STATIC = 'etc/dhcpd/dhcpdStatic.ori';
 const SET_PATH = `/webapi/${API.reservation}/1/set`;
+// How a screen reader names the first stored reservation's row: by its content.
+const NAS = 'reservation of nas-backup (02:00:00:50:00:20)';
 
 describe('never lose data', { skip: skip ?? false }, () => {
   let server;
@@ -55,8 +57,8 @@ describe('never lose data', { skip: skip ?? false }, () => {
       } else {
         slow.release();
       }
-      await page.getByLabel('Identifier, reservation 1').waitFor();
-      assert.equal(await page.getByLabel('Host name, reservation 1').inputValue(), 'nas-backup');
+      await page.getByLabel(`Identifier, ${NAS}`).waitFor();
+      assert.equal(await page.getByLabel(`Host name, ${NAS}`).inputValue(), 'nas-backup');
       await context.close();
     }
     assert.equal(server.file(STATIC), before);
@@ -71,15 +73,15 @@ describe('never lose data', { skip: skip ?? false }, () => {
     page.on('response', (r) => {
       if (new URL(r.url()).pathname === SET_PATH) sets.push(r.request().allHeaders().then((headers) => ({ status: r.status(), ifMatch: headers['if-match'] ?? null })));
     });
-    await page.getByLabel('Host name, reservation 1').fill('nas-main');
+    await page.getByLabel(`Host name, ${NAS}`).fill('nas-main');
     await page.getByRole('tab', { name: 'Clients' }).click();
     await page.getByRole('button', { name: 'Reserve 192.168.50.102 for phone' }).click();
     await page.getByRole('dialog').getByLabel('Address', { exact: true }).fill('192.168.50.30');
     await page.getByRole('button', { name: 'Save reservation' }).click();
-    await page.locator('#notice', { hasText: 'Reserved 192.168.50.30 for phone' }).waitFor();
+    await page.getByRole('status').filter({ hasText: 'Reserved 192.168.50.30 for phone' }).waitFor();
     await page.getByRole('tab', { name: 'Reservations' }).click();
     // The edit is still there; saving meets the newer list and says so.
-    assert.equal(await page.getByLabel('Host name, reservation 1').inputValue(), 'nas-main');
+    assert.equal(await page.getByLabel(`Host name, ${NAS}`).inputValue(), 'nas-main');
     await page.getByRole('button', { name: 'Save reservations' }).click();
     const conflict = page.locator('#res-conflict');
     await conflict.waitFor();
@@ -92,7 +94,7 @@ describe('never lose data', { skip: skip ?? false }, () => {
     await screenshot(page, 'reservations-conflict');
     await conflict.getByRole('button', { name: /^Merge/ }).click();
     await page.getByRole('button', { name: 'Save reservations' }).click();
-    await page.locator('#notice', { hasText: 'Reservations saved (3).' }).waitFor();
+    await page.getByRole('status').filter({ hasText: 'Reservations saved (3).' }).waitFor();
     const stored = await reservations();
     assert.deepEqual(stored.ipv4.map((r) => [r.clid, r.hostname]).sort(), [['02:00:00:50:00:20', 'nas-main'], ['02:00:00:50:01:02', 'phone']]);
     assert.equal(stored.ipv6.length, 1);
@@ -107,12 +109,12 @@ describe('never lose data', { skip: skip ?? false }, () => {
     await one.page.getByLabel('Identifier, reservation 3').fill('02:00:00:50:00:44');
     await one.page.getByLabel('Address, reservation 3').fill('192.168.50.44');
     await one.page.getByRole('button', { name: 'Save reservations' }).click();
-    await one.page.locator('#notice', { hasText: 'Reservations saved (3).' }).waitFor();
+    await one.page.getByRole('status').filter({ hasText: 'Reservations saved (3).' }).waitFor();
     await two.page.waitForFunction(() => [...document.querySelectorAll('#res-rows input')].some((i) => i.value === '192.168.50.44'));
     // Tab two edits and saves: tab one's reservation stays.
-    await two.page.getByLabel('Host name, reservation 3').fill('printer-2');
+    await two.page.getByLabel('Host name, reservation of printer (00:01:00:01:2c:3d:4e:5f:02:00:00:50:00:30)').fill('printer-2');
     await two.page.getByRole('button', { name: 'Save reservations' }).click();
-    await two.page.locator('#notice', { hasText: 'Reservations saved (3).' }).waitFor();
+    await two.page.getByRole('status').filter({ hasText: 'Reservations saved (3).' }).waitFor();
     assert.deepEqual(await ids(), ['00:01:00:01:2c:3d:4e:5f:02:00:00:50:00:30', '02:00:00:50:00:20', '02:00:00:50:00:44']);
     assert.equal((await reservations()).ipv6[0].hostname, 'printer-2');
     await one.context.close();
@@ -128,7 +130,7 @@ describe('never lose data', { skip: skip ?? false }, () => {
     assert.equal(await form.getByLabel('Client ID', { exact: true }).inputValue(), 'client-7');
     await form.getByLabel('Host name', { exact: true }).fill('nas-7');
     await page.getByRole('button', { name: 'Save client settings' }).click();
-    await page.locator('#notice', { hasText: 'DHCP client settings of eth0 saved.' }).waitFor();
+    await page.getByRole('status').filter({ hasText: 'DHCP client settings of eth0 saved.' }).waitFor();
     assert.deepEqual(requests.filter((r) => r.path.includes('DHCPClient') && r.path.endsWith('/set')).map((r) => r.path),
       [`/webapi/${API.hostname}/1/set`]);
     for (const [f, api] of Object.entries(apis)) assert.equal((await server.api(api, 1, 'get', { ifname: 'eth0' })).data[f], stored[f]);
@@ -142,12 +144,12 @@ describe('never lose data', { skip: skip ?? false }, () => {
     const v4 = page.getByRole('form', { name: 'IPv4 server of eth0' });
     await v4.getByLabel('Lease time', { exact: true }).fill('7');
     await page.getByRole('tab', { name: 'Reservations' }).click();
-    await page.getByLabel('Host name, reservation 1').fill('typed-name');
+    await page.getByLabel(`Host name, ${NAS}`).fill('typed-name');
     const count = requests.length;
     await until(() => requests.filter((r, i) => i >= count && r.path.endsWith('/list')).length >= 2);
     await page.getByRole('button', { name: 'Refresh now' }).click();
-    await page.locator('#notice', { hasText: 'Refreshed.' }).waitFor();
-    assert.equal(await page.getByLabel('Host name, reservation 1').inputValue(), 'typed-name');
+    await page.getByRole('status').filter({ hasText: 'Refreshed.' }).waitFor();
+    assert.equal(await page.getByLabel(`Host name, ${NAS}`).inputValue(), 'typed-name');
     await page.getByRole('tab', { name: 'Settings' }).click();
     assert.equal(await v4.getByLabel('Lease time', { exact: true }).inputValue(), '7');
     await context.close();

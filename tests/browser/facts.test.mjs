@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { PHONE, launchBrowser, openPage, screenshot, skipReason, startServer } from './harness.mjs';
+import { API, PHONE, launchBrowser, openPage, screenshot, skipReason, startServer, untilReads } from './harness.mjs';
 
 const skip = await skipReason();
 const LOG = 'etc/dhcpd/dhcpd-leases.log';
@@ -90,5 +90,41 @@ describe('device facts, live', { skip: skip ?? false }, () => {
       assert.deepEqual(errors, []);
       await context.close();
     }
+  });
+
+  test("a pool's bar and both charts give one figure, rounded alike, and follow a range change", async () => {
+    const { page, context } = await openPage(browser, server, 'overview');
+    const card = page.locator('.card', { hasText: 'eth0' });
+    // The bar's figure, and each chart's "now", as "USED of SIZE (SHARE)".
+    const figures = async () => {
+      const bar = (await card.getByRole('meter', { name: 'IPv4 pool of eth0' }).getAttribute('aria-valuetext')).replace(' addresses in use', '');
+      const labels = await card.locator('.charts').first().getByRole('img').evaluateAll((imgs) => imgs.map((i) => i.getAttribute('aria-label')));
+      const charts = labels.map((l) => /now (.*) in use (\(.*?\))/.exec(l)?.slice(1).join(' '));
+      return [bar, ...charts].join(' | ');
+    };
+    await untilReads(figures, '2 of 100 (2 %) | 2 of 100 (2 %) | 2 of 100 (2 %)');
+    const eth0 = (await server.api(API.server, 1, 'get')).data.data.find((e) => e.ifname === 'eth0');
+    assert.ok((await server.api(API.server, 1, 'set', { ifname: 'eth0', ipv4: { ...eth0.ipv4, end: '192.168.50.149', dns2: '' } })).success);
+    await untilReads(figures, '2 of 50 (4 %) | 2 of 50 (4 %) | 2 of 50 (4 %)');
+    await context.close();
+  });
+
+  test("the pool's figure is the host's own count when its answer carries one", async () => {
+    // A host whose pool answer carries its count of the pool now (used, size, leased,
+    // reserved): the page shows that figure, not one of its own.
+    const routes = (page) => page.route((url) => url.pathname === '/webapi/facts/pool', async (route) => {
+      const response = await route.fetch();
+      const body = await response.json();
+      const url = new URL(route.request().url());
+      if (url.searchParams.get('ifname') === 'eth1' && url.searchParams.get('family') === '4') Object.assign(body.data, { used: 7, size: 10, leased: 6, reserved: 1 });
+      await route.fulfill({ response, json: body });
+    });
+    const { page, context } = await openPage(browser, server, 'overview', { routes });
+    const card = page.locator('.card', { hasText: 'eth1' });
+    const meter = card.getByRole('meter', { name: 'IPv4 pool of eth1' });
+    await untilReads(() => meter.getAttribute('aria-valuetext'), '7 of 10 addresses in use (70 %)');
+    assert.match(await card.locator('.usage').textContent(), /6 leased, 1 reserved inside the range/);
+    assert.match(await card.getByRole('img', { name: /^Last 24 hours: / }).getAttribute('aria-label'), /^Last 24 hours: now 7 of 10 in use \(70 %\)/);
+    await context.close();
   });
 });

@@ -60,29 +60,43 @@ export async function startServer({ prepare, serveArgs = [] } = {}) {
   if (prepare) prepare(root);
   // VARO_WEB_DIR serves another copy of the page (an older one, to see a test fail on it).
   const web = process.env.VARO_WEB_DIR ? ['--web', process.env.VARO_WEB_DIR] : [];
-  const child = spawn(path.join(binDir, 'varo-webapi'), ['serve', '--root', root, '--listen', '127.0.0.1:0', ...web, ...(serveArgs.includes('--token-file') ? [] : ['--no-token']), ...serveArgs], {
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
+  let child = null;
+  let log = '';
   // A run that ends early (a failed assertion outside a test, an uncaught error) takes the
   // server with it.
-  const killOnExit = () => child.kill('SIGKILL');
+  const killOnExit = () => child?.kill('SIGKILL');
   process.once('exit', killOnExit);
-  let log = '';
-  const port = await new Promise((resolve, reject) => {
+  const spawnServe = (listen) => new Promise((resolve, reject) => {
+    child = spawn(path.join(binDir, 'varo-webapi'), ['serve', '--root', root, '--listen', listen, ...web, ...(serveArgs.includes('--token-file') ? [] : ['--no-token']), ...serveArgs], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
     const timer = setTimeout(() => reject(new Error(`serve did not announce its port:\n${log}`)), 10000);
+    let announced = false;
     child.stderr.on('data', (chunk) => {
       log += chunk;
       const m = /listening on 127\.0\.0\.1:(\d+)/.exec(log);
-      if (m) {
+      if (m && !announced) {
+        announced = true;
         clearTimeout(timer);
         resolve(Number(m[1]));
       }
     });
     child.on('exit', (code) => {
       clearTimeout(timer);
-      reject(new Error(`serve exited with ${code}:\n${log}`));
+      if (!announced) reject(new Error(`serve exited with ${code}:\n${log}`));
     });
   });
+  const stopServe = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    // A server that does not finish within a grace period is killed, so that one slow
+    // shutdown cannot hold the whole run.
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    const grace = setTimeout(() => child.kill('SIGKILL'), 3000);
+    await exited;
+    clearTimeout(grace);
+  };
+  const port = await spawnServe('127.0.0.1:0');
   const base = `http://127.0.0.1:${port}`;
   return {
     base,
@@ -90,16 +104,17 @@ export async function startServer({ prepare, serveArgs = [] } = {}) {
     log: () => log,
     file: (rel) => fs.readFileSync(path.join(root, rel), 'utf8'),
     api: (api, version, method, params) => callApi(base, api, version, method, params),
+    /** One call from the command line on the same root, as a script on the device makes it. */
+    cli: (api, version, method, params = {}) => JSON.parse(execFileSync(path.join(binDir, 'varo-webapi'),
+      ['call', '--root', root, api, String(version), method, JSON.stringify(params)], { stdio: ['ignore', 'pipe', 'ignore'] }).toString()),
+    /** Stops serve, runs `meanwhile()` while it is down, and starts it again on the same port. */
+    async restart(meanwhile = () => {}) {
+      await stopServe();
+      await meanwhile();
+      await spawnServe(`127.0.0.1:${port}`);
+    },
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        // A server that does not finish within a grace period is killed, so that one slow
-        // shutdown cannot hold the whole run.
-        const exited = new Promise((resolve) => child.once('exit', resolve));
-        child.kill('SIGTERM');
-        const grace = setTimeout(() => child.kill('SIGKILL'), 3000);
-        await exited;
-        clearTimeout(grace);
-      }
+      await stopServe();
       process.removeListener('exit', killOnExit);
       fs.rmSync(tmp, { recursive: true, force: true });
     },
@@ -156,6 +171,7 @@ export async function screenshot(page, name, { fullPage = true } = {}) {
 
 export const API = {
   server: 'VARO.Core.Network.DHCPServer',
+  wpad: 'VARO.Core.Network.DHCPServer.WPAD',
   reservation: 'VARO.Core.Network.DHCPServer.Reservation',
   clients: 'VARO.Core.Network.DHCPServer.ClientList',
   hostname: 'VARO.Core.Network.DHCPClient.Hostname',
@@ -210,4 +226,27 @@ export async function troubleWith(page, api, method, { status = 0, held = null }
     if (status) await route.fulfill({ status, contentType: 'application/json', body: '{}' });
     else await route.continue();
   });
+}
+
+const callRoute = (api, method) => (url) => url.pathname.startsWith(`/webapi/${api}/`) && url.pathname.endsWith(`/${method}`);
+
+/**
+ * Lets the device carry out the next call of /webapi/API/VERSION/METHOD at once, and holds
+ * its answer until the promise `held` settles: a slow answer of a save the device has
+ * already made (its config event comes first, as it does on a loaded device).
+ */
+export async function answerLater(page, api, method, held) {
+  await page.route(callRoute(api, method), async (route) => {
+    const response = await route.fetch();
+    await held;
+    await route.fulfill({ response });
+  }, { times: 1 });
+}
+
+/** The next call of /webapi/API/VERSION/METHOD reaches the device, and its answer is lost. */
+export async function loseAnswer(page, api, method) {
+  await page.route(callRoute(api, method), async (route) => {
+    await route.fetch();
+    await route.abort('connectionreset');
+  }, { times: 1 });
 }

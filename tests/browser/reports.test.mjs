@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 
-import { API, gate, launchBrowser, openPage, screenshot, skipReason, startServer, troubleWith, until } from './harness.mjs';
+import { API, gate, launchBrowser, openPage, screenshot, skipReason, startServer, troubleWith, until, untilReads } from './harness.mjs';
 
 const skip = await skipReason();
 
@@ -70,7 +70,7 @@ describe('never misreport', { skip: skip ?? false }, () => {
       assert.equal(await form.locator('[data-role=save]').textContent(), 'Saving…');
       assert.equal(await form.locator('[data-role=save]').getAttribute('aria-busy'), 'true');
       saving.release();
-      await page.locator('#notice', { hasText: 'IPv4 settings of eth0 saved.' }).waitFor();
+      await page.getByRole('status').filter({ hasText: 'IPv4 settings of eth0 saved.' }).waitFor();
       assert.equal(requests.filter((r) => r.path === `/webapi/${API.server}/1/set`).length, 1);
 
       const removing = gate();
@@ -79,12 +79,15 @@ describe('never misreport', { skip: skip ?? false }, () => {
       await page.getByRole('checkbox', { name: 'Select 192.168.50.101' }).check();
       await page.getByRole('button', { name: 'Remove 1 selected lease' }).click();
       const confirm = page.getByRole('dialog', { name: 'Remove 1 lease?' });
+      // Nothing is under way while the person is asked.
+      await confirm.waitFor();
+      assert.equal(await page.locator('#client-remove').textContent(), 'Remove 1 selected lease');
       await confirm.getByRole('button', { name: 'Remove 1 lease' }).click();
       await page.locator('#client-remove').click({ force: true });
       await page.locator('#client-remove').click({ force: true });
       assert.equal(await page.locator('#client-remove').textContent(), 'Removing…');
       removing.release();
-      await page.locator('#notice', { hasText: 'Removed the lease of laptop (192.168.50.101).' }).waitFor();
+      await page.getByRole('status').filter({ hasText: 'Removed the lease of laptop (192.168.50.101).' }).waitFor();
       assert.equal(requests.filter((r) => r.path.endsWith('/delete_devices')).length, 1);
       await context.close();
     });
@@ -101,7 +104,7 @@ describe('never misreport', { skip: skip ?? false }, () => {
       assert.deepEqual(named, [...Array(9).keys()].map((i) => `lab-${i} (10.0.1.1${i})`));
       await screenshot(page, 'confirm-remove');
       await confirm.getByRole('button', { name: 'Remove 9 leases' }).click();
-      await page.locator('#notice', { hasText: 'Removed the leases of 9 clients.' }).waitFor();
+      await page.getByRole('status').filter({ hasText: 'Removed the leases of 9 clients.' }).waitFor();
       const sent = JSON.parse(requests.find((r) => r.path.endsWith('/delete_devices')).body);
       assert.deepEqual(sent, { ipv4: [...Array(9).keys()].map((i) => `02:00:00:01:00:1${i}`) });
       const left = (await server.api(API.clients, 2, 'list', { ifname: 'all' })).data.clientList.ipv4.map((c) => c.hostname);
@@ -116,8 +119,9 @@ describe('never misreport', { skip: skip ?? false }, () => {
       await form.getByRole('button', { name: 'Save IPv4' }).click();
       const alert = form.getByRole('alert');
       await alert.waitFor();
-      assert.match(await alert.textContent(), /^Not saved\. Refused by the device: .*bad_domain/);
-      assert.doesNotMatch(await alert.textContent(), /code \d+/);
+      // Plain words first; the log line and the code only behind "Details".
+      await untilReads(async () => (await alert.innerText()).split('\n')[0], 'Not saved. Domain "bad_domain" is not a valid domain name.');
+      assert.doesNotMatch(await alert.evaluate((el) => [...el.childNodes].filter((n) => n.nodeName !== 'DETAILS').map((n) => n.textContent).join('')), /code \d+|Failed to/);
       await context.close();
     });
 

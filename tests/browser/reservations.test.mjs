@@ -148,21 +148,83 @@ describe('reservations', { skip: skip ?? false }, () => {
     assert.equal(await page.locator('#res-rows tr[data-key]').count(), 2);
 
     // Empty the table, import the export: the table holds what the device holds, nothing to save.
-    await page.getByRole('button', { name: 'Remove reservation 1' }).click();
-    await page.getByRole('button', { name: 'Remove reservation 1' }).click();
+    await page.getByRole('button', { name: 'Remove reservation of nas-backup (02:00:00:50:00:20)' }).click();
+    await page.getByRole('button', { name: `Remove reservation of printer (${seeded.ipv6[0].clid})` }).click();
     assert.equal(await page.locator('#res-rows tr[data-key]').count(), 0);
     await page.setInputFiles('#res-import', { name: 'reservations.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
-    assert.equal(await page.getByLabel('Identifier, reservation 2').inputValue(), seeded.ipv6[0].clid);
+    assert.equal(await page.getByLabel(`Identifier, reservation of printer (${seeded.ipv6[0].clid})`).inputValue(), seeded.ipv6[0].clid);
     assert.ok(await page.getByRole('button', { name: 'Save reservations' }).isDisabled());
     // The export with one more line: saved, the device holds the three.
     const extra = { clid: '02:00:00:50:00:21', hostname: 'extra', ip: '192.168.50.21' };
     await page.setInputFiles('#res-import', { name: 'more.csv', mimeType: 'text/csv', buffer: Buffer.from(`${csv}${extra.clid},${extra.ip},${extra.hostname}\r\n`) });
+    await page.getByRole('button', { name: 'Merge into the table' }).click();
     await page.getByLabel('Identifier, reservation 3').waitFor();
     await page.getByRole('button', { name: 'Save reservations' }).click();
-    await page.locator('#notice', { hasText: 'Reservations saved (3).' }).waitFor();
+    await page.getByRole('status').filter({ hasText: 'Reservations saved (3).' }).waitFor();
     assert.deepEqual(await reservations(), { ipv4: [...seeded.ipv4, extra], ipv6: seeded.ipv6 });
     assert.notEqual(server.file(STATIC), before);
     await screenshot(page, 'reservations-desktop-light');
+    await context.close();
+  });
+
+  test('an import into a filled table merges (the imported row wins, marked), or replaces all when asked', async () => {
+    const { page, context } = await openPage(browser, server, 'reservations');
+    const file = (name, lines) => ({ name, mimeType: 'text/csv', buffer: Buffer.from(`identifier,address,hostname\n${lines.join('\n')}\n`) });
+    // Same MAC as nas-backup with a new name, and one new reservation.
+    const two = file('two.csv', ['02:00:00:50:00:20,192.168.50.20,nas-new', '02:00:00:50:00:21,192.168.50.21,extra']);
+    await page.setInputFiles('#res-import', two);
+    const choice = page.getByRole('region', { name: 'Import reservations' });
+    await choice.waitFor();
+    assert.match(await choice.textContent(), /merging adds 1 and replaces 1 of the table's rows .* the other 1 stay\. Replacing all drops the table's 2 rows/);
+    await screenshot(page, 'reservations-import-choice');
+    await choice.getByRole('button', { name: 'Merge into the table' }).click();
+    const rows = page.locator('#res-rows tr[data-key]');
+    assert.equal(await rows.count(), 3);
+    assert.equal(await page.getByLabel('Host name, reservation of nas-backup (02:00:00:50:00:20)').inputValue(), 'nas-new');
+    assert.match(await rows.nth(0).textContent(), /Changed by the import/);
+    assert.match(await rows.nth(2).textContent(), /New from the import/);
+    await page.getByRole('status').filter({ hasText: 'Merged 2 reservations from two.csv: 1 added, 1 replaced (marked).' }).waitFor();
+    await page.getByRole('button', { name: 'Save reservations' }).click();
+    await page.getByRole('status').filter({ hasText: 'Reservations saved (3).' }).waitFor();
+    assert.deepEqual(await reservations(), {
+      ipv4: [{ clid: '02:00:00:50:00:20', hostname: 'nas-new', ip: '192.168.50.20' }, { clid: '02:00:00:50:00:21', hostname: 'extra', ip: '192.168.50.21' }],
+      ipv6: seeded.ipv6,
+    });
+
+    // Replace all says how many rows it drops, and keeps only the file's.
+    await page.setInputFiles('#res-import', file('one.csv', ['02:00:00:50:00:40,192.168.50.40,only']));
+    await choice.getByRole('button', { name: 'Replace all (drops 3 rows)' }).click();
+    assert.equal(await rows.count(), 1);
+    await page.getByRole('button', { name: 'Save reservations' }).click();
+    await page.getByRole('status').filter({ hasText: 'Reservations saved (1).' }).waitFor();
+    assert.deepEqual(await reservations(), { ipv4: [{ clid: '02:00:00:50:00:40', hostname: 'only', ip: '192.168.50.40' }], ipv6: [] });
+    await context.close();
+  });
+
+  test("past the device's limit the page says so, learns the limit from the refusal and refuses the next import", async () => {
+    // eth0 as a /16, so that 501 addresses fit in its network.
+    const eth0 = (await server.api(API.server, 1, 'get')).data.data.find((e) => e.ifname === 'eth0');
+    assert.ok((await server.api(API.server, 1, 'set', { ifname: 'eth0', ipv4: { ...eth0.ipv4, prefix: 16, dns2: '' } })).success);
+    const { page, context } = await openPage(browser, server, 'reservations');
+    const hex = (n) => n.toString(16).padStart(2, '0');
+    const lines = Array.from({ length: 501 }, (_, i) => `02:00:00:51:${hex(i >> 8)}:${hex(i & 255)},192.168.${60 + Math.floor(i / 250)}.${(i % 250) + 1},h${i}`);
+    const big = { name: 'big.csv', mimeType: 'text/csv', buffer: Buffer.from(`${lines.join('\n')}\n`) };
+    await page.setInputFiles('#res-import', big);
+    await page.getByRole('button', { name: 'Replace all (drops 2 rows)' }).click();
+    // The device's limit is not known yet: the default's warning, not "imported" alone.
+    await page.getByRole('status').filter({ hasText: 'Imported 501 reservations from big.csv in place of the table\'s rows. More than 500 IPv4 reservations: the device refuses them unless its configuration allows more.' }).waitFor();
+    await page.getByRole('button', { name: 'Save reservations' }).click();
+    const error = page.locator('#res-error');
+    await error.getByText('Not saved. The device allows at most 500 IPv4 reservations.').waitFor();
+    assert.equal(await page.locator('#res-status:not([hidden])').count(), 0);
+    assert.equal(await page.textContent('#res-limit'), '501 IPv4 and 0 IPv6 reservations. The device allows at most 500 IPv4 reservations: remove 1.');
+    assert.equal((await reservations()).ipv4.length, 1);
+    // Now that the device said its limit, an import past it is refused and the table kept.
+    await page.getByRole('button', { name: 'Discard changes' }).click();
+    await page.setInputFiles('#res-import', big);
+    await page.getByRole('button', { name: 'Replace all (drops 2 rows)' }).click();
+    await error.getByText('Not imported; the table is unchanged. The device allows at most 500 IPv4 reservations; with big.csv the table would hold 501.').waitFor();
+    assert.equal(await page.locator('#res-rows tr[data-key]').count(), 2);
     await context.close();
   });
 
@@ -176,10 +238,11 @@ describe('reservations', { skip: skip ?? false }, () => {
     // The device's order: IPv4 reservations, then IPv6.
     const status = (n) => page.locator('#res-rows tr[data-key]').nth(n).locator('td.status');
     assert.match(await status(0).textContent(), /^In use/);
-    assert.match(await status(1).textContent(), /^Not seen.*outside every configured IPv4 subnet/);
-    assert.equal(await status(2).textContent(), 'Not seen');
+    assert.match(await status(1).textContent(), /^No lease seen here.*outside every configured IPv4 subnet/);
+    assert.equal(await status(2).textContent(), 'No lease seen here');
     assert.doesNotMatch(await status(0).textContent(), /outside/);
-    assert.match(await page.textContent('#res-limit'), /^2 IPv4 and 1 IPv6 reservations\. Limit: 500 of each family/);
+    // No limit is claimed before the device has told it.
+    assert.equal(await page.textContent('#res-limit'), '2 IPv4 and 1 IPv6 reservations.');
     await screenshot(page, 'reservations-desktop-dark');
     await context.close();
   });

@@ -34,7 +34,7 @@ describe('server settings', { skip: skip ?? false }, () => {
     await form.getByLabel('Lease time', { exact: true }).fill('12');
     await form.getByLabel('Lease time: unit').selectOption('hours');
     await form.getByRole('button', { name: 'Save IPv4' }).click();
-    await page.locator('#notice', { hasText: 'IPv4 settings of eth0 saved.' }).waitFor();
+    await page.getByRole('status').filter({ hasText: 'IPv4 settings of eth0 saved.' }).waitFor();
 
     const stored = await ipv4Of('eth0');
     assert.equal(stored.begin, '192.168.50.101');
@@ -89,20 +89,33 @@ describe('server settings', { skip: skip ?? false }, () => {
     await form.getByRole('button', { name: 'Save IPv4' }).click();
     const alert = form.getByRole('alert');
     await alert.waitFor();
-    // The refusal in words (the device's reason when the host gives one), not a code number.
-    assert.match(await alert.textContent(), /^Not saved\. Refused by the device: \w/);
-    assert.doesNotMatch(await alert.textContent(), /code \d+/);
-    assert.equal(await form.getByLabel('Domain').inputValue(), 'bad_domain');
-    assert.equal(await page.locator('#notice.ok:not([hidden])').count(), 0);
+    // The refusal in plain words at the form and at the field it names; the device's own
+    // (log) words only behind "Details".
+    await untilReads(async () => (await alert.innerText()).split('\n')[0], 'Not saved. Domain "bad_domain" is not a valid domain name.');
+    assert.equal(await alert.locator('details').getAttribute('open'), null);
+    assert.match(await alert.locator('details').textContent(), /Failed to set dhcpserver v4: domain "bad_domain" is not a valid domain name/);
+    const domain = form.getByLabel('Domain');
+    assert.equal(await domain.getAttribute('aria-invalid'), 'true');
+    assert.match(await page.textContent(`#${(await domain.getAttribute('aria-describedby')).split(' ')[0]}`), /^Domain "bad_domain" is not a valid domain name\.$/);
+    assert.equal(await domain.inputValue(), 'bad_domain');
+    assert.equal(await page.locator('.notice.ok:not([hidden])').count(), 0);
     assert.equal((await ipv4Of('eth0')).domain, 'demo.lan');
     await context.close();
   });
 
-  test('switching IPv4 off stores the server off and keeps its range', async () => {
-    const { page, context } = await openPage(browser, server, 'settings', { colorScheme: 'dark' });
+  test('switching IPv4 off asks first, then stores the server off and keeps its range', async () => {
+    const { page, context, requests } = await openPage(browser, server, 'settings', { colorScheme: 'dark' });
     const form = v4Form(page, 'eth1');
-    await form.getByRole('button', { name: 'Switch IPv4 off' }).click();
-    await page.locator('#notice', { hasText: 'IPv4 settings of eth1 saved; the server is off.' }).waitFor();
+    const off = form.getByRole('button', { name: 'Switch IPv4 off' });
+    const dialog = page.getByRole('dialog');
+    // Cancelled, nothing is sent; confirmed, the set goes out.
+    await off.click();
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    assert.ok(!requests.some((r) => r.path === SET_PATH), JSON.stringify(requests));
+    assert.equal((await ipv4Of('eth1')).enable, true);
+    await off.click();
+    await dialog.getByRole('button', { name: 'Switch IPv4 off' }).click();
+    await page.getByRole('status').filter({ hasText: 'IPv4 settings of eth1 saved; the server is off.' }).waitFor();
     const stored = await ipv4Of('eth1');
     assert.equal(stored.enable, false);
     assert.equal(stored.begin, '10.0.1.10');

@@ -249,7 +249,8 @@ TEST_F(ApiDocTest, DocumentIsValidAndLintsClean) {
         }
         // The writes of the tagged APIs take If-Match and may answer 412.
         const bool tagged = std::string(row->api) == varo::api::kServer ||
-                            std::string(row->api) == varo::api::kReservation;
+                            std::string(row->api) == varo::api::kReservation ||
+                            std::string(row->api) == varo::api::kWpad;
         const bool write = method != "get";
         EXPECT_EQ(item["post"]["responses"].isMember("412"), tagged && write);
         EXPECT_EQ(item["post"]["responses"]["200"]["headers"].isMember("ETag"), tagged);

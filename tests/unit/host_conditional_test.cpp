@@ -1,6 +1,6 @@
 // serve's conditional writes, on the real module in-process through one Routes (so one set
-// of API locks, as in the program): the ETag of the server configuration's and the
-// reservations' "get", If-Match on their writes, 412 with nothing written, and concurrent
+// of API locks, as in the program): the ETag of the server configuration's, the
+// reservations' and each interface's WPAD "get", If-Match on their writes, 412 with nothing written, and concurrent
 // conditional saves of which exactly one lands.
 #include <algorithm>
 #include <regex>
@@ -77,9 +77,6 @@ TEST_F(HostConditionalTest, GetsCarryOneTagOfTheStoredState) {
         EXPECT_EQ(Header(Send("POST", target.substr(0, target.find('?')), "{}"), "ETag"), start);
     }
     // APIs that are no stored state have none.
-    EXPECT_EQ(
-        Header(Send("GET", kServer + ".WPAD/1/get?params=%7B%22ifname%22%3A%22eth0%22%7D"), "ETag"),
-        "");
     EXPECT_EQ(Header(Send("GET", kServer + ".ClientList/1/list?params=%7B%7D"), "ETag"), "");
 
     // A set without If-Match answers as before, with the tag of the state it left, and the
@@ -140,6 +137,45 @@ TEST_F(HostConditionalTest, StaleIfMatchIsRefusedWithNothingWritten) {
     EXPECT_EQ(Send("POST", kServer + "/2/delete", R"({"ifname": "eth0"})", TagOf(kServer)).status,
               200);
     EXPECT_TRUE(varo::net::DhcpServer().List4().empty());
+}
+
+// The WPAD option is stored per interface: its tag names the option of the interface the
+// call names, so a save on one interface leaves the other's tag, and an edit of it, alone.
+TEST_F(HostConditionalTest, WpadIsTaggedPerInterface) {
+    const std::string wpad = kServer + ".WPAD/1/";
+    const auto tagOf = [&](const std::string& ifname) {
+        return Header(Send("POST", wpad + "get", R"({"ifname": ")" + ifname + "\"}"), "ETag");
+    };
+    const auto set = [&](const std::string& ifname, const std::string& url,
+                         const std::string& ifMatch) {
+        return Send("POST", wpad + "set",
+                    R"({"ifname": ")" + ifname + R"(", "enable": true, "url": ")" + url + "\"}",
+                    ifMatch);
+    };
+    const std::string eth0 = tagOf("eth0");
+    const std::string eth1 = tagOf("eth1");
+    EXPECT_TRUE(std::regex_match(eth0, std::regex("\"[0-9a-f]{16}\""))) << eth0;
+    EXPECT_EQ(Header(Send("GET", wpad + "get?params=%7B%22ifname%22%3A%22eth0%22%7D"), "ETag"),
+              eth0);
+
+    const HttpAnswer first = set("eth0", "http://192.168.1.1/wpad.dat", eth0);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, kNullLine);
+    EXPECT_NE(Header(first, "ETag"), eth0);
+    EXPECT_EQ(Header(first, "ETag"), tagOf("eth0"));
+    EXPECT_EQ(tagOf("eth1"), eth1);
+
+    // A second tab that read eth0 before the first save is refused, with nothing written.
+    const std::string stored = Send("POST", wpad + "get", R"({"ifname": "eth0"})").body;
+    const auto rcCalls = root.RcCalls();
+    const HttpAnswer stale = set("eth0", "http://192.168.1.1/other.pac", eth0);
+    EXPECT_EQ(stale.status, 412);
+    EXPECT_EQ(stale.body, kStaleLine);
+    EXPECT_EQ(Header(stale, "ETag"), Header(first, "ETag"));
+    EXPECT_EQ(Send("POST", wpad + "get", R"({"ifname": "eth0"})").body, stored);
+    EXPECT_EQ(root.RcCalls(), rcCalls);
+    // eth1's tag still holds: another interface's save is no conflict.
+    EXPECT_EQ(set("eth1", "http://192.168.1.1/wpad.dat", eth1).status, 200);
 }
 
 TEST(HostConditional, IfMatchForms) {
