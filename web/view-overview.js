@@ -5,6 +5,7 @@ import { isLive, loadClients, loadReservations, loadServers, state } from './sta
 import { shownAddress } from './checks.js';
 import { facts as hostFacts, hostGet } from './facts.js';
 import { usageChart } from './chart.js';
+import { servedState } from './view-status.js';
 
 // Pool usage over time, from the host's history: the last 24 hours (5-minute steps) and 7
 // days (hourly), read at most once a minute per pool.
@@ -84,7 +85,9 @@ export function facts(rows) {
   return h('dl', { className: 'facts' }, rows.filter(Boolean).flatMap(([k, v]) => [h('dt', {}, k), h('dd', {}, v)]));
 }
 
+// "On" is switched on and served: a switched-on server whose dnsmasq does not run says so.
 function onOff(on) {
+  if (on && servedState() === 'down') return h('span', { className: 'badge down', title: 'Switched on, but dnsmasq is not running' }, 'Not running');
   return h('span', { className: `badge ${on ? 'on' : 'off'}` }, on ? 'On' : 'Off');
 }
 

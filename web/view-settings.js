@@ -6,6 +6,7 @@ import { $, busy, confirmAction, h, notice, on, onAction, problem, resolve, setF
 import { API, call } from './api.js';
 import * as A from './addr.js';
 import { UNITS, checkV4, checkV6, inUnits, shownAddress } from './checks.js';
+import { confirmInterface, interfaceNote, plannedFlag, rangeProblem } from './interfaces.js';
 import { loadServers, state } from './state.js';
 import { V6_MODES, loadState } from './view-overview.js';
 
@@ -148,6 +149,7 @@ function buildPanel(ifname, added = false) {
   const wide = matchMedia('(min-width: 761px)').matches;
   const el = h('section', { className: 'panel', 'aria-label': `Server on ${ifname}`, dataset: { ifname } },
     h('h3', {}, `Interface ${ifname}`),
+    interfaceNote(ifname),
     SECTIONS.map(([kind, title]) => section(kind, title, forms.get(String(kind)), wide || kind === 4)),
     h('div', { className: 'actions' }, h('button', { type: 'button', className: 'danger', dataset: { action: 'delete' } }, `Delete the configuration of ${ifname}`)));
   return { el, forms, added };
@@ -236,7 +238,8 @@ async function saveFamily(form, enable) {
     setFormError(errorBox, 'Nothing was sent: correct the marked fields first.');
     return;
   }
-  const params = { ifname, [family === 4 ? 'ipv4' : 'ipv6']: checked.value };
+  if (!(await interfaceAllows(form, ifname, family, checked.value))) return;
+  const params = { ifname, ...plannedFlag(ifname), [family === 4 ? 'ipv4' : 'ipv6']: checked.value };
   // The newest tag the page holds, as long as this form's part is what it was built from.
   const etag = storedText(ifname, form.dataset.kind) === record.stored ? state.servers.etag : record.etag;
   let done = await call(API.server, 1, 'set', params, { ifMatch: etag ?? undefined });
@@ -330,7 +333,21 @@ function onDelete(button) {
   busy(button, 'Deleting…', () => deleteConfig(button));
 }
 
-function onAddInterface(e) {
+// Held against the device's interfaces before anything is sent: a name that is none of them
+// only once the person confirmed it planned, a switched-on IPv4 range only inside one of
+// the interface's networks.
+async function interfaceAllows(form, ifname, family, value) {
+  if (!(await confirmInterface(ifname))) return false;
+  const outside = family === 4 && value.enable ? rangeProblem(ifname, value.begin, value.end) : '';
+  if (outside) {
+    setFieldError(form.querySelector('input[name=begin]'), `Outside the interface's network: ${outside}.`);
+    setFormError(form.querySelector('.form-error'), `Nothing was sent: ${outside}.`);
+    form.querySelector('input[name=begin]').focus();
+  }
+  return !outside;
+}
+
+async function onAddInterface(e) {
   e.preventDefault();
   const input = $('add-ifname');
   const name = input.value.trim();
@@ -339,6 +356,10 @@ function onAddInterface(e) {
   else if (panels.has(name)) err = `${name} is already configured.`;
   setFieldError(input, err);
   if (err) {
+    input.focus();
+    return;
+  }
+  if (!(await confirmInterface(name))) {
     input.focus();
     return;
   }
