@@ -23,6 +23,7 @@ export async function loadBlocked() {
   blocked.status = 'ready';
   blocked.byMac = new Map(got.data.blocked.map((b) => [b.mac, b]));
   renderBlocked();
+  refreshControls();
 }
 
 /** "Block" (or "Unblock") for the device with identifier `id`, when it is a MAC address. */
@@ -31,8 +32,22 @@ export function blockControl(id, name) {
   const mac = A.canonicalMac(id);
   const label = name || mac;
   return blocked.byMac.has(mac)
-    ? h('button', { type: 'button', dataset: { action: 'unblock', mac }, 'aria-label': `Unblock ${label}` }, 'Unblock')
+    ? h('button', { type: 'button', dataset: { action: 'unblock', mac, name: name || '' }, 'aria-label': `Unblock ${label}` }, 'Unblock')
     : h('button', { type: 'button', dataset: { action: 'block', mac, name: name || '' }, 'aria-label': `Block ${label}` }, 'Block');
+}
+
+// The buttons the views show follow a change at once, whether or not a view rebuilds its rows
+// (the reservation table keeps its rows while nothing of them changed).
+function refreshControls() {
+  for (const button of document.querySelectorAll('main [data-action=block][data-mac], main [data-action=unblock][data-mac]')) {
+    if (button.closest('#blocked-panel')) continue;
+    const fresh = blockControl(button.dataset.mac, button.dataset.name);
+    if (fresh && fresh.dataset.action !== button.dataset.action) {
+      const focused = document.activeElement === button;
+      button.replaceWith(fresh);
+      if (focused) fresh.focus();
+    }
+  }
 }
 
 async function block(button) {

@@ -1,7 +1,7 @@
 // The device's interfaces as the host reads them from the kernel: offered to pick where a
 // form asks for an interface name, named with their addresses in each server's panel, and
 // held against a range before it is sent (the host refuses the same ranges, naming the same
-// networks). Where the root does not serve on this machine (the demo) they are offered only.
+// networks). Where the root does not serve on this machine (the demo) none of this applies.
 import * as A from './addr.js';
 import { $, confirmAction, h } from './dom.js';
 import { hostGet } from './facts.js';

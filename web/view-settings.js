@@ -340,7 +340,7 @@ async function interfaceAllows(form, ifname, family, value) {
   if (!(await confirmInterface(ifname))) return false;
   const outside = family === 4 && value.enable ? rangeProblem(ifname, value.begin, value.end) : '';
   if (outside) {
-    setFieldError(form.querySelector('input[name=begin]'), `Outside the interface's network: ${outside}.`);
+    setFieldError(form.querySelector('input[name=begin]'), `Not in a network of ${ifname}.`);
     setFormError(form.querySelector('.form-error'), `Nothing was sent: ${outside}.`);
     form.querySelector('input[name=begin]').focus();
   }
