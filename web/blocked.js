@@ -17,7 +17,9 @@ export function setAfterBlock(fn) {
 export async function loadBlocked() {
   const got = await hostGet('/webapi/device/blocked');
   if (!got.ok) {
+    // A host without these paths has no blocks: its views show no such buttons.
     blocked.status = got.status === 404 ? 'unavailable' : 'error';
+    refreshControls();
     return;
   }
   blocked.status = 'ready';
@@ -26,9 +28,12 @@ export async function loadBlocked() {
   refreshControls();
 }
 
-/** "Block" (or "Unblock") for the device with identifier `id`, when it is a MAC address. */
+/**
+ * "Block" (or "Unblock") for the device with identifier `id`, when it is a MAC address. Before
+ * the list was read a view may already show its rows: they get "Block", set right once it is.
+ */
 export function blockControl(id, name) {
-  if (blocked.status !== 'ready' || !A.isMac(id)) return null;
+  if (blocked.status === 'unavailable' || !A.isMac(id)) return null;
   const mac = A.canonicalMac(id);
   const label = name || mac;
   return blocked.byMac.has(mac)
@@ -42,7 +47,8 @@ function refreshControls() {
   for (const button of document.querySelectorAll('main [data-action=block][data-mac], main [data-action=unblock][data-mac]')) {
     if (button.closest('#blocked-panel')) continue;
     const fresh = blockControl(button.dataset.mac, button.dataset.name);
-    if (fresh && fresh.dataset.action !== button.dataset.action) {
+    if (!fresh) button.remove();
+    else if (fresh.dataset.action !== button.dataset.action) {
       const focused = document.activeElement === button;
       button.replaceWith(fresh);
       if (focused) fresh.focus();
