@@ -43,6 +43,7 @@ describe('service state and blocked devices on the demo root', { skip: skip ?? f
     await bar.getByText(/Last change \(restart\) at .*: applied\./).waitFor();
     await bar.getByRole('button', { name: 'Show the log' }).click();
     await bar.getByText('No log to show: dnsmasq logs to the system log of this root.').waitFor();
+    await screenshot(page, 'device-check-mode-log', { fullPage: false });
     assert.equal(await bar.getByRole('button', { name: 'Hide the log' }).getAttribute('aria-expanded'), 'true');
     // Where the root does not serve here, the machine's interfaces are not offered as its own.
     assert.equal(await page.locator('#if-names option').count(), 0);
@@ -74,6 +75,8 @@ describe('service state and blocked devices on the demo root', { skip: skip ?? f
         const widths = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
         assert.ok(widths[0] <= widths[1], `${size} ${colorScheme}: ${widths}`);
         await screenshot(page, `device-blocked-${size}-${colorScheme}`);
+        await page.locator('#blocked-panel').scrollIntoViewIfNeeded();
+        await screenshot(page, `device-blocked-panel-${size}-${colorScheme}`, { fullPage: false });
       }
     }
     await page.setViewportSize(WIDE);
