@@ -102,8 +102,9 @@ std::optional<HttpAnswer> DeviceAnswer(DeviceServices& services, const Module& m
     const bool reading = request.method == "GET" || request.method == "HEAD";
     if (reading) {
         if (name == "interfaces") {
-            Json::Value data = InterfacesJson(ReadInterfaces());
-            data["checked"] = ServesOnThisMachine();
+            const std::vector<NetInterface> interfaces = ReadInterfaces();
+            Json::Value data = InterfacesJson(interfaces);
+            data["checked"] = ServesOnThisMachine() && !interfaces.empty();
             return Success(data);
         }
         if (name == "service") return Success(services.status.Status());
@@ -129,7 +130,11 @@ std::optional<HandlerAnswer> ServerSetRefusal(const APITableEntry& row, Json::Va
         params.removeMember(kPlannedMember);
     }
     if (!ServesOnThisMachine()) return std::nullopt;
-    const std::string reason = RangeRefusal(ReadInterfaces(), params, planned);
+    // A namespace always has its loopback: no interface at all means netlink failed, and a
+    // check that cannot see the interfaces refuses nothing.
+    const std::vector<NetInterface> interfaces = ReadInterfaces();
+    if (interfaces.empty()) return std::nullopt;
+    const std::string reason = RangeRefusal(interfaces, params, planned);
     if (reason.empty()) return std::nullopt;
     HandlerAnswer refusal;
     refusal.response.SetError(4302);

@@ -56,10 +56,15 @@ Json::Value LastCheck() {
     if (!passed) {
         std::string output;
         if (core::ReadFile(paths::kDnsmasqCheckOutput, output)) {
+            // dnsmasq names the file it checked by its path under the root: the words say
+            // which file it was, as the script's own refusal does.
+            const std::string checked = core::SysPath(paths::kAssembledDnsmasqConf);
             for (const std::string_view line : core::SplitLines(output)) {
-                const std::string_view text = core::TrimSpace(line);
+                std::string text(core::TrimSpace(line));
                 if (text.empty()) continue;
-                reason += (reason.empty() ? "" : "; ") + std::string(text);
+                for (size_t at; (at = text.find(checked)) != std::string::npos;)
+                    text.replace(at, checked.size(), "the assembled configuration");
+                reason += (reason.empty() ? "" : "; ") + text;
             }
         }
         // A check that passed and a start that failed leave dnsmasq's "syntax check OK".

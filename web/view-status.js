@@ -29,6 +29,17 @@ export function servedState() {
 }
 
 const time = (unix) => new Date(unix * 1000).toLocaleTimeString();
+// The host names a change by its API group and method.
+const CHANGES = {
+  'DHCPServer set': 'server settings saved',
+  'DHCPServer delete': 'server configuration deleted',
+  'Reservation set': 'reservations saved',
+  'WPAD set': 'WPAD saved',
+  'ClientList delete_devices': 'leases removed',
+  restart: 'restart',
+  block: 'device blocked',
+  unblock: 'device unblocked',
+};
 
 export async function loadService() {
   const before = JSON.stringify([service.status, service.data?.served, service.data?.mode]);
@@ -37,8 +48,9 @@ export async function loadService() {
     service.status = 'ready';
     service.data = got.data;
   } else {
-    // A host without these paths shows no bar; one that did not answer says so.
-    service.status = got.status === 404 ? 'unavailable' : 'error';
+    // A host without these paths shows no bar, nor one that waits for the token (the page
+    // asks for it); one that did not answer says so.
+    service.status = got.status === 404 ? 'unavailable' : got.status === 401 ? 'idle' : 'error';
     service.error = got.message;
   }
   render();
@@ -66,8 +78,9 @@ function details(d) {
   }
   const a = d.last_apply;
   if (a) {
+    const what = `Last change (${CHANGES[a.what] ?? a.what}) at ${time(a.at)}`;
     lines.push(h('p', { className: `small ${a.ok ? 'muted' : 'warning'}` },
-      a.ok ? `Last change (${a.what}) at ${time(a.at)}: applied.` : `Last change (${a.what}) at ${time(a.at)}: not applied${a.reason ? `: ${a.reason}` : ''}.`));
+      a.ok ? `${what}: applied.` : `${what}: not applied${a.reason ? `: ${a.reason}` : ''}.`));
   }
   return lines;
 }

@@ -251,13 +251,14 @@ TEST_F(HostDeviceTest, ServiceStateAndLog) {
     // A refused configuration newer than the one in force, with dnsmasq's words.
     struct timespec later[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
     writeFile("/var/lib/varo-dhcp/dnsmasq.conf.refused", "x\n");
-    writeFile("/var/run/varo-dhcp/dnsmasq.test.out", "\ndnsmasq: bad option at line 3\n");
+    writeFile("/var/run/varo-dhcp/dnsmasq.test.out",
+              "\ndnsmasq: bad option at line 3 of " + path("/var/lib/varo-dhcp/dnsmasq.conf.new") + "\n");
     struct timespec old[2] = {{1000, 0}, {1000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path("/var/lib/varo-dhcp/dnsmasq.conf").c_str(), old, 0), 0);
     ASSERT_EQ(utimensat(AT_FDCWD, path("/var/lib/varo-dhcp/dnsmasq.conf.refused").c_str(), later, 0), 0);
     state = Data("GET", "/webapi/device/service");
     EXPECT_FALSE(state["last_check"]["passed"].asBool());
-    EXPECT_EQ(state["last_check"]["reason"], "dnsmasq: bad option at line 3");
+    EXPECT_EQ(state["last_check"]["reason"], "dnsmasq: bad option at line 3 of the assembled configuration");
 
     // The restart runs the script and says so.
     const Json::Value restart = Data("POST", "/webapi/device/restart");
