@@ -162,7 +162,8 @@ BlockChange BlockedHosts::Apply(const std::vector<BlockedHost>& hosts) {
     core::FileBackup backup;
     if (!backup.Take(kBlockedHostsFile) ||
         !core::ReplaceFile(kBlockedHostsFile, BlockedHostsText(hosts))) {
-        change.reason = std::string("cannot write ") + kBlockedHostsFile + ": " + std::strerror(errno);
+        change.reason =
+            std::string("cannot write ") + kBlockedHostsFile + ": " + std::strerror(errno);
         return change;
     }
     // A failed restart is run once more on the file put back; its first words are the reason.

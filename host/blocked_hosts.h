@@ -10,14 +10,14 @@
 // made one at a time.
 #pragma once
 
+#include <json/json.h>
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <json/json.h>
 
 namespace varo::host {
 

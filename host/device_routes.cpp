@@ -3,10 +3,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "api_params.h"
 #include "interfaces.h"
 #include "routes.h"
 #include "varo/webapi.h"
-#include "api_params.h"
 
 namespace varo::host {
 namespace {
@@ -69,7 +69,8 @@ HttpAnswer Block(DeviceServices& services, const Module& module, const ApiLocks&
     data["lease_removed"] = false;
     if (!change.changed) return Success(data);
     // The block is in force: a lease held now would only end at its expiry or renewal.
-    const HandlerAnswer removal = RemoveLeases(module, locks, *CanonicalMac(StringOf(params, "mac")));
+    const HandlerAnswer removal =
+        RemoveLeases(module, locks, *CanonicalMac(StringOf(params, "mac")));
     data["lease_removed"] = removal.response.IsSuccess();
     if (!removal.response.IsSuccess()) data["lease_reason"] = removal.reason;
     return Success(data);
@@ -87,7 +88,8 @@ HttpAnswer Unblock(DeviceServices& services, const Json::Value& params) {
 
 size_t LogLines(std::string_view query) {
     const std::string text = QueryValue(query, "lines");
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return 50;
     return std::clamp<size_t>(std::stoul(text), 1, 500);
 }

@@ -42,8 +42,8 @@ struct DeviceServices {
 
 // The answer for `path` below kDevicePrefix; nullopt for any other path. `module` and
 // `locks` run the lease removal of a block under the client list's lock.
-[[nodiscard]] std::optional<HttpAnswer> DeviceAnswer(DeviceServices& services,
-                                                     const Module& module, const ApiLocks& locks,
+[[nodiscard]] std::optional<HttpAnswer> DeviceAnswer(DeviceServices& services, const Module& module,
+                                                     const ApiLocks& locks,
                                                      const HttpRequest& request,
                                                      const std::string& path,
                                                      std::string_view query);

@@ -1,10 +1,10 @@
 #include "interfaces.h"
 
 #include <arpa/inet.h>
-#include <net/if_arp.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -48,8 +48,8 @@ bool Dump(int fd, uint16_t type, uint32_t seq, const std::function<void(const nl
 
 std::string MacText(const uint8_t* bytes) {
     char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", bytes[0], bytes[1],
-                  bytes[2], bytes[3], bytes[4], bytes[5]);
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", bytes[0], bytes[1], bytes[2],
+                  bytes[3], bytes[4], bytes[5]);
     return text;
 }
 
@@ -166,8 +166,8 @@ std::string RangeRefusal(const std::vector<NetInterface>& interfaces, const Json
     const Json::Value* enable = Member(*ipv4, "enable");
     const Json::Value* begin = Member(*ipv4, "begin");
     const Json::Value* end = Member(*ipv4, "end");
-    if (!enable || !enable->isBool() || !enable->asBool() || !begin || !begin->isString() ||
-        !end || !end->isString())
+    if (!enable || !enable->isBool() || !enable->asBool() || !begin || !begin->isString() || !end ||
+        !end->isString())
         return {};
     uint32_t first = 0, last = 0;
     // The module refuses what is not an address, in its own words.

@@ -22,9 +22,9 @@ struct InterfaceAddress {
 
 struct NetInterface {
     std::string name;
-    bool up = false;       // administratively up (IFF_UP)
+    bool up = false;  // administratively up (IFF_UP)
     bool loopback = false;
-    std::string mac;       // "aa:bb:..." for an Ethernet-like link, else empty
+    std::string mac;  // "aa:bb:..." for an Ethernet-like link, else empty
     std::vector<InterfaceAddress> addresses;
 };
 

@@ -114,8 +114,8 @@ ProgramRun RunCaptured(const std::vector<std::string>& argv) {
         if (got <= 0) break;
         // Read to the end even past the bound, so the program never blocks on a full pipe.
         if (run.output.size() < kMaxCapture)
-            run.output.append(buffer, std::min(static_cast<size_t>(got),
-                                               kMaxCapture - run.output.size()));
+            run.output.append(buffer,
+                              std::min(static_cast<size_t>(got), kMaxCapture - run.output.size()));
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -136,8 +136,7 @@ std::string ScriptReason(const ProgramRun& run) {
         if (text.empty()) continue;
         reason += (reason.empty() ? "" : "; ") + std::string(text);
     }
-    if (reason.empty() && run.status != 0)
-        reason = dhcp::RestartResultText(run.status);
+    if (reason.empty() && run.status != 0) reason = dhcp::RestartResultText(run.status);
     return reason;
 }
 

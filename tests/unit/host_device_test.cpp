@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include "blocked_hosts.h"
-#include "interfaces.h"
 #include "fixture.h"
+#include "interfaces.h"
 #include "module_root_test.h"
 #include "routes.h"
 #include "service_status.h"
@@ -28,10 +28,11 @@ Json::Value Parse(const std::string& text) {
     return value;
 }
 
-std::string ServerSet(const std::string& ifname, const std::string& begin,
-                      const std::string& end, const std::string& extra = "") {
-    return R"({"ifname": ")" + ifname + R"(", )" + extra + R"("ipv4": {"enable": true, "begin": ")" +
-           begin + R"(", "end": ")" + end + R"(", "prefix": 24, "gateway": "", "dns1": "",
+std::string ServerSet(const std::string& ifname, const std::string& begin, const std::string& end,
+                      const std::string& extra = "") {
+    return R"({"ifname": ")" + ifname + R"(", )" + extra +
+           R"("ipv4": {"enable": true, "begin": ")" + begin + R"(", "end": ")" + end +
+           R"(", "prefix": 24, "gateway": "", "dns1": "",
            "dns2": "", "domain": "", "lease": 3600, "use_host_dns": false}})";
 }
 
@@ -74,10 +75,14 @@ TEST(BlockedHostsFile, MacsAndLines) {
         const char* text;
         const char* canonical;  // null: refused
     } cases[] = {
-        {"02:00:00:50:01:50", "02:00:00:50:01:50"}, {"02-AB-00-50-01-5F", "02:ab:00:50:01:5f"},
-        {"02:00:00:50:01", nullptr},                {"02:00:00:50:01:5g", nullptr},
-        {"02:00-00:50:01:50", nullptr},             {"02:00:00:50:01:50\n", nullptr},
-        {"02:00:00:50:01:50,x", nullptr},           {"", nullptr},
+        {"02:00:00:50:01:50", "02:00:00:50:01:50"},
+        {"02-AB-00-50-01-5F", "02:ab:00:50:01:5f"},
+        {"02:00:00:50:01", nullptr},
+        {"02:00:00:50:01:5g", nullptr},
+        {"02:00-00:50:01:50", nullptr},
+        {"02:00:00:50:01:50\n", nullptr},
+        {"02:00:00:50:01:50,x", nullptr},
+        {"", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -107,8 +112,9 @@ TEST_F(HostDeviceTest, BlockIsAppliedListedAndUndone) {
         Data("POST", "/webapi/device/block", R"({"mac": "02:00:00:50:01:5F", "name": "laptop"})");
     EXPECT_TRUE(blocked["changed"].asBool());
     EXPECT_TRUE(blocked["lease_removed"].asBool()) << blocked;
-    EXPECT_NE(readFile(varo::host::kBlockedHostsFile).find("\ndhcp-host=02:00:00:50:01:5f,ignore\n"),
-              std::string::npos);
+    EXPECT_NE(
+        readFile(varo::host::kBlockedHostsFile).find("\ndhcp-host=02:00:00:50:01:5f,ignore\n"),
+        std::string::npos);
     // The block's own restart, then the removal's.
     ASSERT_FALSE(root.RcCalls().empty());
     EXPECT_EQ(root.RcCalls().front(), "nat-restart-dhcp");
@@ -121,10 +127,12 @@ TEST_F(HostDeviceTest, BlockIsAppliedListedAndUndone) {
 
     // Blocking again changes nothing and runs nothing.
     const size_t calls = root.RcCalls().size();
-    EXPECT_FALSE(Data("POST", "/webapi/device/block", R"({"mac": "02:00:00:50:01:5f"})")["changed"].asBool());
+    EXPECT_FALSE(Data("POST", "/webapi/device/block", R"({"mac": "02:00:00:50:01:5f"})")["changed"]
+                     .asBool());
     EXPECT_EQ(root.RcCalls().size(), calls);
 
-    EXPECT_TRUE(Data("POST", "/webapi/device/unblock", R"({"mac": "02-00-00-50-01-5f"})")["changed"].asBool());
+    EXPECT_TRUE(Data("POST", "/webapi/device/unblock", R"({"mac": "02-00-00-50-01-5f"})")["changed"]
+                    .asBool());
     EXPECT_EQ(root.RcCalls().size(), calls + 1);
     EXPECT_EQ(readFile(varo::host::kBlockedHostsFile).find("dhcp-host="), std::string::npos);
     EXPECT_EQ(Data("GET", "/webapi/device/blocked")["blocked"].size(), 0u);
@@ -145,7 +153,8 @@ TEST_F(HostDeviceTest, BlockTheServiceRefusesIsPutBack) {
     ASSERT_EQ(Send("POST", "/webapi/device/block", R"({"mac": "02:00:00:50:01:50"})").status, 200);
     const std::string before = readFile(varo::host::kBlockedHostsFile);
     root.SetRcStatus(1);
-    const HttpAnswer answer = Send("POST", "/webapi/device/block", R"({"mac": "02:00:00:50:01:51"})");
+    const HttpAnswer answer =
+        Send("POST", "/webapi/device/block", R"({"mac": "02:00:00:50:01:51"})");
     const Json::Value line = Parse(answer.body);
     EXPECT_FALSE(line["success"].asBool()) << answer.body;
     EXPECT_EQ(line["error"]["reason"], "/etc/rc.network nat-restart-dhcp exited with status 1");
@@ -157,7 +166,10 @@ TEST_F(HostDeviceTest, BlockTheServiceRefusesIsPutBack) {
 
 TEST(RangeRefusal, RangeMustLieInOneNetworkOfTheInterface) {
     const std::vector<varo::host::NetInterface> links = {
-        {"eth7", true, false, "02:00:00:00:00:07",
+        {"eth7",
+         true,
+         false,
+         "02:00:00:00:00:07",
          {{4, "203.0.113.1", 24}, {6, "fd00:7::1", 64}, {4, "10.7.0.1", 16}}},
         {"eth8", true, false, "02:00:00:00:00:08", {{6, "fd00:8::1", 64}}},
     };
@@ -187,7 +199,8 @@ TEST(RangeRefusal, RangeMustLieInOneNetworkOfTheInterface) {
          "the range 198.18.0.110-198.18.0.150 lies outside 203.0.113.0/24, 10.7.0.0/16, the "
          "IPv4 networks of eth7"},
         {"switched off", R"({"ifname": "eth7", "ipv4": {"enable": false, "begin": "198.18.0.1",
-           "end": "198.18.0.9"}})", false, ""},
+           "end": "198.18.0.9"}})",
+         false, ""},
         {"IPv6 only", R"({"ifname": "eht1", "ipv6": {"enable": true}})", false, ""},
         {"not addresses (the module's to refuse)", ServerSet("eth7", "x", "y"), false, ""},
     };
@@ -208,8 +221,9 @@ TEST_F(HostDeviceTest, ServerSetIsCheckedWhereTheRootServes) {
     EXPECT_TRUE(Data("GET", "/webapi/device/interfaces")["checked"].asBool());
     Json::Value line = Parse(Send("POST", kServerSet, outside).body);
     EXPECT_EQ(line["error"]["code"], 4302);
-    EXPECT_EQ(line["error"]["reason"],
-              "the range 198.18.0.110-198.18.0.150 lies outside 127.0.0.0/8, the IPv4 network of lo");
+    EXPECT_EQ(
+        line["error"]["reason"],
+        "the range 198.18.0.110-198.18.0.150 lies outside 127.0.0.0/8, the IPv4 network of lo");
     EXPECT_TRUE(root.RcCalls().empty());
     // The module never sees the host's member, and stores the planned interface's range.
     line = Parse(Send("POST", kServerSet, planned).body);
@@ -221,7 +235,9 @@ TEST_F(HostDeviceTest, ServerSetIsCheckedWhereTheRootServes) {
     writeFile("/etc/rc.network.conf", "DHCP_MODE=check\n");
     EXPECT_FALSE(Data("GET", "/webapi/device/interfaces")["checked"].asBool());
     line = Parse(Send("POST", kServerSet, outside).body);
-    EXPECT_NE(line["error"]["reason"], "the range 198.18.0.110-198.18.0.150 lies outside 127.0.0.0/8, the IPv4 network of lo");
+    EXPECT_NE(
+        line["error"]["reason"],
+        "the range 198.18.0.110-198.18.0.150 lies outside 127.0.0.0/8, the IPv4 network of lo");
 }
 
 TEST_F(HostDeviceTest, InterfacesGiveTheLoopbackNetwork) {
@@ -251,14 +267,17 @@ TEST_F(HostDeviceTest, ServiceStateAndLog) {
     // A refused configuration newer than the one in force, with dnsmasq's words.
     struct timespec later[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
     writeFile("/var/lib/varo-dhcp/dnsmasq.conf.refused", "x\n");
-    writeFile("/var/run/varo-dhcp/dnsmasq.test.out",
-              "\ndnsmasq: bad option at line 3 of " + path("/var/lib/varo-dhcp/dnsmasq.conf.new") + "\n");
+    writeFile(
+        "/var/run/varo-dhcp/dnsmasq.test.out",
+        "\ndnsmasq: bad option at line 3 of " + path("/var/lib/varo-dhcp/dnsmasq.conf.new") + "\n");
     struct timespec old[2] = {{1000, 0}, {1000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path("/var/lib/varo-dhcp/dnsmasq.conf").c_str(), old, 0), 0);
-    ASSERT_EQ(utimensat(AT_FDCWD, path("/var/lib/varo-dhcp/dnsmasq.conf.refused").c_str(), later, 0), 0);
+    ASSERT_EQ(
+        utimensat(AT_FDCWD, path("/var/lib/varo-dhcp/dnsmasq.conf.refused").c_str(), later, 0), 0);
     state = Data("GET", "/webapi/device/service");
     EXPECT_FALSE(state["last_check"]["passed"].asBool());
-    EXPECT_EQ(state["last_check"]["reason"], "dnsmasq: bad option at line 3 of the assembled configuration");
+    EXPECT_EQ(state["last_check"]["reason"],
+              "dnsmasq: bad option at line 3 of the assembled configuration");
 
     // The restart runs the script and says so.
     const Json::Value restart = Data("POST", "/webapi/device/restart");
