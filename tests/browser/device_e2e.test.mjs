@@ -22,7 +22,7 @@ const SERVER_IP = '203.0.113.1';
 const RESERVED_IP = '203.0.113.120';
 const BASE = 'http://127.0.0.1:8080';
 const SERVER_IF = 'eth7';
-// The page reads the service's state every 5 s; the issue asks for the state within 10 s.
+// The page reads the service's state every 5 s, so it shows a change within 10 s.
 const DOWN_SHOWN_MS = 10000;
 
 const id = process.pid;
