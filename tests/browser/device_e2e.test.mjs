@@ -187,7 +187,7 @@ describe('the page and a real dnsmasq in network namespaces', { skip: skip ?? fa
     await page.getByRole('button', { name: 'Add interface' }).click();
     const dialog = page.getByRole('dialog', { name: 'eth9 is not an interface of this device' });
     await dialog.waitFor();
-    await screenshot(page, 'device-e2e-planned-interface');
+    await screenshot(page, 'device-e2e-planned-interface', { fullPage: false });
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     assert.equal(await page.getByRole('region', { name: 'Server on eth9' }).count(), 0);
     await page.getByRole('button', { name: 'Add interface' }).click();
