@@ -1,7 +1,8 @@
 // What the network really gets, in the page: a real dnsmasq in a network namespace of its own,
 // `serve` and Chromium in that namespace too, and a busybox udhcpc client in a second
 // namespace joined by a veth pair. A range outside the interface's network is refused before
-// anything is sent (and by the host); a dnsmasq that was killed is shown down within 10 s and
+// anything is sent (and by the host), a name that is no interface is stored only once the
+// person confirmed it planned; a dnsmasq that was killed is shown down within 10 s and
 // "Restart DHCP" brings it back; a blocked device gets no lease, reserved or not, and gets one
 // again once unblocked.
 import assert from 'node:assert/strict';
@@ -193,6 +194,21 @@ describe('the page and a real dnsmasq in network namespaces', { skip: skip ?? fa
     await page.getByRole('button', { name: 'Add interface' }).click();
     await dialog.getByRole('button', { name: 'Keep eth9 as planned' }).click();
     await page.getByRole('region', { name: 'Server on eth9' }).getByText('eth9 is not an interface of this device (planned).').waitFor();
+    // Its settings are sent with the host's flag for a planned interface, and stored.
+    const planned = page.getByRole('region', { name: 'Server on eth9' }).getByRole('form', { name: 'IPv4 server of eth9' });
+    for (const [label, value] of [['First address', '10.9.0.10'], ['Last address', '10.9.0.20'], ['Router', '10.9.0.1'], ['DNS server', '10.9.0.1']]) {
+      await planned.getByLabel(label, { exact: true }).fill(value);
+    }
+    await planned.getByRole('button', { name: 'Save IPv4' }).click();
+    await page.getByRole('status').filter({ hasText: 'IPv4 settings of eth9 saved' }).waitFor();
+    const sent = JSON.parse(requests.filter((r) => r.path.endsWith(`/${API.server}/1/set`)).at(-1).body);
+    assert.equal(sent.planned_interface, true);
+    assert.equal(sent.ifname, 'eth9');
+    const stored = inServer([path.join(binDir, 'varo-webapi'), 'call', '--root', root, API.server, '1', 'get']);
+    assert.match(stored.stdout, /"ifname":"eth9"/);
+    // The planned interface goes again, so the scenarios below see the one configuration.
+    const removed = inServer([path.join(binDir, 'varo-webapi'), 'call', '--root', root, API.server, '1', 'delete', '{"ifname":"eth9"}'], 60000);
+    assert.equal(JSON.parse(removed.stdout || 'null')?.success, true, removed.stdout + removed.stderr);
     assert.deepEqual(errors, []);
     await page.context().close();
   });
