@@ -96,7 +96,11 @@ function renderLog() {
   }
   const title = log.source === 'journal' ? `The last lines of the journal of ${log.name}`
     : log.source === 'file' ? `The last lines of ${log.name}` : 'dnsmasq’s log';
-  const body = log.lines.length ? h('pre', { className: 'log', tabIndex: 0 }, log.lines.join('\n'))
+  const text = log.lines.join('\n');
+  // The same lines again leave the box as it is, scrolled where the person left it.
+  if (log.lines.length && box.querySelector('.log pre')?.textContent === text) return;
+  // The box shows its end, the newest lines, and keeps it in view (column-reverse).
+  const body = log.lines.length ? h('div', { className: 'log', tabIndex: 0, role: 'log', 'aria-label': title }, h('pre', {}, text))
     : h('p', { className: 'muted small' }, log.source === 'none' || log.source === 'error' ? `No log to show: ${log.name}.` : 'The log is empty.');
   box.replaceChildren(h('h3', { className: 'small' }, title), body);
 }

@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { API, chromiumPath, launchBrowser, openPage, screenshot, skipReason, sourceDir, until } from './harness.mjs';
+import { API, DESKTOP, PHONE, chromiumPath, launchBrowser, openPage, screenshot, skipReason, sourceDir, until } from './harness.mjs';
 
 const binDir = path.join(path.resolve(process.env.VARO_BUILD_DIR ?? path.join(sourceDir, 'build')), 'bin');
 const onPath = (name) => (process.env.PATH ?? '').split(':').some((d) => fs.existsSync(path.join(d, name)));
@@ -97,6 +97,21 @@ async function askForLease() {
 }
 
 const tail = () => (fs.existsSync(dnsmasqLog) ? fs.readFileSync(dnsmasqLog, 'utf8').slice(-3000) : '(no dnsmasq log)');
+/** Screenshots of the page at both sizes and schemes, none wider than the window. */
+async function shots(page, name) {
+  for (const [size, viewport] of [['desktop', DESKTOP], ['phone', PHONE]]) {
+    for (const colorScheme of ['light', 'dark']) {
+      await page.setViewportSize(viewport);
+      await page.emulateMedia({ colorScheme });
+      const widths = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+      assert.ok(widths[0] <= widths[1], `${name} ${size} ${colorScheme}: ${widths}`);
+      await screenshot(page, `${name}-${size}-${colorScheme}`);
+    }
+  }
+  await page.setViewportSize(DESKTOP);
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
 const pidOf = () => Number(fs.readFileSync(path.join(root, 'var/run/varo-dhcp/dnsmasq.pid'), 'utf8'));
 
 describe('the page and a real dnsmasq in network namespaces', { skip: skip ?? false }, () => {
@@ -168,7 +183,7 @@ describe('the page and a real dnsmasq in network namespaces', { skip: skip ?? fa
     await form.getByRole('button', { name: 'Save IPv4' }).click();
     await form.locator('.form-error', { hasText: /Nothing was sent: the range 198\.18\.0\.110–198\.18\.0\.150 lies outside 203\.0\.113\.0\/24/ }).waitFor();
     assert.equal(sets(), setsBefore, 'the page sent the range');
-    await screenshot(page, 'device-e2e-range-refused');
+    await shots(page, 'device-e2e-range-refused');
     // The host refuses it too, for callers that are not the page, naming the network.
     const answer = await page.evaluate(async ([api, ifname]) => (await fetch(`/webapi/${api}/1/set`, {
       method: 'POST',
@@ -227,7 +242,7 @@ describe('the page and a real dnsmasq in network namespaces', { skip: skip ?? fa
     console.log(`# dnsmasq shown down ${shown} ms after it was killed`);
     assert.ok(shown < DOWN_SHOWN_MS, `shown down after ${shown} ms`);
     await card.locator('.badge', { hasText: 'Not running' }).waitFor();
-    await screenshot(page, 'device-e2e-dnsmasq-down');
+    await shots(page, 'device-e2e-dnsmasq-down');
 
     await bar.getByRole('button', { name: 'Restart DHCP' }).click();
     await bar.getByText(/^DHCP is running \(dnsmasq, process \d+\)\.$/).waitFor();
@@ -237,8 +252,8 @@ describe('the page and a real dnsmasq in network namespaces', { skip: skip ?? fa
     await bar.getByText(/Last change \(restart\) at .*: applied\./).waitFor();
     // The log shows dnsmasq's own lines of its start.
     await bar.getByRole('button', { name: 'Show the log' }).click();
-    await bar.locator('pre.log', { hasText: /started, version/ }).waitFor();
-    await screenshot(page, 'device-e2e-restarted-log');
+    await bar.getByRole('log').filter({ hasText: /started, version/ }).waitFor();
+    await shots(page, 'device-e2e-restarted-log');
     assert.deepEqual(errors, []);
     await page.context().close();
   });
@@ -256,7 +271,7 @@ describe('the page and a real dnsmasq in network namespaces', { skip: skip ?? fa
     await blockedList.locator('tr', { hasText: MAC }).waitFor();
     // Its lease was removed as well: dnsmasq no longer holds it.
     await until(() => !fs.readFileSync(path.join(root, 'etc/dhcpd/dhcpd.conf.leases'), 'utf8').includes(MAC));
-    await screenshot(page, 'device-e2e-blocked');
+    await shots(page, 'device-e2e-blocked');
 
     assert.equal(await askForLease(), null, tail());
     assert.match(tail(), new RegExp(`${MAC} ignored`));
