@@ -152,16 +152,45 @@ TEST_F(HostDeviceTest, BadBlocksAreRefusedWithNothingWritten) {
 TEST_F(HostDeviceTest, BlockTheServiceRefusesIsPutBack) {
     ASSERT_EQ(Send("POST", "/webapi/device/block", R"({"mac": "02:00:00:50:01:50"})").status, 200);
     const std::string before = readFile(varo::host::kBlockedHostsFile);
-    root.SetRcStatus(1);
-    const HttpAnswer answer =
-        Send("POST", "/webapi/device/block", R"({"mac": "02:00:00:50:01:51"})");
-    const Json::Value line = Parse(answer.body);
-    EXPECT_FALSE(line["success"].asBool()) << answer.body;
-    EXPECT_EQ(line["error"]["reason"], "/etc/rc.network nat-restart-dhcp exited with status 1");
-    EXPECT_EQ(readFile(varo::host::kBlockedHostsFile), before);
-    const Json::Value apply = Data("GET", "/webapi/device/service")["last_apply"];
-    EXPECT_EQ(apply["what"], "block");
-    EXPECT_FALSE(apply["ok"].asBool());
+    // A script that refuses once, in its own words on standard error, then takes the file
+    // put back; and one that says nothing.
+    constexpr char kRefusesOnce[] = R"(#!/bin/sh
+here=$(dirname "$0")
+echo "$*" >> "$here/rc.network.calls"
+if [ ! -f "$here/refused-once" ]; then
+    : > "$here/refused-once"
+    echo "rc.network: refused the new DHCP configuration: bad line; kept the last configuration that passed" >&2
+    exit 1
+fi
+echo "rc.network: the DHCP configuration is unchanged" >&2
+)";
+    struct Case {
+        const char* name;
+        bool words;
+        const char* reason;
+    } cases[] = {
+        {"script's words", true,
+         "refused the new DHCP configuration: bad line; kept the last configuration that passed"},
+        {"exit status only", false, "/etc/rc.network nat-restart-dhcp exited with status 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.words) {
+            root.WriteFile("/etc/rc.network", kRefusesOnce, 0755);
+        } else {
+            root.WriteFile("/etc/rc.network", "#!/bin/sh\nexit 1\n", 0755);
+        }
+        const HttpAnswer answer =
+            Send("POST", "/webapi/device/block", R"({"mac": "02:00:00:50:01:51"})");
+        const Json::Value line = Parse(answer.body);
+        EXPECT_FALSE(line["success"].asBool()) << answer.body;
+        EXPECT_EQ(line["error"]["reason"], c.reason);
+        EXPECT_EQ(readFile(varo::host::kBlockedHostsFile), before);
+        const Json::Value apply = Data("GET", "/webapi/device/service")["last_apply"];
+        EXPECT_EQ(apply["what"], "block");
+        EXPECT_FALSE(apply["ok"].asBool());
+        EXPECT_EQ(apply["reason"], c.reason);
+    }
 }
 
 TEST(RangeRefusal, RangeMustLieInOneNetworkOfTheInterface) {
@@ -298,6 +327,19 @@ TEST_F(HostDeviceTest, ServiceStateAndLog) {
     EXPECT_EQ(shown["lines"][0], "line 78");
     EXPECT_EQ(shown["lines"][2], "line 80");
     EXPECT_EQ(Data("GET", "/webapi/device/log")["lines"].size(), 50u);
+    // A file longer than the part read, with fewer lines in that part than asked for: the
+    // line cut at the part's start is not shown.
+    std::string big;
+    while (big.size() < 70000)
+        big += "a longer line of the log, number " + std::to_string(big.size()) + " " +
+               std::string(300, 'x') + "\n";
+    big += "the last line\n";
+    writeFile("/var/log/dnsmasq.log", big);
+    const Json::Value many = Data("GET", "/webapi/device/log?lines=500")["lines"];
+    ASSERT_GT(many.size(), 100u);
+    ASSERT_LT(many.size(), 500u);
+    EXPECT_EQ(many[many.size() - 1], "the last line");
+    EXPECT_EQ(many[0].asString().rfind("a longer line of the log, number ", 0), 0u) << many[0];
 }
 
 }  // namespace
