@@ -52,7 +52,17 @@ describe('service state and blocked devices on the demo root', { skip: skip ?? f
   });
 
   test('a reservation blocked is in the checked configuration, listed, and undone; "Remove" says the device comes back', async () => {
-    const { page, errors } = await openPage(browser, server, 'reservations');
+    const { page, errors } = await openPage(browser, server, 'clients');
+    // Block beside Reserve or Edit reservation keeps the list inside its box at desktop widths.
+    for (const width of [1280, 1440, 1920]) {
+      await page.setViewportSize({ width, height: 900 });
+      const [scroll, box] = await page.locator('#view-clients .table-wrap').first().evaluate((el) => [el.scrollWidth, el.clientWidth]);
+      assert.ok(scroll <= box, `the client list is ${scroll - box} px wider than its box at ${width} px`);
+    }
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.locator('#client-rows tr', { hasText: 'nas-backup' }).scrollIntoViewIfNeeded();
+    await screenshot(page, 'device-client-reserved-row-1280', { fullPage: false });
+    await page.getByRole('tab', { name: 'Reservations' }).click();
     await page.getByRole('button', { name: 'Block nas-backup' }).click();
     const dialog = page.getByRole('dialog', { name: `Block nas-backup (${MAC})?` });
     await dialog.getByText('reserved or not, until you unblock it').waitFor();
