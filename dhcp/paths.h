@@ -45,9 +45,11 @@ inline constexpr char kMkdir[] = "/bin/mkdir";
 // dnsmasq is started on (--conf-file), and dnsmasq's pid file.
 inline constexpr char kActiveDnsmasqConf[] = "/var/lib/varo-dhcp/dnsmasq.conf";
 inline constexpr char kDnsmasqPidFile[] = "/var/run/varo-dhcp/dnsmasq.pid";
-// The last configuration the script's check refused, and the output of its last
-// `dnsmasq --test`, which every check writes.
+// The script's settings, the last assembled configuration it refused, the one it assembles
+// and checks, and what dnsmasq's check of the last assembled configuration said.
+inline constexpr char kRcNetworkConf[] = "/etc/rc.network.conf";
 inline constexpr char kRefusedDnsmasqConf[] = "/var/lib/varo-dhcp/dnsmasq.conf.refused";
+inline constexpr char kAssembledDnsmasqConf[] = "/var/lib/varo-dhcp/dnsmasq.conf.new";
 inline constexpr char kDnsmasqCheckOutput[] = "/var/run/varo-dhcp/dnsmasq.test.out";
 // The leases a device removal asks the running dnsmasq to release, one request a line
 // (system/lease-release.cpp gives the format: family, interface, address, identifier,

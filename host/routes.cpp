@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "device_routes.h"
 #include "facts_routes.h"
 #include "metrics.h"
 #include "openapi.h"
@@ -132,7 +133,8 @@ Routes::Routes(const Module& module, RouteOptions options)
       options_(std::move(options)),
       openApi_(OpenApiDocument(module.table())),
       locks_(std::make_shared<const ApiLocks>(module.table())),
-      metrics_(std::make_shared<const MetricsPage>(module.table(), options_.facts)) {}
+      metrics_(std::make_shared<const MetricsPage>(module.table(), options_.facts)),
+      device_(std::make_shared<DeviceServices>()) {}
 
 void AddSecurityHeaders(const HttpRequest& request, HttpAnswer& answer) {
     static const std::pair<const char*, const char*> kPageHeaders[] = {
@@ -199,6 +201,10 @@ HttpAnswer Routes::Route(const HttpRequest& request) const {
     if (path.rfind(kFactsPrefix, 0) == 0) {
         if (auto refusal = AccessRefusal(request)) return std::move(*refusal);
         return *FactsAnswer(options_.facts, request, path, query);
+    }
+    if (path.rfind(kDevicePrefix, 0) == 0) {
+        if (auto refusal = AccessRefusal(request)) return std::move(*refusal);
+        return *DeviceAnswer(*device_, module_, *locks_, request, path, query);
     }
     if (path.rfind(kApiPrefix, 0) == 0 && (reading || verb == "POST")) {
         // API, VERSION and METHOD: three non-empty segments and nothing more.
@@ -279,6 +285,8 @@ HttpAnswer Routes::Call(const HttpRequest& request, const std::string& api,
     if (!row) return JsonRefusal(404, error);
     Json::Value params;
     if (!ParseParams(body.empty() ? "{}" : body, params, error)) return JsonRefusal(400, error);
+    if (std::optional<HandlerAnswer> refusal = ServerSetRefusal(*row, params))
+        return ApiContent(*refusal);
     return Answer(request, *row, params);
 }
 
@@ -321,6 +329,7 @@ HttpAnswer Routes::Write(const HttpRequest& request, const APITableEntry& row,
         }
     }
     const HandlerAnswer answer = AnswerRow(row, params);
+    NoteApply(*device_, row, answer);
     if (!newestGet || !answer.response.IsSuccess()) return ApiContent(answer);
     return WithTag(ApiContent(answer), StateTag(*newestGet, stateParams));
 }

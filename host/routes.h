@@ -31,6 +31,7 @@
 namespace varo::host {
 
 class DeviceFacts;
+struct DeviceServices;
 
 struct RouteOptions {
     std::string webRoot;               // the administration page's files
@@ -71,6 +72,7 @@ private:
     std::string openApi_;                    // made once: the table does not change while serving
     std::shared_ptr<const ApiLocks> locks_;  // shared by the copies a Router makes
     std::shared_ptr<const MetricsPage> metrics_;  // shared by the copies the engine runs
+    std::shared_ptr<DeviceServices> device_;      // the paths below /webapi/device/
 };
 
 // Web pages must not drive the API from a user's browser. A request that a page makes

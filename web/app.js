@@ -11,6 +11,9 @@ import * as reservations from './view-reservations.js';
 import * as reserve from './view-reserve.js';
 import * as settings from './view-settings.js';
 import { applyLeaseEvents, applyPresence, facts, followEvents, loadFacts, setAfterHeld } from './facts.js';
+import * as serviceBar from './view-status.js';
+import * as blockedDevices from './blocked.js';
+import { loadInterfaces } from './interfaces.js';
 
 // ?live=0 in the page's address reads the list at every refresh instead of following the
 // host's event stream.
@@ -152,7 +155,7 @@ async function resync() {
 }
 
 async function configChanged() {
-  await Promise.all([loadServers(), loadReservations()]);
+  await Promise.all([loadServers(), loadReservations(), serviceBar.loadService(), blockedDevices.loadBlocked()]);
   reportLoads();
   renderAll();
 }
@@ -257,6 +260,12 @@ async function afterReserve(client) {
   if (active === 'clients') clients.focusClient(client);
 }
 
+// A block removed the device's lease and changed its buttons: the client list is read again.
+async function afterBlock() {
+  await loadClients();
+  renderAll();
+}
+
 // The skip link moves the focus only: the address's #fragment names the view.
 function onSkipLink(e) {
   e.preventDefault();
@@ -272,7 +281,9 @@ function start() {
   for (const t of TABS) on($(`tab-${t}`), 'click', onTabClick);
   on(document.querySelector('.tabs'), 'keydown', onTabKey);
   on(window, 'hashchange', () => selectTab(location.hash.slice(1)));
-  for (const view of [clients, reserve, reservations, settings]) view.setUp();
+  for (const view of [clients, reserve, reservations, settings, serviceBar, blockedDevices]) view.setUp();
+  serviceBar.setAfterChange(renderAll);
+  blockedDevices.setAfterBlock(afterBlock);
   reserve.setAfterSave(afterReserve);
   settings.setAfterSave(renderAll);
   setOnPartial(() => {
@@ -287,7 +298,7 @@ function start() {
   on(document.querySelector('.skip-link'), 'click', onSkipLink);
   setInterval(clients.tick, 1000);
   selectTab(location.hash.slice(1));
-  Promise.all([overview.load(), settings.load()]).then(() => {
+  Promise.all([overview.load(), settings.load(), serviceBar.loadService(), loadInterfaces(), blockedDevices.loadBlocked()]).then(() => {
     reportLoads();
     renderAll();
     document.body.dataset.ready = 'true';

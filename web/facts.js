@@ -34,7 +34,8 @@ async function hostRequest(path, init = {}) {
     body = null;
   }
   if (response.ok && body?.success) return { ok: true, status: 200, data: body.data };
-  return { ok: false, status: response.status, message: body?.error?.data?.desc ?? `HTTP ${response.status}` };
+  // A refusal's words: the host's reason (a change the service did not take), or its description.
+  return { ok: false, status: response.status, message: body?.error?.reason || (body?.error?.data?.desc ?? `HTTP ${response.status}`) };
 }
 
 /** GET of a host path (see hostRequest). */

@@ -4,6 +4,7 @@
 // a few milliseconds. The selection is always of shown clients.
 import * as A from './addr.js';
 import { $, busy, confirmAction, count, h, notice, on, onAction, plural, problem, resolve } from './dom.js';
+import { blockActions, blockControl } from './blocked.js';
 import { API, call } from './api.js';
 import { idNormOf, keyOf, searchText, sortRows } from './clientrows.js';
 import { loadClients, loadReservations, loadServers, reservationOf, state } from './state.js';
@@ -119,6 +120,7 @@ function rowElement(c) {
       A.compareAddresses(reservation.ip, c.ip) !== 0 ? h('span', { className: 'small' }, ` ${reservation.ip} at renewal`) : null,
       h('button', { type: 'button', dataset: { action: 'edit', role: 'edit' }, 'aria-label': `Edit reservation of ${label}` }, 'Edit reservation')]
     : [h('button', { type: 'button', dataset: { action: 'reserve', role: 'reserve' }, 'aria-label': `Reserve ${c.ip} for ${label}` }, 'Reserve')];
+  if (c.family === 4) reserveCell.push(blockControl(c.clid, c.hostname));
   return h('tr', { dataset: { key: keyOf(c) } },
     h('td', { className: 'check' }, h('input', {
       type: 'checkbox', checked: view.selected.has(keyOf(c)), dataset: { action: 'select', role: 'select' }, 'aria-label': `Select ${c.ip}`,
@@ -359,7 +361,7 @@ async function onRemove(e) {
   const { removable, skipped } = removal;
   const confirmed = await confirmAction({
     title: `Remove ${plural(removable.length, 'lease')}?`,
-    text: `These clients lose their lease and get a new one when they next ask${skipped ? `; ${plural(skipped, 'selected client')} without an identifier the device can remove stay` : ''}:`,
+    text: `These clients lose their lease${skipped ? `; ${plural(skipped, 'selected client')} without an identifier the device can remove stay` : ''}. A device that asks again gets a new lease and comes back: to keep it off, block it instead.`,
     items: removable.map(nameOf),
     action: `Remove ${plural(removable.length, 'lease')}`,
   });
@@ -398,6 +400,6 @@ export function setUp() {
   on($('client-last'), 'click', () => goToPage(Number.MAX_SAFE_INTEGER));
   on($('client-page-number'), 'change', onPageNumber);
   const rows = $('client-rows');
-  onAction(rows, { reserve: onReserve, edit: onReserve, history: onHistory });
+  onAction(rows, { reserve: onReserve, edit: onReserve, history: onHistory, ...blockActions });
   onAction(rows, { select: onSelect }, 'change');
 }

@@ -5,6 +5,7 @@ import { isLive, loadClients, loadReservations, loadServers, state } from './sta
 import { shownAddress } from './checks.js';
 import { facts as hostFacts, factsOf, hostGet } from './facts.js';
 import { usageChart } from './chart.js';
+import { servedState } from './view-status.js';
 
 // Pool usage over time, from the host's history: the last 24 hours (5-minute steps) and 7
 // days (hourly), with the host's count of the pool now. Read once a minute per pool, and
@@ -112,7 +113,9 @@ export function facts(rows) {
   return h('dl', { className: 'facts' }, rows.filter(Boolean).flatMap(([k, v]) => [h('dt', {}, k), h('dd', {}, v)]));
 }
 
+// "On" is switched on and served: a switched-on server whose dnsmasq does not run says so.
 function onOff(on) {
+  if (on && servedState() === 'down') return h('span', { className: 'badge down', title: 'Switched on, but dnsmasq is not running' }, 'Not running');
   return h('span', { className: `badge ${on ? 'on' : 'off'}` }, on ? 'On' : 'Off');
 }
 

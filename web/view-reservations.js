@@ -10,6 +10,7 @@ import { CSV_HEADER, download, parseCsv, toCsv } from './csv.js';
 import { checkReservation } from './checks.js';
 import { fetchReservations, lastSeenOf, liveLeaseOf, loadClients, loadReservations, loadServers, state } from './state.js';
 import { loadState } from './view-overview.js';
+import { blockActions, blockControl } from './blocked.js';
 
 // The device's limit per family unless its configuration sets another: the page learns the
 // real one from the device's refusal, and until then only warns past this one.
@@ -157,7 +158,8 @@ function rowElement(row, index) {
     h('td', { dataset: { label: 'Address' } }, field(row, 'ip', 'Address', n)),
     h('td', { dataset: { label: 'Host name' } }, field(row, 'hostname', 'Host name', n)),
     h('td', { dataset: { label: 'Status' }, className: 'status' }, statusOf(row)),
-    h('td', { className: 'actions' }, h('button', { type: 'button', dataset: { action: 'remove' }, 'aria-label': `Remove ${rowName(row, n)}` }, 'Remove')));
+    h('td', { className: 'actions' }, h('button', { type: 'button', dataset: { action: 'remove' }, 'aria-label': `Remove ${rowName(row, n)}` }, 'Remove'),
+      blockControl(row.id, row.hostname)));
 }
 
 const sortKeys = {
@@ -655,7 +657,7 @@ export function setUp() {
   on($('res-import'), 'change', importCsv);
   on($('res-search'), 'input', onSearch);
   for (const button of document.querySelectorAll('#res-table th[data-sort] button')) on(button, 'click', onSort);
-  onAction($('res-rows'), { remove: onRemoveRow });
+  onAction($('res-rows'), { remove: onRemoveRow, ...blockActions });
   on($('res-rows'), 'input', onEdit);
   onAction($('res-conflict'), { 'keep-mine': keepMine, 'take-theirs': takeTheirs, merge });
   onAction($('res-import-choice'), { 'import-merge': onImportChoice, 'import-replace': onImportChoice, 'import-cancel': onImportChoice });

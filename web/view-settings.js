@@ -6,6 +6,7 @@ import { $, busy, confirmAction, formStatus, h, on, onAction, problem, resolve, 
 import { API, call, plainRefusal, refusalDetails } from './api.js';
 import * as A from './addr.js';
 import { UNITS, checkV4, checkV6, inUnits, shownAddress } from './checks.js';
+import { confirmInterface, interfaceNote, plannedFlag, rangeProblem } from './interfaces.js';
 import { loadServers, state } from './state.js';
 import { V6_MODES, loadState } from './view-overview.js';
 
@@ -157,6 +158,7 @@ function buildPanel(ifname, added = false) {
   const wide = matchMedia('(min-width: 761px)').matches;
   const el = h('section', { className: 'panel', 'aria-label': `Server on ${ifname}`, dataset: { ifname } },
     h('h3', {}, `Interface ${ifname}`),
+    interfaceNote(ifname),
     SECTIONS.map(([kind, title]) => section(kind, title, forms.get(String(kind)), wide || kind === 4)),
     h('div', { className: 'actions' }, h('button', { type: 'button', className: 'danger', dataset: { action: 'delete' } }, `Delete the configuration of ${ifname}`)));
   return { el, forms, added };
@@ -375,7 +377,7 @@ async function saveForm(form, record, mine, send) {
 
 const formFields = (form) => (form.dataset.kind === 'wpad' ? [['enable', '', 'check'], ['url', '', 'text']] : form.dataset.kind === '4' ? V4_FIELDS : V6_FIELDS);
 
-function saveFamily(form, enable) {
+async function saveFamily(form, enable) {
   const record = recordOf(form);
   if (!record || record.saving) return undefined;
   const ifname = form.dataset.ifname;
@@ -391,8 +393,10 @@ function saveFamily(form, enable) {
     setFormError(errorBox, 'Nothing was sent: correct the marked fields first.');
     return undefined;
   }
+  if (!(await interfaceAllows(form, ifname, family, checked.value))) return undefined;
   const part = family === 4 ? 'ipv4' : 'ipv6';
-  return saveForm(form, record, checked.value, (ifMatch) => call(API.server, 1, 'set', { ifname, [part]: checked.value }, { ifMatch }));
+  const params = { ifname, ...plannedFlag(ifname), [part]: checked.value };
+  return saveForm(form, record, checked.value, (ifMatch) => call(API.server, 1, 'set', params, { ifMatch }));
 }
 
 function saveWpad(form) {
@@ -516,7 +520,21 @@ async function onDelete(button) {
   busy(button, 'Deleting…', () => deleteConfig(button, ifname));
 }
 
-function onAddInterface(e) {
+// Held against the device's interfaces before anything is sent: a name that is none of them
+// only once the person confirmed it planned, a switched-on IPv4 range only inside one of
+// the interface's networks.
+async function interfaceAllows(form, ifname, family, value) {
+  if (!(await confirmInterface(ifname))) return false;
+  const outside = family === 4 && value.enable ? rangeProblem(ifname, value.begin, value.end) : '';
+  if (outside) {
+    setFieldError(form.querySelector('input[name=begin]'), `Not in a network of ${ifname}.`);
+    setFormError(form.querySelector('.form-error'), `Nothing was sent: ${outside}.`);
+    form.querySelector('input[name=begin]').focus();
+  }
+  return !outside;
+}
+
+async function onAddInterface(e) {
   e.preventDefault();
   const input = $('add-ifname');
   const name = input.value.trim();
@@ -525,6 +543,10 @@ function onAddInterface(e) {
   else if (panels.has(name)) err = `${name} is already configured.`;
   setFieldError(input, err);
   if (err) {
+    input.focus();
+    return;
+  }
+  if (!(await confirmInterface(name))) {
     input.focus();
     return;
   }

@@ -155,8 +155,9 @@ describe('client list', { skip: skip ?? false }, () => {
     const refreshes = requests.slice(count);
     assert.ok(refreshes.length >= 2);
     // Each refresh reads the client list and the reservations (the reservation table follows
-    // the device while it has no edits), nothing else.
-    const paths = new Set([`/webapi/${API.clients}/2/list`, `/webapi/${API.reservation}/2/get`]);
+    // the device while it has no edits), and the service's state is read on its own timer;
+    // nothing else.
+    const paths = new Set([`/webapi/${API.clients}/2/list`, `/webapi/${API.reservation}/2/get`, '/webapi/device/service']);
     assert.ok(refreshes.every((r) => paths.has(r.path)), JSON.stringify(refreshes));
     assert.deepEqual(await addressesOf(page), order);
     assert.equal(await page.getAttribute('th[data-sort=hostname]', 'aria-sort'), 'descending');
