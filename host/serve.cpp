@@ -143,19 +143,24 @@ constexpr size_t kMinTokenLength = 16;
     return true;
 }
 
-// Gives the socket at `path` to `group` (a name or a number), keeping mode 0660.
-[[nodiscard]] bool GiveSocketToGroup(const std::string& path, const std::string& group,
-                                     std::string& error) {
-    gid_t gid = 0;
+// The group `group` names (a name or a number).
+[[nodiscard]] bool FindGroup(const std::string& group, gid_t& gid, std::string& error) {
     if (const struct group* entry = getgrnam(group.c_str())) {
         gid = entry->gr_gid;
-    } else if (!group.empty() && group.find_first_not_of("0123456789") == std::string::npos &&
-               group.size() < 10) {
-        gid = static_cast<gid_t>(std::atol(group.c_str()));
-    } else {
-        error = "unknown group " + group;
-        return false;
+        return true;
     }
+    if (!group.empty() && group.find_first_not_of("0123456789") == std::string::npos &&
+        group.size() < 10) {
+        gid = static_cast<gid_t>(std::atol(group.c_str()));
+        return true;
+    }
+    error = "unknown group " + group;
+    return false;
+}
+
+// Gives the socket at `path` to group `gid`, keeping mode 0660.
+[[nodiscard]] bool GiveSocketToGroup(const std::string& path, const std::string& group, gid_t gid,
+                                     std::string& error) {
     if (chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
         error = "cannot give " + path + " to group " + group + ": " + strerror(errno);
         return false;
@@ -226,6 +231,16 @@ int RunServe(std::vector<std::string> args) {
         PrintReason("--socket-group is for --listen unix:PATH");
         return kExitNoCall;
     }
+    // The socket's group: its members (and root, and this program's user) reach the API on
+    // it without the token, which is for TCP.
+    gid_t socketGid = getegid();
+    if (!options.socketGroup.empty() && !FindGroup(options.socketGroup, socketGid, error)) {
+        PrintReason("cannot listen on " + listen + ": " + error);
+        return kExitNoCall;
+    }
+    engineOptions.trustsUnixPeer = [socketGid](const UnixPeer& peer) {
+        return UnixPeerMayEnter(peer, socketGid);
+    };
     if (!options.tokenFile.empty()) {
         std::string token;
         if (!LoadOrMakeToken(options.tokenFile, token, error)) {
@@ -266,14 +281,20 @@ int RunServe(std::vector<std::string> args) {
     DeviceFacts facts(std::move(factsOptions), factsWarning);
     if (!factsWarning.empty()) PrintReason(factsWarning);
     routeOptions.facts = &facts;
-    HttpEngine engine(Routes(module, routeOptions), engineOptions);
+    const Routes routes(module, routeOptions);
+    // A connection shows its right to the API before it may send a body or hold more than
+    // an unproven connection's share.
+    engineOptions.authenticated = [&routes](const HttpRequest& head) {
+        return routes.Authenticated(head);
+    };
+    HttpEngine engine(routes, engineOptions);
     if (onUnix) {
         if (!engine.ListenUnix(unixPath, error)) {
             PrintReason("cannot listen on " + listen + ": " + error);
             return kExitNoCall;
         }
         if (!options.socketGroup.empty() &&
-            !GiveSocketToGroup(unixPath, options.socketGroup, error)) {
+            !GiveSocketToGroup(unixPath, options.socketGroup, socketGid, error)) {
             PrintReason("cannot listen on " + listen + ": " + error);
             unlink(unixPath.c_str());
             return kExitNoCall;

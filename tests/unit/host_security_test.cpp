@@ -58,27 +58,27 @@ protected:
 };
 
 // Every answer, page or API, found or refused, says it may not be framed, sniffed or
-// referred; API answers are never stored.
+// referred, and none is stored: the page's files change with an upgrade, the API's answers
+// with the state.
 TEST_F(HostSecurityHeadersTest, EveryAnswerCarriesThem) {
     struct Case {
         const char* name;
         std::string request;
         int status;
-        bool api;
     };
     const std::string get = " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     const Case cases[] = {
-        {"page", "GET /" + get + "\r\n", 200, false},
-        {"page file", "HEAD /index.html" + get + "\r\n", 200, false},
-        {"no such file", "GET /x.js" + get + "\r\n", 404, false},
-        {"options", "OPTIONS /" + get + "\r\n", 204, false},
-        {"API document", "GET /webapi/openapi.json" + get + "\r\n", 200, true},
-        {"API answer", "GET /webapi/VARO.Core.Network.DHCPServer/1/get" + get + "\r\n", 200, true},
-        {"API refusal", "GET /webapi/VARO.Core.Network.DHCPServer/1/set" + get + "\r\n", 405, true},
+        {"page", "GET /" + get + "\r\n", 200},
+        {"page file", "HEAD /index.html" + get + "\r\n", 200},
+        {"no such file", "GET /x.js" + get + "\r\n", 404},
+        {"options", "OPTIONS /" + get + "\r\n", 204},
+        {"API document", "GET /webapi/openapi.json" + get + "\r\n", 200},
+        {"API answer", "GET /webapi/VARO.Core.Network.DHCPServer/1/get" + get + "\r\n", 200},
+        {"API refusal", "GET /webapi/VARO.Core.Network.DHCPServer/1/set" + get + "\r\n", 405},
         {"cross-site refusal",
          "POST /webapi/VARO.Core.Network.DHCPServer/1/get" + get +
              "Origin: http://evil.test\r\nContent-Length: 2\r\n\r\n{}",
-         403, true},
+         403},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,7 +88,7 @@ TEST_F(HostSecurityHeadersTest, EveryAnswerCarriesThem) {
         EXPECT_EQ(a.Header("x-frame-options"), "DENY");
         EXPECT_EQ(a.Header("x-content-type-options"), "nosniff");
         EXPECT_EQ(a.Header("referrer-policy"), "no-referrer");
-        EXPECT_EQ(a.Header("cache-control"), c.api ? "no-store" : "");
+        EXPECT_EQ(a.Header("cache-control"), "no-store");
     }
 }
 
@@ -223,8 +223,9 @@ protected:
 };
 
 // 1,000 sockets from one address, half idle and half trickling a request a byte at a time:
-// past its 32 that address is refused at once, its 32 are closed at the first request's
-// deadline, and another address is served meanwhile and after.
+// past its share of unproven connections each newcomer closes the address's oldest, the
+// last ones are closed at the first request's deadline, none is answered, and another
+// address is served meanwhile and after.
 //
 // The deadline is 4 s: the 1,000 connections of a loaded (sanitizer) run are all opened
 // before the first 32 are cut, which would let in 32 more; the trickled request takes 11 s
@@ -255,21 +256,18 @@ TEST_F(HostFloodTest, IdleAndTricklingSocketsOfOneAddressLockNobodyOut) {
     });
     for (int i = 0; i < 5; ++i) EXPECT_EQ(StatusOf("127.0.0.2", engine.port(), "/"), 200) << i;
 
-    int refused = 0, cut = 0, other = 0;
+    int cut = 0, other = 0;
     for (const auto& fd : flood) {
         bool closed = false;
         const std::string answer = ReadToEnd(fd.get(), &closed);
-        if (answer.rfind("HTTP/1.1 503 ", 0) == 0)
-            ++refused;
-        else if (answer.empty() && closed)
+        if (answer.empty() && closed)
             ++cut;
         else
             ++other;
     }
     stop = true;
     trickler.join();
-    EXPECT_EQ(refused, 968);
-    EXPECT_EQ(cut, 32) << "held to the first request's deadline";
+    EXPECT_EQ(cut, 1000) << "closed for a newcomer or at the first request's deadline";
     EXPECT_EQ(other, 0);
     EXPECT_LT(Clock::now() - start, options.requestTimeout)
         << "cut at the first request's 4 s, not at the 10 s of a request";
@@ -282,6 +280,7 @@ TEST_F(HostFloodTest, AtTheCapAnotherAddressIsStillServed) {
     varo::host::EngineOptions options;
     options.maxConnections = 40;
     options.maxConnectionsPerClient = 40;
+    options.unprovenPerClient = 40;
     LoopbackEngine engine(Ok, options);
     ASSERT_GT(engine.port(), 0);
     std::vector<varo::core::UniqueFd> held;
@@ -377,6 +376,7 @@ TEST_F(HostFloodTest, UnreadAnswersAreBudgetedAndStarveNobody) {
     std::atomic<int> built{0};
     varo::host::EngineOptions options;
     options.maxConnectionsPerClient = 1000;
+    options.unprovenPerClient = 1000;
     options.isLong = [](const HttpRequest& r) { return r.target != "/"; };
     auto router = [&](const HttpRequest& r) {
         HttpAnswer a = Ok(r);

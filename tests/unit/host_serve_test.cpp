@@ -536,8 +536,8 @@ std::string GetRequest(const std::string& path, const std::string& extra = "") {
 }
 
 // 500 idle or trickling connections must not keep a normal client waiting: neither holds a
-// thread, each has one deadline for its whole request, and past the cap a client is told
-// so at once.
+// thread, each has one deadline for its whole request, and at the cap a newcomer is taken in
+// place of one that has not sent a request.
 //
 // The deadline is 3 s: long enough that on a loaded machine the normal client and the
 // fourth connection come while idle and trickle still hold their places, and short of the
@@ -567,12 +567,15 @@ TEST(HostServe, IdleAndTricklingClientsAreCutOffAndCapped) {
     EXPECT_EQ(res->body, kEmptyLine);
     EXPECT_TRUE(idle.Open()) << "the normal client waited until the idle one was cut";
 
-    RawConnection fourth(server.port());  // idle, trickle and the client hold the three
-    EXPECT_EQ(fourth.ReadToEnd().rfind("HTTP/1.1 503 ", 0), 0u);
-    EXPECT_TRUE(idle.Open()) << "the fourth was refused at the cap, not after a cut";
-
+    // Idle, trickle and the client hold the three: a fourth is taken by closing the oldest
+    // connection that never sent a request, the idle one, at once.
+    RawConnection fourth(server.port());
+    ASSERT_TRUE(fourth.Send(GetRequest(std::string(kServerPath) + "/1/get", "Connection: close\r\n")));
+    EXPECT_EQ(fourth.ReadToEnd().rfind("HTTP/1.1 200 ", 0), 0u);
     EXPECT_EQ(idle.ReadToEnd(), "");
     EXPECT_TRUE(idle.closed());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3))
+        << "closed for the newcomer, before its deadline";
     EXPECT_EQ(trickle.ReadToEnd(), "");
     EXPECT_TRUE(trickle.closed()) << "a byte now and then does not extend the deadline";
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
