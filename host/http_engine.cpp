@@ -621,7 +621,8 @@ private:
             case Shared::Entry::go:
                 break;
             case Shared::Entry::refuse:
-                return Refuse(BusyRefusal("too many connections from your address: try again later"));
+                return Refuse(
+                    BusyRefusal("too many connections from your address: try again later"));
             case Shared::Entry::close:
                 return Close();
         }
@@ -814,15 +815,15 @@ private:
         LingerRead();
     }
     void LingerRead() {
-        stream_.async_read_some(
-            net::buffer(drop_), [self = this->shared_from_this()](beast::error_code ec, size_t n) {
-                self->lingered_ += n;
-                if (ec || self->lingered_ >= kLingerBytes) {
-                    self->reading = false;
-                    return self->Close();
-                }
-                self->LingerRead();
-            });
+        stream_.async_read_some(net::buffer(drop_),
+                                [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                                    self->lingered_ += n;
+                                    if (ec || self->lingered_ >= kLingerBytes) {
+                                        self->reading = false;
+                                        return self->Close();
+                                    }
+                                    self->LingerRead();
+                                });
     }
 
     // A streamed answer's headers are out: from now on the stream says what to write.

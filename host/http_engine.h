@@ -59,8 +59,8 @@ struct HttpRequest {
 // next is asked for when it is written. The connection closes when Next returns false, a
 // write fails or takes longer than the request timeout, the peer closes its end (watched
 // while the stream lasts, so a vanished reader is let go at once), or the engine drains;
-// Stop is called then, once. Next and Stop run on the connection's strand; `wake` may be called from any
-// thread, also after Stop (it is then a no-op).
+// Stop is called then, once. Next and Stop run on the connection's strand; `wake` may be called
+// from any thread, also after Stop (it is then a no-op).
 class AnswerStream {
 public:
     virtual ~AnswerStream() = default;

@@ -21,8 +21,7 @@ namespace {
 // The TCP socket whose own end is `src` and whose other end is `dst`, looked up in `family`.
 std::optional<uid_t> AskSockDiag(int family, const void* src, uint16_t sport, const void* dst,
                                  uint16_t dport, size_t addressSize) {
-    const varo::core::UniqueFd fd(
-        socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    const varo::core::UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!fd) return std::nullopt;
     struct {
         nlmsghdr header;

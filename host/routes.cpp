@@ -59,7 +59,8 @@ HttpAnswer ApiContent(const HandlerAnswer& answer) {
 }
 
 HttpAnswer Unauthorized() {
-    HttpAnswer refusal = JsonRefusal(401, "this server needs its token: Authorization: Bearer TOKEN");
+    HttpAnswer refusal =
+        JsonRefusal(401, "this server needs its token: Authorization: Bearer TOKEN");
     refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
     return refusal;
 }

@@ -15,8 +15,8 @@
 // or that no handler should see (see ParseParams), 405 GET of a changing method, 413 a body over
 // kMaxBody, 403 a request a web page of another site makes (see CrossSiteRefusal), 401 an API
 // request without the token when one is set, and any request whose body the engine did not
-// read (HttpRequest::bodyUnread: its head was not authenticated). Relies on the module (module.h), the page's files
-// (static_files.h), the API document (openapi.h) and the metrics (metrics.h).
+// read (HttpRequest::bodyUnread: its head was not authenticated). Relies on the module (module.h),
+// the page's files (static_files.h), the API document (openapi.h) and the metrics (metrics.h).
 #pragma once
 
 #include <memory>

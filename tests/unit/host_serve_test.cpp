@@ -2,6 +2,7 @@
 // port (announced on its standard error) and a temporary root, driven with httplib's
 // client, stopped with SIGTERM or SIGINT.
 #include <arpa/inet.h>
+#include <grp.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -570,7 +572,8 @@ TEST(HostServe, IdleAndTricklingClientsAreCutOffAndCapped) {
     // Idle, trickle and the client hold the three: a fourth is taken by closing the oldest
     // connection that never sent a request, the idle one, at once.
     RawConnection fourth(server.port());
-    ASSERT_TRUE(fourth.Send(GetRequest(std::string(kServerPath) + "/1/get", "Connection: close\r\n")));
+    ASSERT_TRUE(
+        fourth.Send(GetRequest(std::string(kServerPath) + "/1/get", "Connection: close\r\n")));
     EXPECT_EQ(fourth.ReadToEnd().rfind("HTTP/1.1 200 ", 0), 0u);
     EXPECT_EQ(idle.ReadToEnd(), "");
     EXPECT_TRUE(idle.closed());
@@ -769,6 +772,51 @@ TEST(HostServe, SocketGroupIsTheSocketsGroup) {
         EXPECT_EQ(server.Stop(0), 2);
         EXPECT_FALSE(root.Exists("/api.sock")) << "a socket nobody may use is not left behind";
     }
+}
+
+// On a Unix socket the peer's credentials let it in, the token is for TCP: with
+// --token-file, root and a member of --socket-group (here by a supplementary group) get the
+// API without it, and an account outside the group cannot even connect.
+TEST(HostServe, UnixSocketGroupMembersNeedNoToken) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to connect as nobody";
+    varo::test::TempRoot root;
+    char dir[] = "/tmp/varo-socket-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    chmod(dir, 0711);  // nobody reaches the socket; its own mode says who may use it
+    const std::string path = std::string(dir) + "/api.sock";
+    constexpr gid_t kGroup = 4242;
+    ServeProcess server({"--root", root.dir(), "--listen", "unix:" + path, "--socket-group",
+                         std::to_string(kGroup), "--token-file", root.dir() + "/webapi.token"},
+                        root.dir());
+    ASSERT_TRUE(server.listening());
+    const std::string request =
+        GetRequest(std::string(kServerPath) + "/1/get", "Host: localhost\r\nConnection: close\r\n");
+    // The status nobody gets with `groups`: 0 when it could not connect.
+    auto statusAsNobody = [&](std::vector<gid_t> groups) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgroups(groups.size(), groups.data()) != 0 || setgid(65534) != 0 ||
+                setuid(65534) != 0)
+                _exit(1);
+            RawConnection client(path);
+            if (!client.connected()) _exit(0);
+            if (!client.Send(request)) _exit(1);
+            const std::string answer = client.ReadToEnd();
+            _exit(answer.rfind("HTTP/1.1 200 ", 0) == 0   ? 200
+                  : answer.rfind("HTTP/1.1 401 ", 0) == 0 ? 41
+                                                          : 2);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(statusAsNobody({kGroup}), 200) << "a member of the socket's group";
+    EXPECT_EQ(statusAsNobody({}), 0) << "outside the group: no connection";
+    RawConnection rootClient(path);
+    ASSERT_TRUE(rootClient.Send(request));
+    EXPECT_EQ(rootClient.ReadToEnd().rfind("HTTP/1.1 200 ", 0), 0u) << "root";
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+    rmdir(dir);
 }
 
 TEST(HostServe, AccessLogHasOneLinePerRequest) {
