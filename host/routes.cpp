@@ -141,7 +141,7 @@ Routes::Routes(const Module& module, RouteOptions options)
       locks_(std::make_shared<const ApiLocks>(module.table())),
       metrics_(std::make_shared<const MetricsPage>(module.table())) {}
 
-void AddSecurityHeaders(const HttpRequest& request, HttpAnswer& answer) {
+void AddSecurityHeaders(const HttpRequest&, HttpAnswer& answer) {
     static const std::pair<const char*, const char*> kPageHeaders[] = {
         {"Content-Security-Policy",
          "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
@@ -155,7 +155,6 @@ void AddSecurityHeaders(const HttpRequest& request, HttpAnswer& answer) {
     const bool cacheSet = std::any_of(answer.headers.begin(), answer.headers.end(),
                                       [](const auto& h) { return h.first == "Cache-Control"; });
     if (!cacheSet) answer.headers.emplace_back("Cache-Control", "no-store");
-    (void)request;
 }
 
 bool RunsLong(const HttpRequest& request) {
