@@ -216,6 +216,11 @@ private:
     std::vector<std::thread> threads_;
 };
 
+constexpr char kClientBudgetFull[] =
+    "your request bodies and the answers you have not read fill your budget: try again later";
+constexpr char kTotalBudgetFull[] =
+    "request bodies and unread answers fill the server's budget: try again later";
+
 // What one client holds now.
 struct Peer {
     size_t connections = 0;   // every one registered, evicted ones until they are gone
@@ -385,16 +390,17 @@ struct Shared {
         held += bytes;
         heldPeak = std::max(heldPeak, held);
     }
-    // Adds `bytes` of a request body of `peer` when they fit its budget and the total one.
-    [[nodiscard]] bool HoldBody(const std::string& peer, size_t bytes) {
+    // Adds `bytes` of a request body of `peer` when they fit its budget and the total one;
+    // otherwise says which does not.
+    [[nodiscard]] std::string HoldBody(const std::string& peer, size_t bytes) {
         std::lock_guard<std::mutex> lock(mutex);
         Peer& p = peers[peer];
-        if (p.held + bytes > options.heldPerClient || held + bytes > options.heldTotal)
-            return false;
+        if (p.held + bytes > options.heldPerClient) return kClientBudgetFull;
+        if (held + bytes > options.heldTotal) return kTotalBudgetFull;
         p.held += bytes;
         held += bytes;
         heldPeak = std::max(heldPeak, held);
-        return true;
+        return {};
     }
     // Takes `bytes` back from what `peer` holds. True when the heap should be trimmed now:
     // all clients together hold less than kTrimAfter after holding more (or an answer of
@@ -434,9 +440,8 @@ struct Shared {
     }
     // Under `mutex`.
     std::string HeldRefusal(const Peer& p) const {
-        if (p.held >= options.heldPerClient)
-            return "answers to your earlier requests are not read yet: try again later";
-        if (held >= options.heldTotal) return "too many answers are not read yet: try again later";
+        if (p.held >= options.heldPerClient) return kClientBudgetFull;
+        if (held >= options.heldTotal) return kTotalBudgetFull;
         return {};
     }
     void LongDone(const std::string& peer) {
@@ -635,7 +640,8 @@ private:
             return OnBody({});
         }
         parser_->get().body().hold = [this](size_t bytes) {
-            if (!shared_.HoldBody(peer, bytes)) return false;
+            budgetRefusal_ = shared_.HoldBody(peer, bytes);
+            if (!budgetRefusal_.empty()) return false;
             bodyHeld_ += bytes;
             return true;
         };
@@ -737,8 +743,7 @@ private:
         ReleaseBody();
         if (overBudget) {
             lingering_ = true;
-            return Refuse(BusyRefusal(
-                "request bodies and answers of yours fill the server's budget: try again later"));
+            return Refuse(BusyRefusal(budgetRefusal_));
         }
         // Gone, idle past the deadline, trickling past it, or closed by Drain or eviction:
         // nothing to answer to.
@@ -928,6 +933,7 @@ private:
     bool peerTrusted_ = false;                      // see HttpRequest::peerTrusted
     HttpRequest request_;                           // the head read last, its body to come
     size_t bodyHeld_ = 0;                           // budget bytes of the body being read
+    std::string budgetRefusal_;                     // why the budget refused more of it
     bool lingering_ = false;                        // a refused body: Linger after the answer
     size_t lingered_ = 0;                           // bytes dropped while lingering
     std::array<char, 4096> drop_;                   // what lingering and a stream's peer send
