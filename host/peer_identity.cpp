@@ -44,12 +44,10 @@ std::optional<uid_t> AskSockDiag(int family, const void* src, uint16_t sport, co
     if (sendto(fd.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof kernel) != static_cast<ssize_t>(sizeof ask))
         return std::nullopt;
-    // A lookup by the whole 4-tuple answers at once; a timeout keeps a kernel that does
-    // not from holding the accepting thread.
-    timeval wait{0, 200000};
-    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    // The kernel handles a request to NETLINK_SOCK_DIAG within the sendto that sends it, so
+    // the answer is queued when sendto returns: the accepting thread never waits here.
     alignas(nlmsghdr) char answer[1024];
-    const ssize_t n = recv(fd.get(), answer, sizeof answer, 0);
+    const ssize_t n = recv(fd.get(), answer, sizeof answer, MSG_DONTWAIT);
     if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) return std::nullopt;
     const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
     if (!NLMSG_OK(header, static_cast<unsigned>(n)) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||

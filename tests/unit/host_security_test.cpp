@@ -494,6 +494,16 @@ TEST(HostPeerIdentity, LocalTcpPeerIsToldByItsOwner) {
     EXPECT_EQ(varo::host::LocalTcpPeerUid(peer, local), std::nullopt);
 }
 
+// A child process, killed and reaped when the test is done with it.
+struct Child {
+    pid_t pid = -1;
+    ~Child() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
 // The flood of a local account runs in a child as nobody: `slots` keep-alive connections to
 // 127.0.0.1:port, each asking for the page every half second and reopened whenever the
 // server closes it, until the child is killed. Only system calls after the fork.
@@ -539,8 +549,8 @@ TEST_F(HostFloodTest, ALocalAccountsFloodLeavesTheAdministratorIn) {
     GuardedServer server;
     LoopbackEngine engine(server.Router(), server.Options());
     ASSERT_GT(engine.port(), 0);
-    const pid_t flood = StartNobodyFlood(engine.port(), 32);
-    ASSERT_GT(flood, 0);
+    const Child flood{StartNobodyFlood(engine.port(), 32)};
+    ASSERT_GT(flood.pid, 0);
     const std::string nobody = "127.0.0.1 uid 65534";
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (server.RequestsOf(nobody) < 64 && Clock::now() < deadline)
@@ -554,8 +564,6 @@ TEST_F(HostFloodTest, ALocalAccountsFloodLeavesTheAdministratorIn) {
     }
     EXPECT_EQ(server.RequestsOf("127.0.0.1 uid 0"), 20)
         << "the administrator is a client of its own";
-    kill(flood, SIGKILL);
-    waitpid(flood, nullptr, 0);
 }
 
 // 31 connections from each of 33 addresses announce a 1 MiB body, send what the socket
