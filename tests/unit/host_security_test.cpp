@@ -591,16 +591,19 @@ TEST_F(HostFloodTest, StalledBodiesWithoutTheTokenAreNeverRead) {
         EXPECT_EQ(StatusOf("127.0.0.1", engine.port(), "/api/get", kTokenHeader), 200);
         EXPECT_EQ(StatusOf("127.0.0.1", engine.port(), "/"), 200);
     }
-    int closed = 0, other = 0;
+    int refused = 0, closed = 0, other = 0;
     for (const auto& fd : flood) {
         bool gone = false;
         const std::string answer = ReadToEnd(fd.get(), &gone);
-        if (gone && (answer.empty() || answer.rfind("HTTP/1.1 401 ", 0) == 0))
+        if (gone && answer.rfind("HTTP/1.1 401 ", 0) == 0)
+            ++refused;
+        else if (gone && answer.empty())
             ++closed;
         else
             ++other;
     }
-    EXPECT_EQ(closed, 33 * 31);
+    EXPECT_EQ(refused + closed, 33 * 31);
+    EXPECT_GE(refused, 33 * 8) << "each address's last 8 are answered, not cut at a deadline";
     EXPECT_EQ(other, 0);
     EXPECT_EQ(server.largestBody.load(), 0u);
 }
