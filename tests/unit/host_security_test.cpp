@@ -469,6 +469,17 @@ struct GuardedServer {
     }
 };
 
+// Reads one keep-alive answer of Ok (a 200 whose body is "ok") to its end.
+bool ReadOkAnswer(int fd) {
+    std::string answer;
+    char c;
+    while (answer.size() < 4 || answer.compare(answer.size() - 4, 4, "\r\nok") != 0) {
+        if (recv(fd, &c, 1, 0) != 1) return false;
+        answer += c;
+    }
+    return answer.rfind("HTTP/1.1 200 ", 0) == 0;
+}
+
 // The kernel names the user owning a local peer's socket by its 4-tuple, and nobody for a
 // 4-tuple no socket has.
 TEST(HostPeerIdentity, LocalTcpPeerIsToldByItsOwner) {
@@ -662,13 +673,7 @@ TEST_F(HostFloodTest, AtTheCapUnprovenConnectionsGoFirst) {
     for (int i = 0; i < 14; ++i) {
         admin.push_back(Connect("127.0.0.2", engine.port()));
         ASSERT_TRUE(SendAll(admin.back().get(), GetText("/api/get", false, kTokenHeader)));
-        std::string answer;
-        char c;
-        while (answer.size() < 4 || answer.compare(answer.size() - 4, 4, "\r\nok") != 0) {
-            ASSERT_EQ(recv(admin.back().get(), &c, 1, 0), 1) << answer;
-            answer += c;
-        }
-        ASSERT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u);
+        ASSERT_TRUE(ReadOkAnswer(admin.back().get()));
     }
     for (int i = 0; i < 6; ++i) unproven.push_back(Connect("127.0.0.3", engine.port()));
     for (int i = 0; i < 6; ++i) {
@@ -688,6 +693,38 @@ TEST_F(HostFloodTest, AtTheCapUnprovenConnectionsGoFirst) {
         pollfd p{fd.get(), POLLIN, 0};
         EXPECT_EQ(poll(&p, 1, 0), 0) << "an authenticated connection was closed";
     }
+}
+
+// A connection still receiving a body can be closed for a newcomer at the cap, like one that
+// waits for a request: a client stalling its bodies does not hold its place.
+TEST_F(HostFloodTest, AtTheCapABodyBeingReceivedCanGo) {
+    GuardedServer server;
+    varo::host::EngineOptions options = server.Options();
+    options.maxConnections = 3;
+    LoopbackEngine engine(server.Router(), options);
+    ASSERT_GT(engine.port(), 0);
+    const std::string stalled = "POST /api/set HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kTokenHeader +
+                                "Content-Length: 1000\r\n\r\n{\"a\":";
+    // Each of the three is in once it has its first answer; then it stalls a body, and the
+    // engine has read that head well before the newcomer comes.
+    std::vector<varo::core::UniqueFd> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(Connect("127.0.0.2", engine.port()));
+        ASSERT_TRUE(SendAll(held.back().get(), GetText("/api/get", false, kTokenHeader)));
+        ASSERT_TRUE(ReadOkAnswer(held.back().get()));
+        ASSERT_TRUE(SendAll(held.back().get(), stalled));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(StatusOf("127.0.0.3", engine.port(), "/api/get", kTokenHeader), 200);
+    std::vector<pollfd> polled;
+    for (auto& fd : held) polled.push_back({fd.get(), POLLIN, 0});
+    poll(polled.data(), polled.size(), 5000);
+    int closed = 0;
+    for (const pollfd& p : polled) {
+        char c;
+        if ((p.revents & (POLLIN | POLLHUP)) && recv(p.fd, &c, 1, MSG_DONTWAIT) <= 0) ++closed;
+    }
+    EXPECT_EQ(closed, 1) << "one of the stalled bodies gave way";
 }
 
 // ---- event streams -----------------------------------------------------------------------
