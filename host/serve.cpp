@@ -3,10 +3,12 @@
 //
 // The listen address defaults to 127.0.0.1:8080 (loopback only); port 0 picks a free port;
 // "unix:PATH" listens on a Unix socket of mode 0660 instead (its group --socket-group), so
-// that file permissions say who may connect. The chosen address is announced on standard
-// error as "varo-webapi: listening on ADDR:PORT" (or "unix:PATH"). A TCP address needs
-// --token-file: API requests must then carry "Authorization: Bearer TOKEN"; every local
-// account reaches loopback, so loopback without a token needs --no-token (the demo). The
+// that file permissions say who may connect, and its peers' credentials let them in: root,
+// this program's user and the group's members need no token there. The chosen address is
+// announced on standard error as "varo-webapi: listening on ADDR:PORT" (or "unix:PATH"). A
+// TCP address needs --token-file: API requests must then carry "Authorization: Bearer
+// TOKEN"; every local account reaches loopback, so loopback without a token needs
+// --no-token (the demo). The
 // token file is private (mode 0600, a file others can read is refused) and the token itself
 // is never printed: standard error may be a journal that others read. The module
 // is loaded once and the system root is set once, before the first request, since both are
