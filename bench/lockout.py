@@ -16,6 +16,7 @@ serve's resident memory idle, at its highest during the attack, and 30 s after i
                                                   each of 127.0.0.2-4; the administrator
                                                   also opens a stream of its own each round
 """
+import ctypes
 import os
 import select
 import socket
@@ -89,6 +90,7 @@ def nobody_flood():
     child = os.fork()
     if child:
         return child
+    ctypes.CDLL(None).prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL: it goes with the bench
     os.setgroups([])
     os.setgid(65534)
     os.setuid(65534)
