@@ -31,7 +31,7 @@ printf 'enable="yes"\n' >"$root/etc/dhcpd/dhcpd.info"
 # Starts serve on the root with a free port; sets $port and $server.
 start() {
     local err=$work/err.$RANDOM
-    "$bin" serve --root "$root" --web "$source/web" --listen 127.0.0.1:0 2>"$err" &
+    "$bin" serve --root "$root" --web "$source/web" --listen 127.0.0.1:0 --no-token 2>"$err" &
     server=$!
     for _ in $(seq 100); do
         port=$(sed -n 's/^varo-webapi: listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$err")

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <unordered_map>
 
 #include "routes.h"
 #include "varo/webapi.h"
@@ -29,19 +31,49 @@ int64_t Number(const std::string& text, int64_t fallback) {
 }
 
 // Streams beyond this many at once are refused: each holds a connection open for as long
-// as its page is.
+// as its page is. One client (HttpRequest::client) has a quarter of them, so that a few
+// cannot take every stream.
 constexpr int kMaxStreams = 64;
-std::atomic<int> gStreams{0};
+constexpr int kMaxStreamsPerClient = kMaxStreams / 4;
+
+// The streams open now, in all and of each client.
+class StreamCounts {
+public:
+    // Counts a stream of `client` in, or says why not.
+    [[nodiscard]] std::string Open(const std::string& client) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (total_ >= kMaxStreams) return "too many event streams open";
+        int& mine = ofClient_[client];
+        if (mine >= kMaxStreamsPerClient) return "too many event streams of yours open";
+        ++mine;
+        ++total_;
+        return {};
+    }
+    void Close(const std::string& client) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --total_;
+        const auto it = ofClient_.find(client);
+        if (it != ofClient_.end() && --it->second == 0) ofClient_.erase(it);
+    }
+
+private:
+    std::mutex mutex_;
+    int total_ = 0;
+    std::unordered_map<std::string, int> ofClient_;
+};
+StreamCounts gStreams;
 
 // "id: N\nevent: TYPE\ndata: JSON\n\n" per event; a reader that missed events is told to
 // read the list again ("resync"), with the id to resume from after it; a comment line when
 // the engine's idle tick finds nothing to say, so a reader that went away is found out.
 class EventStream final : public AnswerStream {
 public:
-    EventStream(LeaseEventLog& log, uint64_t last) : log_(log), last_(last) { ++gStreams; }
+    // Counted in gStreams (Open) before it is made.
+    EventStream(LeaseEventLog& log, uint64_t last, std::string client)
+        : log_(log), last_(last), client_(std::move(client)) {}
     ~EventStream() override {
         Stop();
-        --gStreams;
+        gStreams.Close(client_);
     }
 
     void Start(std::function<void()> wake) override {
@@ -75,11 +107,13 @@ public:
 private:
     LeaseEventLog& log_;
     uint64_t last_;
+    const std::string client_;
     uint64_t subscription_ = 0;
 };
 
 HttpAnswer Events(LeaseEventLog& log, const HttpRequest& request, std::string_view query) {
-    if (gStreams >= kMaxStreams) return JsonRefusal(503, "too many event streams open");
+    const std::string refused = gStreams.Open(request.client);
+    if (!refused.empty()) return JsonRefusal(503, refused);
     // A reconnecting EventSource sends the last id it saw; a first connection names the id
     // its list was read at (the "last_event" of devices), or starts from now.
     const std::string* resume = request.Header("Last-Event-ID");
@@ -89,7 +123,7 @@ HttpAnswer Events(LeaseEventLog& log, const HttpRequest& request, std::string_vi
     answer.contentType = "text/event-stream";
     answer.headers.emplace_back("Cache-Control", "no-store");
     answer.body = "retry: 2000\n\n";
-    answer.stream = std::make_shared<EventStream>(log, last);
+    answer.stream = std::make_shared<EventStream>(log, last, request.client);
     return answer;
 }
 

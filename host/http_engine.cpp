@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -63,13 +64,28 @@ namespace {
 // answer of that size waits to be: a list of many leases leaves a large free heap that glibc
 // would otherwise keep, and after a flood of them one trim returns it all.
 constexpr size_t kTrimAfter = 1 << 20;
+// So do this many closed connections: each leaves its read buffer.
+constexpr size_t kTrimAfterClosed = 256;
+// A connection's read buffer: a whole header fits (kMaxHeader), and a body arrives in pieces
+// of at most this, so that a flood of connections holds little each.
+constexpr size_t kReadBuffer = kMaxHeader + 4096;
+// After refusing a body it did not read, the engine takes this much more of it (or waits
+// this long) before closing, so that a client sending a small body reads the answer
+// instead of a reset.
+constexpr size_t kLingerBytes = 64 << 10;
+constexpr std::chrono::seconds kLingerTime{1};
 
 // A request body held to kMaxBody as it arrives; past it the rest is read and dropped, so
-// that nothing of it is left on the connection to be taken for the next request.
+// that nothing of it is left on the connection to be taken for the next request. The bytes
+// it keeps are asked of `hold` first (its announced length at once): when refused, the
+// read ends with `overBudget` set.
 struct CappedBody {
     struct value_type {
         std::string text;
         bool over = false;
+        std::function<bool(size_t)> hold;
+        size_t held = 0;  // bytes `hold` granted
+        bool overBudget = false;
     };
 
     class reader {
@@ -78,8 +94,10 @@ struct CappedBody {
         reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
         void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-            if (length && *length <= kMaxBody) body_.text.reserve(static_cast<size_t>(*length));
             ec = {};
+            if (!length || *length > kMaxBody) return;
+            if (!Hold(static_cast<size_t>(*length), ec)) return;
+            body_.text.reserve(static_cast<size_t>(*length));
         }
 
         template <class ConstBufferSequence>
@@ -92,6 +110,8 @@ struct CappedBody {
                 std::string().swap(body_.text);
                 return size;
             }
+            const size_t after = body_.text.size() + size;
+            if (after > body_.held && !Hold(after - body_.held, ec)) return 0;
             for (const auto buffer : beast::buffers_range_ref(buffers))
                 body_.text.append(static_cast<const char*>(buffer.data()), buffer.size());
             return size;
@@ -100,6 +120,16 @@ struct CappedBody {
         void finish(beast::error_code& ec) { ec = {}; }
 
     private:
+        bool Hold(size_t bytes, beast::error_code& ec) {
+            if (body_.hold && !body_.hold(bytes)) {
+                body_.overBudget = true;
+                ec = http::error::buffer_overflow;
+                return false;
+            }
+            body_.held += bytes;
+            return true;
+        }
+
         value_type& body_;
     };
 };
@@ -186,12 +216,22 @@ private:
     std::vector<std::thread> threads_;
 };
 
+constexpr char kClientBudgetFull[] =
+    "your request bodies and the answers you have not read fill your budget: try again later";
+constexpr char kTotalBudgetFull[] =
+    "request bodies and unread answers fill the server's budget: try again later";
+
 // What one client holds now.
 struct Peer {
-    size_t connections = 0;
+    size_t connections = 0;   // every one registered, evicted ones until they are gone
+    size_t unproven = 0;      // of them, not yet authenticated (nor evicted)
+    size_t proven = 0;        // authenticated
     size_t longRequests = 0;  // running or waiting on the pool
-    size_t unread = 0;        // answer bytes handed to its connections, not yet taken
+    size_t held = 0;          // request body and unread answer bytes
 };
+
+// Where a connection stands in the counts of its client (changed under Shared::mutex).
+enum class Standing { unproven, proven, evicted };
 
 // A session as the engine's shared state sees it, whatever its protocol.
 class Connection {
@@ -202,10 +242,14 @@ public:
     virtual void CloseIfWaiting() = 0;
     virtual void Evict() = 0;
 
+    // Reading a request header (no request being answered) or its body: it may be evicted.
+    bool Evictable() const { return reading || receivingBody; }
+
     std::string peer;
     // Reading a request header (no request being answered): idle or trickling.
     std::atomic<bool> reading{false};
-    bool evicted = false;  // under Shared::mutex
+    std::atomic<bool> receivingBody{false};
+    Standing standing = Standing::unproven;  // under Shared::mutex
 };
 
 // What every session shares: the router, the limits and the engine's state.
@@ -217,9 +261,12 @@ struct Shared {
     std::function<void()> onLastClosed;  // while draining
 
     std::mutex mutex;                             // guards the members below
-    std::list<Connection*> sessions;              // registered from Admit to the end
+    std::list<Connection*> sessions;              // registered from Admit to the end, newest first
     std::unordered_map<std::string, Peer> peers;  // every client with a connection
-    size_t unread = 0;                            // all clients' Peer::unread
+    size_t held = 0;                              // all clients' Peer::held
+    // Since the last trim: the most all clients held, and the connections closed.
+    size_t heldPeak = 0;
+    size_t closedSinceTrim = 0;
 
     // Last but one, so it goes first but for the pool: the sessions its queued handlers
     // still hold unregister themselves from the members above as they go.
@@ -233,70 +280,153 @@ struct Shared {
                 std::make_unique<WorkerPool>(std::max(1u, options.longThreads), options.longQueue);
     }
 
-    // Counts a new connection of `c.peer` in, or says why not. At the connection cap one
-    // waiting connection of the client holding the most (more than this one's would then
-    // be) is closed for it.
+    // Counts a new, unproven connection of `c.peer` in, or says why not. Past the client's
+    // share of unproven connections its oldest waiting one is closed for it; at the
+    // connection cap an unproven one of the client holding the most, else a waiting one of
+    // the client holding the most connections (more than this one's would then be).
     [[nodiscard]] std::string Admit(Connection& c, std::list<Connection*>::iterator& where) {
         std::lock_guard<std::mutex> lock(mutex);
         Peer& peer = peers[c.peer];
-        if (peer.connections >= options.maxConnectionsPerClient) {
+        std::string refused;
+        if (peer.unproven >= options.unprovenPerClient && !EvictUnproven(&c.peer))
+            refused = "too many connections from your address: try again later";
+        else if (open >= options.maxConnections && !EvictUnproven(nullptr) &&
+                 !EvictFor(peer.connections + 1))
+            refused = "too many connections: try again later";
+        if (!refused.empty()) {
             if (peer.connections == 0) peers.erase(c.peer);
-            return "too many connections from your address: try again later";
-        }
-        if (open >= options.maxConnections && !EvictFor(peer.connections + 1)) {
-            if (peer.connections == 0) peers.erase(c.peer);
-            return "too many connections: try again later";
+            return refused;
         }
         ++peer.connections;
+        ++peer.unproven;
         ++open;
         sessions.push_front(&c);
         where = sessions.begin();
         return {};
     }
 
-    void Leave(Connection& c, std::list<Connection*>::iterator where) {
+    // What a connection may do after a request head, authenticated or not.
+    enum class Entry { go, refuse, close };
+    // An authenticated head makes the connection count against its client's share of
+    // authenticated connections (refused past it). A connection evicted meanwhile is closed
+    // unless the head is authenticated: then it keeps its place, as an authenticated request
+    // is never turned away for an unproven newcomer.
+    [[nodiscard]] Entry Enter(Connection& c, bool authenticated) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (c.standing == Standing::proven) return Entry::go;
+        if (!authenticated) return c.standing == Standing::evicted ? Entry::close : Entry::go;
+        Peer& peer = peers[c.peer];
+        if (peer.proven >= options.maxConnectionsPerClient) return Entry::refuse;
+        if (c.standing == Standing::unproven) --peer.unproven;
+        c.standing = Standing::proven;
+        ++peer.proven;
+        return Entry::go;
+    }
+
+    // True when the heap should be trimmed now (see Release).
+    bool Leave(Connection& c, std::list<Connection*>::iterator where) {
         std::lock_guard<std::mutex> lock(mutex);
         sessions.erase(where);
         const auto it = peers.find(c.peer);
-        if (it != peers.end() && --it->second.connections == 0 && it->second.unread == 0 &&
-            it->second.longRequests == 0)
-            peers.erase(it);
+        if (it != peers.end()) {
+            Peer& peer = it->second;
+            if (c.standing == Standing::unproven) --peer.unproven;
+            if (c.standing == Standing::proven) --peer.proven;
+            if (--peer.connections == 0 && peer.held == 0 && peer.longRequests == 0)
+                peers.erase(it);
+        }
+        // Each connection leaves its read buffer to the heap: after a flood of them, one
+        // trim gives back what many small frees left.
+        return ++closedSinceTrim >= kTrimAfterClosed && TrimDue();
     }
 
-    // Under `mutex`. Closes one reading connection of the client with the most connections,
+    // Under `mutex`. Closes the oldest waiting unproven connection of `of`, or with null of
+    // the client holding the most unproven ones.
+    bool EvictUnproven(const std::string* of) {
+        Connection* victim = nullptr;
+        size_t most = 0;
+        for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
+            Connection* s = *it;
+            if (s->standing != Standing::unproven || !s->Evictable()) continue;
+            if (of ? s->peer != *of : peers[s->peer].unproven <= most) continue;
+            victim = s;
+            if (of) break;
+            most = peers[s->peer].unproven;
+        }
+        return victim && Evict(*victim);
+    }
+
+    // Under `mutex`. Closes one waiting connection of the client with the most connections,
     // if it holds more than `than`.
     bool EvictFor(size_t than) {
         Connection* victim = nullptr;
         size_t most = than;
         for (Connection* s : sessions) {
-            if (s->evicted || !s->reading) continue;
+            if (s->standing == Standing::evicted || !s->Evictable()) continue;
             const size_t held = peers[s->peer].connections;
             if (held > most) {
                 most = held;
                 victim = s;
             }
         }
-        if (!victim) return false;
-        victim->evicted = true;
-        victim->Evict();
+        return victim && Evict(*victim);
+    }
+
+    // Under `mutex`.
+    bool Evict(Connection& victim) {
+        Peer& peer = peers[victim.peer];
+        if (victim.standing == Standing::unproven) --peer.unproven;
+        if (victim.standing == Standing::proven) --peer.proven;
+        victim.standing = Standing::evicted;
+        victim.Evict();
         return true;
     }
 
-    // Adds (or with a negative `bytes` takes back) unread answer bytes of `peer`; the total
-    // after the change.
-    size_t CountUnread(const std::string& peer, long long bytes) {
+    // Adds unread answer bytes of `peer`, whatever the budget; a body's bytes go through
+    // HoldBody.
+    void Hold(const std::string& peer, size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        peers[peer].held += bytes;
+        held += bytes;
+        heldPeak = std::max(heldPeak, held);
+    }
+    // Adds `bytes` of a request body of `peer` when they fit its budget and the total one;
+    // otherwise says which does not.
+    [[nodiscard]] std::string HoldBody(const std::string& peer, size_t bytes) {
         std::lock_guard<std::mutex> lock(mutex);
         Peer& p = peers[peer];
-        p.unread = static_cast<size_t>(static_cast<long long>(p.unread) + bytes);
-        unread = static_cast<size_t>(static_cast<long long>(unread) + bytes);
-        return unread;
+        if (p.held + bytes > options.heldPerClient) return kClientBudgetFull;
+        if (held + bytes > options.heldTotal) return kTotalBudgetFull;
+        p.held += bytes;
+        held += bytes;
+        heldPeak = std::max(heldPeak, held);
+        return {};
+    }
+    // Takes `bytes` back from what `peer` holds. True when the heap should be trimmed now:
+    // all clients together hold less than kTrimAfter after holding more (or an answer of
+    // `made` bytes was made) since the last trim.
+    bool Release(const std::string& peer, size_t bytes, size_t made = 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        Peer& p = peers[peer];
+        p.held -= std::min(p.held, bytes);
+        held -= std::min(held, bytes);
+        heldPeak = std::max(heldPeak, made);
+        return TrimDue();
+    }
+    // Under `mutex`.
+    bool TrimDue() {
+        if (held >= kTrimAfter || (heldPeak < kTrimAfter && closedSinceTrim < kTrimAfterClosed))
+            return false;
+        heldPeak = 0;
+        closedSinceTrim = 0;
+        return true;
     }
 
     // Takes a long request of `peer` in (counted until LongDone), or says why not.
     [[nodiscard]] std::string AdmitLong(const std::string& peer) {
         std::lock_guard<std::mutex> lock(mutex);
         Peer& p = peers[peer];
-        std::string refused = UnreadRefusal(p);
+        std::string refused = HeldRefusal(p);
         if (refused.empty() && p.longRequests >= options.longPerClient)
             refused = "too many requests of yours are running: try again later";
         if (refused.empty()) ++p.longRequests;
@@ -304,16 +434,14 @@ struct Shared {
     }
     // Why a long request of `peer` may not start now, or empty: checked again when its turn
     // on the pool comes, as the answers made meanwhile may have filled the budgets.
-    [[nodiscard]] std::string UnreadRefusal(const std::string& peer) {
+    [[nodiscard]] std::string HeldRefusal(const std::string& peer) {
         std::lock_guard<std::mutex> lock(mutex);
-        return UnreadRefusal(peers[peer]);
+        return HeldRefusal(peers[peer]);
     }
     // Under `mutex`.
-    std::string UnreadRefusal(const Peer& p) const {
-        if (p.unread >= options.unreadPerClient)
-            return "answers to your earlier requests are not read yet: try again later";
-        if (unread >= options.unreadTotal)
-            return "too many answers are not read yet: try again later";
+    std::string HeldRefusal(const Peer& p) const {
+        if (p.held >= options.heldPerClient) return kClientBudgetFull;
+        if (held >= options.heldTotal) return kTotalBudgetFull;
         return {};
     }
     void LongDone(const std::string& peer) {
@@ -323,27 +451,39 @@ struct Shared {
 };
 
 // The client a TCP peer belongs to: its IPv4 address (also when mapped into IPv6), or its
-// IPv6 /64 network, which one host may fill with addresses of its own.
-std::string PeerKey(tcp::socket& socket) {
+// IPv6 /64 network, which one host may fill with addresses of its own. A peer on this
+// machine (a loopback address, or the address it connected to) is also told apart by the
+// user owning its socket, so that one local account's connections count against it only.
+std::string PeerKey(tcp::socket& socket, const EngineOptions&, bool& trusted) {
+    trusted = false;
     beast::error_code ec;
     const tcp::endpoint remote = socket.remote_endpoint(ec);
     if (ec) return "?";
+    const tcp::endpoint local = socket.local_endpoint(ec);
     net::ip::address address = remote.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
-    if (address.is_v4()) return address.to_string();
-    net::ip::address_v6::bytes_type bytes = address.to_v6().to_bytes();
-    std::fill(bytes.begin() + 8, bytes.end(), 0);
-    return net::ip::address_v6(bytes).to_string() + "/64";
+    std::string key;
+    if (address.is_v4()) {
+        key = address.to_string();
+    } else {
+        net::ip::address_v6::bytes_type bytes = address.to_v6().to_bytes();
+        std::fill(bytes.begin() + 8, bytes.end(), 0);
+        key = net::ip::address_v6(bytes).to_string() + "/64";
+    }
+    if (ec || !(address.is_loopback() || remote.address() == local.address())) return key;
+    sockaddr_storage peer{}, own{};
+    std::memcpy(&peer, remote.data(), std::min<size_t>(remote.size(), sizeof peer));
+    std::memcpy(&own, local.data(), std::min<size_t>(local.size(), sizeof own));
+    if (const auto uid = LocalTcpPeerUid(peer, own)) key += " uid " + std::to_string(*uid);
+    return key;
 }
 
-// On a Unix socket: the peer's user id.
-std::string PeerKey(unix_socket::socket& socket) {
-    ucred cred{};
-    socklen_t size = sizeof cred;
-    if (getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
-        return "unix";
-    return "uid " + std::to_string(cred.uid);
+// On a Unix socket: the peer's user id; `trusted` when its credentials let it in.
+std::string PeerKey(unix_socket::socket& socket, const EngineOptions& options, bool& trusted) {
+    const std::optional<UnixPeer> peer = UnixPeerOf(socket.native_handle());
+    trusted = peer && options.trustsUnixPeer && options.trustsUnixPeer(*peer);
+    return peer ? "uid " + std::to_string(peer->uid) : "unix";
 }
 
 // A refusal that tells the client to come back shortly.
@@ -397,8 +537,8 @@ public:
         beast::basic_stream<Protocol, net::any_io_executor, beast::unlimited_rate_policy>;
 
     Session(typename Protocol::socket socket, Shared& shared)
-        : stream_(std::move(socket)), shared_(shared) {
-        peer = PeerKey(stream_.socket());
+        : stream_(std::move(socket)), shared_(shared), buffer_(kReadBuffer) {
+        peer = PeerKey(stream_.socket(), shared_.options, peerTrusted_);
     }
 
     // Counts the connection in (see Shared::Admit); the reason when it is refused.
@@ -419,7 +559,8 @@ public:
     ~Session() override {
         if (source_) source_->Stop();
         if (!admitted_) return;
-        shared_.Leave(*this, registered_);
+        ReleaseBody();
+        if (shared_.Leave(*this, registered_)) malloc_trim(0);
         if (shared_.open.fetch_sub(1) == 1 && shared_.draining) shared_.onLastClosed();
     }
 
@@ -437,7 +578,7 @@ public:
     void Evict() override {
         if (auto self = this->weak_from_this().lock())
             net::post(stream_.get_executor(), [self = std::move(self)] {
-                if (self->reading) self->stream_.cancel();
+                if (self->Evictable()) self->stream_.cancel();
             });
     }
 
@@ -471,7 +612,39 @@ private:
         path_ = LogPath(std::string_view(req.target().data(), req.target().size()));
         const std::string framing = FramingRefusal(req);
         if (!framing.empty()) return Refuse(JsonRefusal(400, framing));
+        request_ = HttpRequest();
+        request_.method = method_;
+        request_.target = std::string(req.target());
+        for (const auto& field : req)
+            request_.headers.emplace_back(std::string(field.name_string()),
+                                          std::string(field.value()));
+        request_.client = peer;
+        request_.peerTrusted = peerTrusted_;
+        const auto& check = shared_.options.authenticated;
+        const bool authenticated = !check || check(request_);
+        switch (shared_.Enter(*this, authenticated)) {
+            case Shared::Entry::go:
+                break;
+            case Shared::Entry::refuse:
+                return Refuse(
+                    BusyRefusal("too many connections from your address: try again later"));
+            case Shared::Entry::close:
+                return Close();
+        }
         if (parser_->is_done()) return OnBody({});
+        // A body is read only after an authenticated head: the router answers this one
+        // without it (a refusal), and the connection is closed after the answer.
+        if (!authenticated) {
+            request_.bodyUnread = true;
+            lingering_ = true;
+            return OnBody({});
+        }
+        parser_->get().body().hold = [this](size_t bytes) {
+            budgetRefusal_ = shared_.HoldBody(peer, bytes);
+            if (!budgetRefusal_.empty()) return false;
+            bodyHeld_ += bytes;
+            return true;
+        };
         const auto expect = req[http::field::expect];
         if (beast::iequals(expect, "100-continue")) {
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -486,28 +659,36 @@ private:
     }
 
     void ReadBody() {
-        http::async_read(
-            stream_, buffer_, *parser_,
-            [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
+        receivingBody = true;
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                             self->receivingBody = false;
+                             self->OnBody(ec);
+                         });
     }
 
     void OnBody(beast::error_code ec) {
         if (ec) return OnReadError(ec);
         http::request<CappedBody> req = parser_->release();
         parser_.reset();
-        HttpRequest request;
-        request.method = method_;
-        request.target = std::string(req.target());
-        for (const auto& field : req)
-            request.headers.emplace_back(std::string(field.name_string()),
-                                         std::string(field.value()));
+        HttpRequest request = std::move(request_);
         request.bodyOver = req.body().over;
         request.body = std::move(req.body().text);
-        close_ = !req.keep_alive() || shared_.draining;
+        close_ = !req.keep_alive() || shared_.draining || lingering_;
         http10_ = req.version() == 10;
         head_ = req.method() == http::verb::head;
         if (shared_.pool && shared_.options.isLong(request)) return RouteLong(std::move(request));
-        Write(Route(shared_.router, request, made_), head_);
+        HttpAnswer answer = Route(shared_.router, request, made_);
+        request = HttpRequest();
+        ReleaseBody();
+        Write(answer, head_);
+    }
+
+    // The budget's bytes of the body read last, once the request is answered (or gone).
+    void ReleaseBody() {
+        if (bodyHeld_ == 0) return;
+        const size_t bytes = std::exchange(bodyHeld_, 0);
+        if (shared_.Release(peer, bytes)) malloc_trim(0);
     }
 
     // The router's answer, compressed when it is worth it; `made` is its size before.
@@ -531,19 +712,21 @@ private:
         if (!refused.empty()) return Write(BusyRefusal(refused), head_);
         // The guard keeps the engine's threads (or Exchange's run) from ending meanwhile.
         // The answer's bytes count as unread from the moment it is made, before the next
-        // long request of the client is let in.
+        // long request of the client is let in; the body is given back once the request is.
         auto job = [self = this->shared_from_this(), request = std::move(request),
-                    guard = net::make_work_guard(stream_.get_executor())] {
+                    guard = net::make_work_guard(stream_.get_executor())]() mutable {
             Shared& shared = self->shared_;
-            const std::string refused = shared.UnreadRefusal(self->peer);
+            const std::string refused = shared.HeldRefusal(self->peer);
             size_t made = 0;
             HttpAnswer answer =
                 refused.empty() ? Route(shared.router, request, made) : BusyRefusal(refused);
+            request = HttpRequest();
             const size_t counted = answer.body.size();
-            shared.CountUnread(self->peer, static_cast<long long>(counted));
+            shared.Hold(self->peer, counted);
             shared.LongDone(self->peer);
             net::post(self->stream_.get_executor(),
                       [self, counted, made, answer = std::move(answer)] {
+                          self->ReleaseBody();
                           self->made_ = made;
                           self->Write(answer, self->head_, counted);
                       });
@@ -555,6 +738,13 @@ private:
     }
 
     void OnReadError(beast::error_code ec) {
+        const bool overBudget = parser_ && parser_->get().body().overBudget;
+        parser_.reset();
+        ReleaseBody();
+        if (overBudget) {
+            lingering_ = true;
+            return Refuse(BusyRefusal(budgetRefusal_));
+        }
         // Gone, idle past the deadline, trickling past it, or closed by Drain or eviction:
         // nothing to answer to.
         if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
@@ -591,8 +781,10 @@ private:
         bodyBytes_ = head ? 0 : answer.body.size();
         out_ = Serialize(answer, head, close_, http10_);
         http10_ = false;
-        shared_.CountUnread(peer,
-                            static_cast<long long>(out_.size()) - static_cast<long long>(counted));
+        if (out_.size() >= counted)
+            shared_.Hold(peer, out_.size() - counted);
+        else if (shared_.Release(peer, counted - out_.size()))
+            malloc_trim(0);
         stream_.expires_after(shared_.options.requestTimeout);
         net::async_write(stream_, net::buffer(out_),
                          [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -604,15 +796,39 @@ private:
         if (shared_.options.accessLog) Log();
         const size_t written = out_.size();
         std::string().swap(out_);
-        const size_t unread = shared_.CountUnread(peer, -static_cast<long long>(written));
         method_.clear();
         path_.clear();
         // The answer as made counts: its memory is what a trim gives back.
-        if (std::max(written, made_) >= kTrimAfter && unread < kTrimAfter) malloc_trim(0);
+        if (shared_.Release(peer, written, std::max(written, made_))) malloc_trim(0);
         made_ = 0;
         if (source_ && !ec) return StartStream();
+        if (!ec && lingering_) return Linger();
         if (ec || close_) return Close();
         ReadHeader();
+    }
+
+    // After a refused body: the sending side is shut, and what the client still sends is
+    // read and dropped up to kLingerBytes or for kLingerTime, so that its answer is not lost
+    // to a reset. Evictable meanwhile, like a connection waiting for a request.
+    void Linger() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(net::socket_base::shutdown_send, ignored);
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        stream_.expires_after(kLingerTime);
+        reading = true;
+        LingerRead();
+    }
+    void LingerRead() {
+        stream_.async_read_some(net::buffer(drop_),
+                                [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                                    self->lingered_ += n;
+                                    if (ec || self->lingered_ >= kLingerBytes) {
+                                        self->reading = false;
+                                        return self->Close();
+                                    }
+                                    self->LingerRead();
+                                });
     }
 
     // A streamed answer's headers are out: from now on the stream says what to write.
@@ -624,7 +840,20 @@ private:
         });
         streamTimer_.emplace(stream_.get_executor());
         Tick();
+        WatchPeer();
         Pump(false);
+    }
+
+    // While a stream lasts the peer has nothing to send: its end of file (or a reset) means
+    // it went away, and the stream ends at once instead of at its next write. Read on the
+    // socket itself, so the stream's write deadline does not apply to this wait.
+    void WatchPeer() {
+        stream_.socket().async_read_some(
+            net::buffer(drop_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                if (!self->source_) return;
+                if (ec) return self->EndStream();
+                self->WatchPeer();
+            });
     }
 
     void Tick() {
@@ -701,6 +930,13 @@ private:
     std::shared_ptr<AnswerStream> source_;          // while a streamed answer goes on
     std::optional<net::steady_timer> streamTimer_;  // its idle ticks
     bool pumpAgain_ = false;                        // a wake came while a piece was written
+    bool peerTrusted_ = false;                      // see HttpRequest::peerTrusted
+    HttpRequest request_;                           // the head read last, its body to come
+    size_t bodyHeld_ = 0;                           // budget bytes of the body being read
+    std::string budgetRefusal_;                     // why the budget refused more of it
+    bool lingering_ = false;                        // a refused body: Linger after the answer
+    size_t lingered_ = 0;                           // bytes dropped while lingering
+    std::array<char, 4096> drop_;                   // what lingering and a stream's peer send
     std::string method_, path_;
     int status_ = 0;
     size_t bodyBytes_ = 0;

@@ -1,13 +1,16 @@
 // The HTTP/1.1 engine of `serve`: listeners on TCP or a Unix socket, connections read and
 // answered asynchronously on a few threads (Boost.Beast's parser on Boost.Asio), and the
-// limits that keep a device answering under load: a cap on connections and a smaller one
-// per client address, one deadline for a whole request (idle keep-alive time included) and
-// a short one for a new connection's first request, a cap on header and body size, strict
-// message framing, one write per answer, TCP_NODELAY. Requests that may run long go to a
-// bounded pool of their own, so they never hold the threads that read and write, and what a
-// client has not read of its answers counts against a budget of that client. It knows
-// nothing of the API: every request that parses goes to a Router, whose answer is written
-// back.
+// limits that keep a device answering under load: a cap on connections and smaller ones per
+// client, one deadline for a whole request (idle keep-alive time included) and a short one
+// for a new connection's first request, a cap on header and body size, strict message
+// framing, one write per answer, TCP_NODELAY. A connection is unproven until one of its
+// request heads shows the right to use the server (EngineOptions::authenticated): unproven
+// connections have a small share of their own per client, are the first to be closed at the
+// caps, and a body is read only after its head was shown to be authenticated. Requests that
+// may run long go to a bounded pool of their own, so they never hold the threads that read
+// and write, and the request bodies a client is sending and the answers it has not read
+// count against a budget of that client. It knows nothing of the API: every request that
+// parses goes to a Router, whose answer is written back.
 #pragma once
 
 #include <chrono>
@@ -18,6 +21,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "peer_identity.h"
 
 namespace varo::host {
 
@@ -32,8 +37,16 @@ struct HttpRequest {
     std::string method;  // as sent: "GET", "POST", ...
     std::string target;  // path and query as sent, not decoded
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;       // empty when bodyOver
+    std::string body;       // empty when bodyOver or bodyUnread
     bool bodyOver = false;  // the body was longer than kMaxBody (read and dropped)
+    // The request has a body that was not read, since its head was not authenticated
+    // (EngineOptions::authenticated): the connection closes after the answer.
+    bool bodyUnread = false;
+    // The client the engine counts the request against (see EngineOptions), e.g.
+    // "192.0.2.7", "2001:db8::/64", "127.0.0.1 uid 1000" or "uid 1000".
+    std::string client;
+    // On a Unix socket: the peer's credentials let it in (EngineOptions::trustsUnixPeer).
+    bool peerTrusted = false;
 
     // The value of the first header `name` (any case), or null.
     const std::string* Header(std::string_view name) const;
@@ -44,9 +57,10 @@ struct HttpRequest {
 // whenever the stream calls the `wake` it was given by Start, and once every idle period
 // (`idle` true, so the stream can write a keep-alive). A piece goes out in one write; the
 // next is asked for when it is written. The connection closes when Next returns false, a
-// write fails or takes longer than the request timeout, or the engine drains; Stop is called
-// then, once. Next and Stop run on the connection's strand; `wake` may be called from any
-// thread, also after Stop (it is then a no-op).
+// write fails or takes longer than the request timeout, the peer closes its end (watched
+// while the stream lasts, so a vanished reader is let go at once), or the engine drains;
+// Stop is called then, once. Next and Stop run on the connection's strand; `wake` may be called
+// from any thread, also after Stop (it is then a no-op).
 class AnswerStream {
 public:
     virtual ~AnswerStream() = default;
@@ -85,12 +99,25 @@ struct EngineOptions {
     // (the whole request still within requestTimeout), so a socket opened and left idle or
     // trickling is closed soon.
     std::chrono::milliseconds firstRequestTimeout{3000};
-    // Connections open at once. At the cap a new connection is still taken when some client
-    // address holds more connections than the new one's: that address loses one of its
-    // connections that wait for a request. Otherwise it is answered 503 and closed.
+    // Whether a request head (no body yet) shows the right to use the server: a connection
+    // is unproven until one does. Null: every head does.
+    std::function<bool(const HttpRequest& head)> authenticated;
+    // Whether a Unix socket's peer is let in by its credentials (HttpRequest::peerTrusted).
+    // Null: none is.
+    std::function<bool(const UnixPeer&)> trustsUnixPeer;
+    // Connections open at once. At the cap a new connection is still taken by closing one
+    // that waits for a request or is receiving one: an unproven connection of the client
+    // holding the most unproven ones; failing that, one of a client holding more
+    // connections than the new one's would. Otherwise it is answered 503 and closed.
     size_t maxConnections = 1000;
-    // Connections of one client open at once; one more is answered 503 and closed. A client
-    // is an IPv4 address, an IPv6 /64 network, or on a Unix socket a user id.
+    // A client is an IPv4 address, an IPv6 /64 network, an address of this machine and the
+    // user owning the peer's socket (sock_diag; the address alone where the kernel cannot
+    // say), or on a Unix socket a user id. Its unproven connections: past this many, a new
+    // one closes the client's oldest unproven connection that waits for a request (or is
+    // refused with 503 when none does).
+    size_t unprovenPerClient = 8;
+    // Its authenticated connections: one more, when it shows its first authenticated head,
+    // is answered 503 and closed.
     size_t maxConnectionsPerClient = 32;
     // Threads that read and write, and route the requests that are not long ones; more
     // threads than cores cost a hand-over between threads on every read and write (see the
@@ -104,12 +131,15 @@ struct EngineOptions {
     unsigned longThreads = 4;
     size_t longQueue = 64;
     size_t longPerClient = 8;
-    // Bytes of answers handed to a client's connections that the client has not taken yet.
-    // While a client holds `unreadPerClient` or more, its long requests are answered 503;
-    // while all clients together hold `unreadTotal`, every long request is. An answer the
-    // client does not take within requestTimeout closes its connection.
-    size_t unreadPerClient = 16 << 20;
-    size_t unreadTotal = 64 << 20;
+    // Bytes a client holds in the server: the request bodies it is sending (from their
+    // announced length) and the answers handed to its connections that it has not taken
+    // yet. A body that would take the client past `heldPerClient`, or all clients past
+    // `heldTotal`, is refused with 503 and its connection closed; while a client holds
+    // `heldPerClient` or more, its long requests are answered 503, and while all clients
+    // together hold `heldTotal`, every long request is. An answer the client does not take
+    // within requestTimeout closes its connection.
+    size_t heldPerClient = 16 << 20;
+    size_t heldTotal = 64 << 20;
     // One line per answered request on standard error (method, path, status, time, bytes).
     bool accessLog = false;
     // After Drain, how long requests in flight may take before the engine stops anyway.

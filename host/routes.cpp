@@ -59,6 +59,13 @@ HttpAnswer ApiContent(const HandlerAnswer& answer) {
     return Content(ToValidUtf8(answer.Line() + "\n"), kJsonType);
 }
 
+HttpAnswer Unauthorized() {
+    HttpAnswer refusal =
+        JsonRefusal(401, "this server needs its token: Authorization: Bearer TOKEN");
+    refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
+    return refusal;
+}
+
 HttpAnswer WithTag(HttpAnswer answer, std::string tag) {
     answer.headers.emplace_back("ETag", std::move(tag));
     return answer;
@@ -136,7 +143,7 @@ Routes::Routes(const Module& module, RouteOptions options)
       metrics_(std::make_shared<const MetricsPage>(module.table(), options_.facts)),
       device_(std::make_shared<DeviceServices>()) {}
 
-void AddSecurityHeaders(const HttpRequest& request, HttpAnswer& answer) {
+void AddSecurityHeaders(const HttpRequest&, HttpAnswer& answer) {
     static const std::pair<const char*, const char*> kPageHeaders[] = {
         {"Content-Security-Policy",
          "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
@@ -147,8 +154,9 @@ void AddSecurityHeaders(const HttpRequest& request, HttpAnswer& answer) {
         {"Referrer-Policy", "no-referrer"},
     };
     for (const auto& [name, value] : kPageHeaders) answer.headers.emplace_back(name, value);
-    if (std::string_view(request.target).rfind(kApiPrefix, 0) == 0)
-        answer.headers.emplace_back("Cache-Control", "no-store");
+    const bool cacheSet = std::any_of(answer.headers.begin(), answer.headers.end(),
+                                      [](const auto& h) { return h.first == "Cache-Control"; });
+    if (!cacheSet) answer.headers.emplace_back("Cache-Control", "no-store");
 }
 
 bool RunsLong(const HttpRequest& request) {
@@ -187,6 +195,11 @@ HttpAnswer Routes::Route(const HttpRequest& request) const {
         questionMark == std::string::npos ? std::string_view() : target.substr(questionMark + 1);
     const std::string path = PercentDecode(rawPath, false);
     const bool reading = verb == "GET" || verb == "HEAD";
+    // No path takes a body without the right to use the API.
+    if (request.bodyUnread) {
+        if (auto refusal = AccessRefusal(request)) return std::move(*refusal);
+        return Unauthorized();
+    }
 
     if (verb == "OPTIONS") {
         HttpAnswer answer;
@@ -228,20 +241,16 @@ HttpAnswer Routes::Route(const HttpRequest& request) const {
     return JsonRefusal(404, "no such path " + path);
 }
 
+bool Routes::Authenticated(const HttpRequest& request) const {
+    if (!options_.token || request.peerTrusted) return true;
+    const std::string* authorization = request.Header("Authorization");
+    return authorization && SameSecret(*authorization, "Bearer " + *options_.token);
+}
+
 std::optional<HttpAnswer> Routes::AccessRefusal(const HttpRequest& request) const {
     const std::string crossSite = CrossSiteRefusal(request);
     if (!crossSite.empty()) return JsonRefusal(403, crossSite);
-    if (options_.token) {
-        const std::string* authorization = request.Header("Authorization");
-        const std::string expected = "Bearer " + *options_.token;
-        if (!authorization || !SameSecret(*authorization, expected)) {
-            HttpAnswer refusal = JsonRefusal(401,
-                                             "this server needs its token: Authorization: "
-                                             "Bearer TOKEN");
-            refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
-            return refusal;
-        }
-    }
+    if (!Authenticated(request)) return Unauthorized();
     return std::nullopt;
 }
 

@@ -14,8 +14,9 @@
 // 404 unknown API, version or method (or no such file), 400 parameters that are not a JSON object
 // or that no handler should see (see ParseParams), 405 GET of a changing method, 413 a body over
 // kMaxBody, 403 a request a web page of another site makes (see CrossSiteRefusal), 401 an API
-// request without the token when one is set. Relies on the module (module.h), the page's files
-// (static_files.h), the API document (openapi.h) and the metrics (metrics.h).
+// request without the token when one is set, and any request whose body the engine did not
+// read (HttpRequest::bodyUnread: its head was not authenticated). Relies on the module (module.h),
+// the page's files (static_files.h), the API document (openapi.h) and the metrics (metrics.h).
 #pragma once
 
 #include <memory>
@@ -45,6 +46,11 @@ public:
 
     // The answer of Route with the security headers (AddSecurityHeaders) added.
     HttpAnswer operator()(const HttpRequest& request) const;
+
+    // Whether `request` (its head is enough) may use the API: no token is set, its peer is
+    // let in by its credentials (HttpRequest::peerTrusted), or it carries the token. The
+    // engine asks it before reading a body (EngineOptions::authenticated).
+    [[nodiscard]] bool Authenticated(const HttpRequest& request) const;
 
 private:
     // The refusal of a request that may not use the API (cross-site, no token), or nullopt.
@@ -90,7 +96,8 @@ private:
 // scripts, styles, images and connections (the page has no inline script, handler or style
 // attribute) and no framing, X-Frame-Options DENY for browsers without frame-ancestors,
 // X-Content-Type-Options nosniff and Referrer-Policy no-referrer, on every answer; and
-// Cache-Control no-store on API answers (paths under /webapi/), which change with the state.
+// Cache-Control no-store on every answer that sets none itself: the API's answers change
+// with the state, and the page's files with an upgrade, which a cached page would not see.
 void AddSecurityHeaders(const HttpRequest& request, HttpAnswer& answer);
 
 // Whether serve runs `request` on its pool of long requests: API calls other than "get" (a

@@ -3,10 +3,12 @@
 //
 // The listen address defaults to 127.0.0.1:8080 (loopback only); port 0 picks a free port;
 // "unix:PATH" listens on a Unix socket of mode 0660 instead (its group --socket-group), so
-// that file permissions say who may connect. The chosen address is announced on standard
-// error as "varo-webapi: listening on ADDR:PORT" (or "unix:PATH"). A TCP address needs
-// --token-file: API requests must then carry "Authorization: Bearer TOKEN"; every local
-// account reaches loopback, so loopback without a token needs --no-token (the demo). The
+// that file permissions say who may connect, and its peers' credentials let them in: root,
+// this program's user and the group's members need no token there. The chosen address is
+// announced on standard error as "varo-webapi: listening on ADDR:PORT" (or "unix:PATH"). A
+// TCP address needs --token-file: API requests must then carry "Authorization: Bearer
+// TOKEN"; every local account reaches loopback, so loopback without a token needs
+// --no-token (the demo). The
 // token file is private (mode 0600, a file others can read is refused) and the token itself
 // is never printed: standard error may be a journal that others read. The module
 // is loaded once and the system root is set once, before the first request, since both are
@@ -143,19 +145,24 @@ constexpr size_t kMinTokenLength = 16;
     return true;
 }
 
-// Gives the socket at `path` to `group` (a name or a number), keeping mode 0660.
-[[nodiscard]] bool GiveSocketToGroup(const std::string& path, const std::string& group,
-                                     std::string& error) {
-    gid_t gid = 0;
+// The group `group` names (a name or a number).
+[[nodiscard]] bool FindGroup(const std::string& group, gid_t& gid, std::string& error) {
     if (const struct group* entry = getgrnam(group.c_str())) {
         gid = entry->gr_gid;
-    } else if (!group.empty() && group.find_first_not_of("0123456789") == std::string::npos &&
-               group.size() < 10) {
-        gid = static_cast<gid_t>(std::atol(group.c_str()));
-    } else {
-        error = "unknown group " + group;
-        return false;
+        return true;
     }
+    if (!group.empty() && group.find_first_not_of("0123456789") == std::string::npos &&
+        group.size() < 10) {
+        gid = static_cast<gid_t>(std::atol(group.c_str()));
+        return true;
+    }
+    error = "unknown group " + group;
+    return false;
+}
+
+// Gives the socket at `path` to group `gid`, keeping mode 0660.
+[[nodiscard]] bool GiveSocketToGroup(const std::string& path, const std::string& group, gid_t gid,
+                                     std::string& error) {
     if (chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
         error = "cannot give " + path + " to group " + group + ": " + strerror(errno);
         return false;
@@ -226,6 +233,16 @@ int RunServe(std::vector<std::string> args) {
         PrintReason("--socket-group is for --listen unix:PATH");
         return kExitNoCall;
     }
+    // The socket's group: its members (and root, and this program's user) reach the API on
+    // it without the token, which is for TCP.
+    gid_t socketGid = getegid();
+    if (!options.socketGroup.empty() && !FindGroup(options.socketGroup, socketGid, error)) {
+        PrintReason("cannot listen on " + listen + ": " + error);
+        return kExitNoCall;
+    }
+    engineOptions.trustsUnixPeer = [socketGid](const UnixPeer& peer) {
+        return UnixPeerMayEnter(peer, socketGid);
+    };
     if (!options.tokenFile.empty()) {
         std::string token;
         if (!LoadOrMakeToken(options.tokenFile, token, error)) {
@@ -261,14 +278,20 @@ int RunServe(std::vector<std::string> args) {
     DeviceFacts facts(std::move(factsOptions), factsWarning);
     if (!factsWarning.empty()) PrintReason(factsWarning);
     routeOptions.facts = &facts;
-    HttpEngine engine(Routes(module, routeOptions), engineOptions);
+    const Routes routes(module, routeOptions);
+    // A connection shows its right to the API before it may send a body or hold more than
+    // an unproven connection's share.
+    engineOptions.authenticated = [&routes](const HttpRequest& head) {
+        return routes.Authenticated(head);
+    };
+    HttpEngine engine(routes, engineOptions);
     if (onUnix) {
         if (!engine.ListenUnix(unixPath, error)) {
             PrintReason("cannot listen on " + listen + ": " + error);
             return kExitNoCall;
         }
         if (!options.socketGroup.empty() &&
-            !GiveSocketToGroup(unixPath, options.socketGroup, error)) {
+            !GiveSocketToGroup(unixPath, options.socketGroup, socketGid, error)) {
             PrintReason("cannot listen on " + listen + ": " + error);
             unlink(unixPath.c_str());
             return kExitNoCall;

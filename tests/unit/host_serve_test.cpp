@@ -2,6 +2,7 @@
 // port (announced on its standard error) and a temporary root, driven with httplib's
 // client, stopped with SIGTERM or SIGINT.
 #include <arpa/inet.h>
+#include <grp.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -536,8 +538,8 @@ std::string GetRequest(const std::string& path, const std::string& extra = "") {
 }
 
 // 500 idle or trickling connections must not keep a normal client waiting: neither holds a
-// thread, each has one deadline for its whole request, and past the cap a client is told
-// so at once.
+// thread, each has one deadline for its whole request, and at the cap a newcomer is taken in
+// place of one that has not sent a request.
 //
 // The deadline is 3 s: long enough that on a loaded machine the normal client and the
 // fourth connection come while idle and trickle still hold their places, and short of the
@@ -567,12 +569,16 @@ TEST(HostServe, IdleAndTricklingClientsAreCutOffAndCapped) {
     EXPECT_EQ(res->body, kEmptyLine);
     EXPECT_TRUE(idle.Open()) << "the normal client waited until the idle one was cut";
 
-    RawConnection fourth(server.port());  // idle, trickle and the client hold the three
-    EXPECT_EQ(fourth.ReadToEnd().rfind("HTTP/1.1 503 ", 0), 0u);
-    EXPECT_TRUE(idle.Open()) << "the fourth was refused at the cap, not after a cut";
-
+    // Idle, trickle and the client hold the three: a fourth is taken by closing the oldest
+    // connection that never sent a request, the idle one, at once.
+    RawConnection fourth(server.port());
+    ASSERT_TRUE(
+        fourth.Send(GetRequest(std::string(kServerPath) + "/1/get", "Connection: close\r\n")));
+    EXPECT_EQ(fourth.ReadToEnd().rfind("HTTP/1.1 200 ", 0), 0u);
     EXPECT_EQ(idle.ReadToEnd(), "");
     EXPECT_TRUE(idle.closed());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3))
+        << "closed for the newcomer, before its deadline";
     EXPECT_EQ(trickle.ReadToEnd(), "");
     EXPECT_TRUE(trickle.closed()) << "a byte now and then does not extend the deadline";
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
@@ -766,6 +772,51 @@ TEST(HostServe, SocketGroupIsTheSocketsGroup) {
         EXPECT_EQ(server.Stop(0), 2);
         EXPECT_FALSE(root.Exists("/api.sock")) << "a socket nobody may use is not left behind";
     }
+}
+
+// On a Unix socket the peer's credentials let it in, the token is for TCP: with
+// --token-file, root and a member of --socket-group (here by a supplementary group) get the
+// API without it, and an account outside the group cannot even connect.
+TEST(HostServe, UnixSocketGroupMembersNeedNoToken) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to connect as nobody";
+    varo::test::TempRoot root;
+    char dir[] = "/tmp/varo-socket-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    chmod(dir, 0711);  // nobody reaches the socket; its own mode says who may use it
+    const std::string path = std::string(dir) + "/api.sock";
+    constexpr gid_t kGroup = 4242;
+    ServeProcess server({"--root", root.dir(), "--listen", "unix:" + path, "--socket-group",
+                         std::to_string(kGroup), "--token-file", root.dir() + "/webapi.token"},
+                        root.dir());
+    ASSERT_TRUE(server.listening());
+    const std::string request =
+        GetRequest(std::string(kServerPath) + "/1/get", "Host: localhost\r\nConnection: close\r\n");
+    // The status nobody gets with `groups`: 0 when it could not connect.
+    auto statusAsNobody = [&](std::vector<gid_t> groups) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgroups(groups.size(), groups.data()) != 0 || setgid(65534) != 0 ||
+                setuid(65534) != 0)
+                _exit(1);
+            RawConnection client(path);
+            if (!client.connected()) _exit(0);
+            if (!client.Send(request)) _exit(1);
+            const std::string answer = client.ReadToEnd();
+            _exit(answer.rfind("HTTP/1.1 200 ", 0) == 0   ? 200
+                  : answer.rfind("HTTP/1.1 401 ", 0) == 0 ? 41
+                                                          : 2);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(statusAsNobody({kGroup}), 200) << "a member of the socket's group";
+    EXPECT_EQ(statusAsNobody({}), 0) << "outside the group: no connection";
+    RawConnection rootClient(path);
+    ASSERT_TRUE(rootClient.Send(request));
+    EXPECT_EQ(rootClient.ReadToEnd().rfind("HTTP/1.1 200 ", 0), 0u) << "root";
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+    rmdir(dir);
 }
 
 TEST(HostServe, AccessLogHasOneLinePerRequest) {
