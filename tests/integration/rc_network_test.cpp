@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -890,4 +891,51 @@ TEST_F(RcNetworkTest, RestartWaitsUntilTheOldDnsmasqHasEnded) {
         EXPECT_NE(readFile(kActive).find("dhcp-range=10.0.0.10"), std::string::npos);
         RunProgram({root.dir() + "/etc/rc.network", "nat-stop-dhcp"});
     }
+}
+
+// Under systemd the script runs dnsmasq through the DHCP service's helper: a restart, a stop
+// and a release are each one request of dhcp-control, and the helper's answer is the script's
+// (a stand-in client records the requests; it refuses to start a configuration with the range
+// 10.9.9.x, with the reason dnsmasq gives). A refused start puts the previous configuration
+// back, starts it again and answers with dnsmasq's own reason.
+TEST_F(RcNetworkTest, UnderSystemdTheHelperStartsStopsAndReleases) {
+    const std::string requests = root.dir() + "/requests";
+    std::ofstream(bin + "/dhcp-control")
+        << "#!/bin/sh\necho \"$*\" >>" << requests << "\n"
+        << "[ \"$1\" = restart ] && grep -q 10.9.9. " << root.dir() << kActive
+        << " && { echo 'dnsmasq: failed to bind DHCP server socket: Address already in use' >&2;"
+           " exit 1; }\nexit 0\n";
+    ASSERT_EQ(chmod((bin + "/dhcp-control").c_str(), 0755), 0);
+    Install({"--mode", "serve", "--dns-port", "0", "--service-pid-file",
+             root.dir() + "/run/dnsmasq.pid"});
+    EXPECT_EQ(std::filesystem::read_symlink(path("/var/run/varo-dhcp/dnsmasq.pid")).string(),
+              root.dir() + "/run/dnsmasq.pid");
+    const auto requested = [&] {
+        const std::string text = varo::test::ReadRealFile(requests);
+        unlink(requests.c_str());
+        return text;
+    };
+
+    Fragment("dhcpd-eth0-eth00", "interface=eth0\ndhcp-range=10.0.0.10,10.0.0.20\n", "yes");
+    ProgramRun r = Restart();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(requested(), "restart\n");
+    EXPECT_TRUE(exists("/etc/dhcpd/dhcpd.conf.leases")) << "made for dnsmasq's group";
+
+    Fragment("dhcpd-eth0-eth00", "interface=eth0\ndhcp-range=10.9.9.10,10.9.9.20\n", "yes");
+    r = Restart();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "rc.network: dnsmasq did not start: dnsmasq: failed to bind DHCP server socket: "
+              "Address already in use\n"
+              "rc.network: dnsmasq refused the new configuration at start; restarted with the "
+              "previous one\n");
+    EXPECT_EQ(requested(), "restart\nrestart\n");
+    EXPECT_NE(readFile(kActive).find("10.0.0.10"), std::string::npos);
+    EXPECT_NE(readFile("/var/lib/varo-dhcp/dnsmasq.conf.refused").find("10.9.9.10"),
+              std::string::npos);
+
+    r = RunProgram({root.dir() + "/etc/rc.network", "nat-stop-dhcp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(requested(), "stop\n");
 }
