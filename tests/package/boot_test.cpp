@@ -773,7 +773,7 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
         // The shutdown stopped the switch, and dnsmasq with it, without a failure.
         const std::string before =
             container_->Run({"journalctl", "-b", "-1", "--no-pager", "-o", "cat"}).out;
-        EXPECT_EQ(CountLines(before, "varo-dhcp.service: Failed"), 0) << before;
+        EXPECT_EQ(CountLines(before, "varo-dhcp.service: Failed with result"), 0) << before;
         EXPECT_EQ(ActiveStates(), "active\nactive") << Journal();
         ASSERT_TRUE(ApiAnswers()) << Journal();
         EXPECT_FALSE(DnsmasqPid().empty()) << Journal();

@@ -464,8 +464,9 @@ TEST_F(PackageTest, SystemdUnitsVerifyAndAreSandboxed) {
     }
     EXPECT_EQ(settings, 5);
     for (const std::string* unit : {&dhcpUnit, &apiUnit})
-        for (const char* line : {"\nUMask=0027\n", "\nStateDirectoryMode=0750\n"})
-            EXPECT_NE(unit->find(line), std::string::npos) << line;
+        EXPECT_NE(unit->find("\nStateDirectoryMode=0750\n"), std::string::npos);
+    EXPECT_NE(dhcpUnit.find("\nUMask=0027\n"), std::string::npos);
+    EXPECT_EQ(apiUnit.substr(apiUnit.rfind("\nUMask=")), "\nUMask=0077\n\n[Install]\nWantedBy=multi-user.target\n");
     EXPECT_NE(apiUnit.find(" --token-file /var/lib/varo-dhcpserver/webapi.token"),
               std::string::npos);
     for (const std::string* unit : {&dhcpUnit, &apiUnit})
