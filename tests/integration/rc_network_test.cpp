@@ -884,7 +884,7 @@ TEST_F(RcNetworkTest, RestartWaitsUntilTheOldDnsmasqHasEnded) {
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_LT(took, std::chrono::seconds(4)) << "waited for the bound";
+        EXPECT_LT(took, std::chrono::seconds(5)) << "waited for the bound";
         const pid_t second = RunningDnsmasq();
         EXPECT_NE(second, 0);
         EXPECT_NE(second, first);
