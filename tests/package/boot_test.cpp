@@ -719,6 +719,42 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
         EXPECT_EQ(ActiveStates(), "active\nactive");
         EXPECT_EQ(container_->Lease(), std::pair(std::string(kReserved), std::string(kWpadUrl)));
     }
+    steps.Begin("a start dnsmasq refuses: its own reason, the previous configuration back");
+    {
+        // Another program holds the DHCP port: dnsmasq passes its check and cannot start.
+        // (It takes the port while dnsmasq is stopped.)
+        EXPECT_EQ(Systemctl({"stop", "varo-dnsmasq.service"}), "");
+        const std::string holder = Trimmed(
+            container_
+                ->Sh("setsid python3 -c 'import socket, time; s = socket.socket(socket.AF_INET, "
+                     "socket.SOCK_DGRAM); s.bind((\"0.0.0.0\", 67)); time.sleep(60)' "
+                     ">/dev/null 2>&1 </dev/null & echo $!")
+                .out);
+        ASSERT_FALSE(holder.empty());
+        const std::string active = container_->Path(std::string(kRoot) + "/var/lib/varo-dhcp/dnsmasq.conf");
+        const std::string inForce = ReadRealFile(active);
+        const std::string wpad = "VARO.Core.Network.DHCPServer.WPAD";
+        const auto wpadSet = [&](const std::string& url) {
+            return Api(wpad, 1, "set", R"({"ifname": "eth1", "enable": true, "url": ")" + url + "\"}");
+        };
+        Json::Value answer;
+        for (int i = 0; i < 50 && container_->Sh("ss -Hlunp 'sport = :67' | grep -q python").status != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        answer = wpadSet("http://refused.boot.test/wpad.dat");
+        EXPECT_FALSE(answer["success"].asBool()) << answer;
+        const std::string journal = JournalWith("rc.network: dnsmasq did not start: dnsmasq: ");
+        EXPECT_NE(journal.find("rc.network: dnsmasq did not start: dnsmasq: failed to bind DHCP "
+                               "server socket: Address already in use"),
+                  std::string::npos)
+            << journal;
+        EXPECT_EQ(ReadRealFile(active), inForce) << "the previous configuration is in force";
+        container_->Run({"kill", holder});
+        answer = wpadSet(kWpadUrl);
+        EXPECT_TRUE(answer["success"].asBool()) << answer << Journal();
+        pid = DnsmasqPid();
+        EXPECT_FALSE(pid.empty()) << Journal();
+    }
+
     const Json::Value settings = Api(kServerApi, 1, "get");
     const Json::Value reservations = Api("VARO.Core.Network.DHCPServer.Reservation", 1, "get");
     const std::string leaseLog =
