@@ -21,7 +21,17 @@ std::string ProcFile(pid_t pid, const char* name) {
 
 ProcessActivity ActivityOf(pid_t pid) {
     ProcessActivity a;
-    a.polling = ProcFile(pid, "wchan").find("poll") != std::string::npos;
+    const std::string wchan = ProcFile(pid, "wchan");
+    a.polling = wchan.find("poll") != std::string::npos;
+    // The kernel shows the wait channel only to whom may trace the process, "0" to others
+    // (the API runs as a user of its own, dnsmasq as its own): a sleep stands in for it then,
+    // since dnsmasq sleeps interruptibly only in its poll and in writes to its script helper,
+    // which come between two rewrites of its lease file, never inside one.
+    if (wchan == "0") {
+        const std::string stat = ProcFile(pid, "stat");
+        const size_t close = stat.rfind(')');
+        a.polling = close != std::string::npos && stat.compare(close, 3, ") S") == 0;
+    }
     const std::string status = ProcFile(pid, "status");
     for (const std::string_view line : core::SplitLines(status))
         if (line.find("ctxt_switches:") != std::string_view::npos) a.switches.append(line);

@@ -5,22 +5,26 @@
 #
 #   install-root.sh --root DIR --bin DIR [--mode check|serve] [--dns-port N]
 #                   [--dnsmasq PATH] [--dnsmasq-user USER] [--dnsmasq-log FILE]
-#                   [--no-ping yes|no] [--stop-wait-per-lease MS]
+#                   [--no-ping yes|no] [--stop-wait-per-lease MS] [--service-pid-file PATH]
 #
 # --bin names the directory of varo-webapi, dhcp-apply and lease-recorder (build/bin).
 # --mode check (the default) only assembles and checks the dnsmasq configuration; serve also
 # runs dnsmasq. The other options become the settings that rc.network describes. An existing
 # root keeps its files; the script and its settings are replaced.
+# --service-pid-file: systemd runs the root's dnsmasq (varo-dnsmasq.service, DHCP_SERVICE=systemd)
+# and PATH is its pid file, outside the root (systemd reads it only from a folder of root's);
+# the root's own pid file becomes a link to it, so that whoever reads the root's finds it.
 set -eu
 
 usage() {
     echo "usage: $0 --root DIR --bin DIR [--mode check|serve] [--dns-port N]" \
         "[--dnsmasq PATH] [--dnsmasq-user USER] [--dnsmasq-log FILE] [--no-ping yes|no]" \
-        "[--stop-wait-per-lease MS]" >&2
+        "[--stop-wait-per-lease MS] [--service-pid-file PATH]" >&2
     exit 2
 }
 
 root="" bin="" mode=check dns_port="" dnsmasq="" dnsmasq_user="" dnsmasq_log="" no_ping="" stop_wait=""
+service_pid=""
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || usage
     case "$1" in
@@ -33,6 +37,7 @@ while [ $# -gt 0 ]; do
     --dnsmasq-log) dnsmasq_log=$2 ;;
     --no-ping) no_ping=$2 ;;
     --stop-wait-per-lease) stop_wait=$2 ;;
+    --service-pid-file) service_pid=$2 ;;
     *) usage ;;
     esac
     shift 2
@@ -42,7 +47,7 @@ case "$mode" in check | serve) ;; *) usage ;; esac
 case "$no_ping" in '' | yes | no) ;; *) usage ;; esac
 case "$stop_wait" in *[!0-9]*) usage ;; esac
 # These values become lines of the settings file and of dnsmasq's configuration.
-for value in "$root" "$bin" "$dns_port" "$dnsmasq" "$dnsmasq_user" "$dnsmasq_log"; do
+for value in "$root" "$bin" "$dns_port" "$dnsmasq" "$dnsmasq_user" "$dnsmasq_log" "$service_pid"; do
     case "$value" in
     *[!A-Za-z0-9._/+-]*)
         echo "$0: refusing a value with unusual characters: $value" >&2
@@ -81,5 +86,12 @@ mv -f "$root/etc/rc.network.new" "$root/etc/rc.network"
     [ -z "$dnsmasq_log" ] || echo "DNSMASQ_LOG=$dnsmasq_log"
     [ -z "$no_ping" ] || echo "DHCP_NO_PING=$no_ping"
     [ -z "$stop_wait" ] || echo "DHCP_STOP_WAIT_MS=$stop_wait"
+    [ -z "$service_pid" ] || echo "DHCP_SERVICE=systemd"
 } >"$root/etc/rc.network.conf.new"
 mv -f "$root/etc/rc.network.conf.new" "$root/etc/rc.network.conf"
+pidfile="$root/var/run/varo-dhcp/dnsmasq.pid"
+if [ -n "$service_pid" ]; then
+    [ "$(readlink "$pidfile" 2>/dev/null)" = "$service_pid" ] || ln -sfn "$service_pid" "$pidfile"
+elif [ -L "$pidfile" ]; then
+    rm -f "$pidfile"
+fi

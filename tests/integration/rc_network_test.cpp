@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -832,4 +833,109 @@ TEST_F(RcNetworkTest, StopWaitsForTheScriptHelperThenKillsItAndSaysSo) {
     EXPECT_FALSE(exists("/var/run/varo-dhcp/dnsmasq.pid"));
     EXPECT_FALSE(running(main));
     EXPECT_FALSE(running(helper));
+}
+
+// A restart's stop waits until the old dnsmasq has ended, not only until its command line
+// changed: an exiting dnsmasq keeps its DHCP socket open for some milliseconds after its
+// command line is gone, and a new one started meanwhile cannot bind. The stand-in holds a
+// lock as dnsmasq holds its port (a start that cannot take it fails as dnsmasq does); on
+// SIGTERM its daemon becomes `sleep` (another command line) that still holds the lock for
+// 0.6 s. A daemon that ends as a zombie (its parent does not reap it) has closed its
+// sockets: the stop does not wait for it until the bound.
+TEST_F(RcNetworkTest, RestartWaitsUntilTheOldDnsmasqHasEnded) {
+    struct Case {
+        const char* name;
+        const char* daemon;  // started in the background, its pid in $pid afterwards
+    } cases[] = {
+        {"a command line that changes while it ends",
+         "( trap 'exec sleep 0.6' TERM; while :; do sleep 0.05; done ) </dev/null >/dev/null "
+         "2>&1 &\npid=$!\n"},
+        {"a zombie",
+         "( sh -c 'trap \"exit 0\" TERM; while :; do sleep 0.05; done' sh \"$@\" </dev/null "
+         ">/dev/null 2>&1 & echo $! >\"$pidfile.child\"; exec 8>&-; exec sleep 8 ) &\n"
+         "while [ ! -s \"$pidfile.child\" ]; do sleep 0.01; done\n"
+         "pid=$(cat \"$pidfile.child\")\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fake = root.dir() + "/stand-in-dnsmasq";
+        std::ofstream(fake) << "#!/bin/sh\n"
+                               "case \"$1\" in --test) exit 0 ;; esac\n"
+                               "pidfile=\n"
+                               "for a in \"$@\"; do case \"$a\" in --pid-file=*) "
+                               "pidfile=${a#--pid-file=} ;; esac; done\n"
+                               "exec 8>>"
+                            << root.dir()
+                            << "/port.lock\n"
+                               "flock -n 8 || { echo 'dnsmasq: failed to bind DHCP server "
+                               "socket: Address already in use' >&2; exit 2; }\n"
+                               "rm -f \"$pidfile.child\"\n"
+                            << c.daemon << "echo $pid >\"$pidfile\"\n";
+        ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+        Install({"--mode", "serve", "--dns-port", "0", "--dnsmasq", fake});
+        Fragment("dhcpd-eth0-eth00", "interface=eth0\n", "yes");
+        ASSERT_EQ(Restart().status, 0);
+        const pid_t first = RunningDnsmasq();
+        ASSERT_NE(first, 0);
+
+        Fragment("dhcpd-eth0-eth00", "interface=eth0\ndhcp-range=10.0.0.10,10.0.0.20\n", "yes");
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramRun r = Restart();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_LT(took, std::chrono::seconds(5)) << "waited for the bound";
+        const pid_t second = RunningDnsmasq();
+        EXPECT_NE(second, 0);
+        EXPECT_NE(second, first);
+        EXPECT_NE(readFile(kActive).find("dhcp-range=10.0.0.10"), std::string::npos);
+        RunProgram({root.dir() + "/etc/rc.network", "nat-stop-dhcp"});
+    }
+}
+
+// Under systemd the script runs dnsmasq through the DHCP service's helper: a restart, a stop
+// and a release are each one request of dhcp-control, and the helper's answer is the script's
+// (a stand-in client records the requests; it refuses to start a configuration with the range
+// 10.9.9.x, with the reason dnsmasq gives). A refused start puts the previous configuration
+// back, starts it again and answers with dnsmasq's own reason.
+TEST_F(RcNetworkTest, UnderSystemdTheHelperStartsStopsAndReleases) {
+    const std::string requests = root.dir() + "/requests";
+    std::ofstream(bin + "/dhcp-control")
+        << "#!/bin/sh\necho \"$*\" >>" << requests << "\n"
+        << "[ \"$1\" = restart ] && grep -q 10.9.9. " << root.dir() << kActive
+        << " && { echo 'dnsmasq: failed to bind DHCP server socket: Address already in use' >&2;"
+           " exit 1; }\nexit 0\n";
+    ASSERT_EQ(chmod((bin + "/dhcp-control").c_str(), 0755), 0);
+    Install({"--mode", "serve", "--dns-port", "0", "--service-pid-file",
+             root.dir() + "/run/dnsmasq.pid"});
+    EXPECT_EQ(std::filesystem::read_symlink(path("/var/run/varo-dhcp/dnsmasq.pid")).string(),
+              root.dir() + "/run/dnsmasq.pid");
+    const auto requested = [&] {
+        const std::string text = varo::test::ReadRealFile(requests);
+        unlink(requests.c_str());
+        return text;
+    };
+
+    Fragment("dhcpd-eth0-eth00", "interface=eth0\ndhcp-range=10.0.0.10,10.0.0.20\n", "yes");
+    ProgramRun r = Restart();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(requested(), "restart\n");
+    EXPECT_TRUE(exists("/etc/dhcpd/dhcpd.conf.leases")) << "made for dnsmasq's group";
+
+    Fragment("dhcpd-eth0-eth00", "interface=eth0\ndhcp-range=10.9.9.10,10.9.9.20\n", "yes");
+    r = Restart();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "rc.network: dnsmasq did not start: dnsmasq: failed to bind DHCP server socket: "
+              "Address already in use\n"
+              "rc.network: dnsmasq refused the new configuration at start; restarted with the "
+              "previous one\n");
+    EXPECT_EQ(requested(), "restart\nrestart\n");
+    EXPECT_NE(readFile(kActive).find("10.0.0.10"), std::string::npos);
+    EXPECT_NE(readFile("/var/lib/varo-dhcp/dnsmasq.conf.refused").find("10.9.9.10"),
+              std::string::npos);
+
+    r = RunProgram({root.dir() + "/etc/rc.network", "nat-stop-dhcp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(requested(), "stop\n");
 }

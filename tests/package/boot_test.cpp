@@ -5,8 +5,10 @@
 // where busybox's udhcpc asks for leases. The test installs the packages of this build with
 // apt, enables the units and checks every step of a device's life through systemctl,
 // journalctl, the API (curl inside the container, with the token) and a DHCP client: changes
-// that restart dnsmasq, a local account without the token, restarts, a reboot, an upgrade to
-// a build of a higher version, remove and purge. Each step's time is printed.
+// that restart dnsmasq (one at a time, and back to back as the page makes them), dnsmasq in a
+// unit of its own (its user, its cgroup, systemd starting it again after a kill), a local
+// account without the token, restarts, a reboot, an upgrade to a build of a higher version,
+// remove and purge. Each step's time is printed.
 //
 // Label `package`. It needs root, systemd-nspawn (Debian systemd-container) and busybox;
 // without them, or where nspawn cannot boot a container, it skips with the reason.
@@ -289,6 +291,16 @@ private:
     bool tmpfs_ = false, overlay_ = false;
 };
 
+// True when one line of `conf` holds every one of `parts`.
+bool HasLine(const std::string& conf, const std::vector<std::string>& parts) {
+    for (const std::string& line : varo::test::TextLines(conf)) {
+        bool all = true;
+        for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+        if (all) return true;
+    }
+    return false;
+}
+
 class BootTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -321,13 +333,57 @@ protected:
         if (nl == std::string::npos) return {run.out, ""};
         return {run.out.substr(nl + 1), run.out.substr(0, nl)};
     }
-    // The pid in dnsmasq's pid file, when that process runs dnsmasq in the container.
+    // The pid in dnsmasq's pid file, when that process runs dnsmasq in the container. (The
+    // root's pid file links to the unit's, in the container's /run.)
     std::string DnsmasqPid() {
         const std::string pid = Trimmed(
-            ReadRealFile(container_->Path(std::string(kRoot) + "/var/run/varo-dhcp/dnsmasq.pid")));
+            container_->Run({"cat", std::string(kRoot) + "/var/run/varo-dhcp/dnsmasq.pid"}).out);
         if (pid.empty()) return "";
         return Trimmed(container_->Run({"cat", "/proc/" + pid + "/comm"}).out) == "dnsmasq" ? pid
                                                                                             : "";
+    }
+    // The first field of the line `key:` of /proc/PID/status in the container.
+    std::string ProcStatus(const std::string& pid, const std::string& key) {
+        std::smatch m;
+        const std::string status = container_->Run({"cat", "/proc/" + pid + "/status"}).out;
+        return std::regex_search(status, m, std::regex("\n" + key + ":\\s+(\\S+)")) ? m[1].str()
+                                                                                 : "";
+    }
+    std::string Uid(const std::string& user) {
+        return Trimmed(container_->Run({"id", "-u", user}).out);
+    }
+    // One change of a back-to-back series: the call, and the parts of a line the assembled
+    // configuration must hold after it (or must not: `absent`).
+    struct Change {
+        std::string api, params;
+        std::vector<std::string> line;
+        bool absent = false;
+    };
+    // Makes the changes one after the other, with no wait and no DHCP exchange between
+    // them; the number that did not answer success or are not in force in a new dnsmasq.
+    int BackToBack(const char* series, const std::vector<Change>& changes) {
+        int failed = 0;
+        std::string before = DnsmasqPid();
+        for (size_t i = 0; i < changes.size(); ++i) {
+            const Change& c = changes[i];
+            SCOPED_TRACE(std::string(series) + " #" + std::to_string(i + 1));
+            const Json::Value answer = Api(c.api, 1, "set", c.params);
+            const bool holds =
+                HasLine(ReadRealFile(container_->Path(std::string(kRoot) +
+                                                      "/var/lib/varo-dhcp/dnsmasq.conf")),
+                        c.line) != c.absent;
+            const std::string now = DnsmasqPid();
+            if (!answer["success"].asBool() || !holds || now.empty() || now == before) {
+                ++failed;
+                ADD_FAILURE() << c.params << " answered " << answer << "; line "
+                              << (holds ? "" : "not ") << "in force; dnsmasq " << before
+                              << " -> " << now;
+            }
+            before = now;
+        }
+        std::printf("boot test back-to-back %s: %d of %zu changes failed\n", series, failed,
+                    changes.size());
+        return failed;
     }
     std::string Systemctl(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {"systemctl"};
@@ -412,6 +468,14 @@ bool InRange(const std::string& address, int first, int last) {
     return host >= first && host <= last;
 }
 
+std::string ReservationsOf(const std::vector<std::pair<std::string, std::string>>& hosts) {
+    std::string rows;
+    for (const auto& [mac, ip] : hosts)
+        rows += std::string(rows.empty() ? "" : ", ") + R"({"mac": ")" + mac + R"(", "ip": ")" +
+                ip + R"(", "hostname": "boot-reserved"})";
+    return R"({"reservationData": [)" + rows + "]}";
+}
+
 TEST_F(BootTest, InstalledServicesUnderSystemd) {
     Steps steps;
     steps.Begin("packages of this build (cpack)");
@@ -450,6 +514,18 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
     fs::create_directories(units + "/multi-user.target.wants");
     fs::create_symlink("../varo-boot-net.service",
                        units + "/multi-user.target.wants/varo-boot-net.service");
+    // The root of an earlier package, whose services ran as root: every file root's. The
+    // units' user must be given all of it.
+    {
+        const std::string old = container_->Path(kRoot);
+        for (const char* dir : {"", "/etc", "/etc/dhcpd", "/var", "/var/run", "/var/run/varo-dhcp"})
+            fs::create_directories(old + dir);
+        for (const char* dir : {"", "/etc", "/etc/dhcpd", "/var", "/var/run", "/var/run/varo-dhcp"})
+            chmod((old + dir).c_str(), 0750);
+        std::ofstream(old + "/etc/dhcpd/dhcpd.conf.leases") << "";
+        std::ofstream(old + "/var/run/varo-dhcp/dnsmasq.pid") << "1\n";
+        chmod((old + "/etc/dhcpd/dhcpd.conf.leases").c_str(), 0640);
+    }
     const std::string unbooted = container_->Boot();
     if (!unbooted.empty()) GTEST_SKIP() << "systemd-nspawn cannot boot here: " << unbooted;
 
@@ -465,7 +541,14 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
     EXPECT_EQ(Systemctl({"enable", "--now", "varo-dhcp.service", "varo-webapi.service"}), "");
     ASSERT_EQ(ActiveStates(), "active\nactive") << Journal();
     ASSERT_TRUE(ApiAnswers()) << Journal();
+    const std::string apiUid = Uid("varo-webapi"), dnsmasqUid = Uid("dnsmasq");
+    ASSERT_FALSE(apiUid.empty()) << "the package makes the API's user";
+    ASSERT_FALSE(dnsmasqUid.empty());
     {
+        // The API runs as its user without a capability; the root is that user's, all of it.
+        EXPECT_EQ(ProcStatus(MainPid(), "Uid"), apiUid);
+        EXPECT_EQ(ProcStatus(MainPid(), "CapEff"), "0000000000000000");
+        EXPECT_EQ(Trimmed(container_->Run({"find", kRoot, "!", "-user", "varo-webapi"}).out), "");
         struct stat st;
         ASSERT_EQ(stat(container_->Path(std::string(kRoot) + "/webapi.token").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -552,12 +635,126 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
             EXPECT_TRUE(answer["success"].asBool()) << answer << Journal();
             const std::string now = DnsmasqPid();
             ASSERT_FALSE(now.empty()) << Journal();
-            EXPECT_NE(now, pid);
+            // A removal releases the client's lease inside the running dnsmasq.
+            if (change[1] == "delete_devices")
+                EXPECT_EQ(now, pid) << "the removal restarted dnsmasq" << Journal();
+            else
+                EXPECT_NE(now, pid);
             pid = now;
         }
         const auto lease = container_->Lease();
         EXPECT_EQ(lease, std::pair(std::string(kReserved), std::string(kWpadUrl))) << Journal();
     }
+    steps.Begin("back to back: 10 server, 30 reservation, 10 WPAD sets, 10 reserve-then-remove");
+    {
+        const std::string reservationApi = "VARO.Core.Network.DHCPServer.Reservation";
+        const std::string wpadApi = "VARO.Core.Network.DHCPServer.WPAD";
+        int failed = 0;
+        std::vector<Change> servers;
+        for (int i = 0; i < 10; ++i) {
+            const std::string first = i % 2 ? "192.168.77.120" : "192.168.77.100";
+            const std::string last = i % 2 ? "192.168.77.129" : "192.168.77.109";
+            servers.push_back({kServerApi, ServerSet(first, last), {"dhcp-range=", first + "," + last}});
+        }
+        failed += BackToBack("server sets", servers);
+        std::vector<Change> reservations;
+        // Down to the reserved address, which the client holds at the end.
+        for (int i = 0; i < 30; ++i) {
+            const std::string ip = "192.168.77." + std::to_string(79 - i);
+            reservations.push_back({reservationApi, ReservationsOf({{kClientMac, ip}}),
+                                    {"dhcp-host=", kClientMac, ip + ","}});
+        }
+        failed += BackToBack("reservation sets", reservations);
+        EXPECT_EQ(container_->Lease().first, kReserved) << Journal();
+        std::vector<Change> wpads;
+        for (int i = 0; i < 10; ++i) {
+            const std::string url = i == 9 ? kWpadUrl : "http://wpad" + std::to_string(i) + ".boot.test/x.dat";
+            wpads.push_back({wpadApi, R"({"ifname": "eth1", "enable": true, "url": ")" + url + "\"}",
+                             {"dhcp-option=", ",252,", url}});
+        }
+        failed += BackToBack("WPAD sets", wpads);
+        EXPECT_EQ(container_->Lease(), std::pair(std::string(kReserved), std::string(kWpadUrl)));
+        std::vector<Change> pairs;
+        const std::vector<std::string> other = {"dhcp-host=", "02:00:00:b0:07:02", "192.168.77.60,"};
+        for (int i = 0; i < 10; ++i) {
+            pairs.push_back({reservationApi,
+                             ReservationsOf({{kClientMac, kReserved}, {"02:00:00:b0:07:02", "192.168.77.60"}}),
+                             other});
+            pairs.push_back({reservationApi, ReservationsOf({{kClientMac, kReserved}}), other, true});
+        }
+        failed += BackToBack("reserve-then-remove pairs", pairs);
+        EXPECT_EQ(container_->Lease(), std::pair(std::string(kReserved), std::string(kWpadUrl)));
+        std::printf("boot test back-to-back: %d of 80 changes failed\n", failed);
+        const std::string journal = Journal();
+        EXPECT_EQ(CountLines(journal, "Address already in use"), 0) << journal;
+        EXPECT_EQ(CountLines(journal, "left-over process"), 0) << journal;
+    }
+
+    steps.Begin("dnsmasq in its unit, as its user; nobody cannot signal it; kill -9 repaired");
+    {
+        pid = DnsmasqPid();
+        ASSERT_FALSE(pid.empty());
+        EXPECT_EQ(Systemctl({"show", "-p", "MainPID", "--value", "varo-dnsmasq.service"}), pid);
+        EXPECT_NE(container_->Run({"cat", "/proc/" + pid + "/cgroup"}).out.find(
+                      "/system.slice/varo-dnsmasq.service"),
+                  std::string::npos);
+        EXPECT_EQ(ProcStatus(pid, "Uid"), dnsmasqUid);
+        EXPECT_NE(container_
+                      ->Run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                             "kill", "-TERM", pid})
+                      .status,
+                  0);
+        EXPECT_EQ(DnsmasqPid(), pid);
+        EXPECT_EQ(container_->Run({"kill", "-KILL", pid}).status, 0);
+        const auto killed = std::chrono::steady_clock::now();
+        std::string now;
+        while (std::chrono::steady_clock::now() - killed < std::chrono::seconds(5)) {
+            now = DnsmasqPid();
+            if (!now.empty() && now != pid) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_FALSE(now.empty()) << "not repaired within 5 s" << Journal();
+        EXPECT_NE(now, pid);
+        pid = now;
+        EXPECT_EQ(ActiveStates(), "active\nactive");
+        EXPECT_EQ(container_->Lease(), std::pair(std::string(kReserved), std::string(kWpadUrl)));
+    }
+    steps.Begin("a start dnsmasq refuses: its own reason, the previous configuration back");
+    {
+        // Another program holds the DHCP port: dnsmasq passes its check and cannot start.
+        // (It takes the port while dnsmasq is stopped.)
+        EXPECT_EQ(Systemctl({"stop", "varo-dnsmasq.service"}), "");
+        const std::string holder = Trimmed(
+            container_
+                ->Sh("setsid python3 -c 'import socket, time; s = socket.socket(socket.AF_INET, "
+                     "socket.SOCK_DGRAM); s.bind((\"0.0.0.0\", 67)); time.sleep(60)' "
+                     ">/dev/null 2>&1 </dev/null & echo $!")
+                .out);
+        ASSERT_FALSE(holder.empty());
+        const std::string active = container_->Path(std::string(kRoot) + "/var/lib/varo-dhcp/dnsmasq.conf");
+        const std::string inForce = ReadRealFile(active);
+        const std::string wpad = "VARO.Core.Network.DHCPServer.WPAD";
+        const auto wpadSet = [&](const std::string& url) {
+            return Api(wpad, 1, "set", R"({"ifname": "eth1", "enable": true, "url": ")" + url + "\"}");
+        };
+        Json::Value answer;
+        for (int i = 0; i < 50 && container_->Sh("ss -Hlunp 'sport = :67' | grep -q python").status != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        answer = wpadSet("http://refused.boot.test/wpad.dat");
+        EXPECT_FALSE(answer["success"].asBool()) << answer;
+        const std::string journal = JournalWith("rc.network: dnsmasq did not start: dnsmasq: ");
+        EXPECT_NE(journal.find("rc.network: dnsmasq did not start: dnsmasq: failed to bind DHCP "
+                               "server socket: Address already in use"),
+                  std::string::npos)
+            << journal;
+        EXPECT_EQ(ReadRealFile(active), inForce) << "the previous configuration is in force";
+        container_->Run({"kill", holder});
+        answer = wpadSet(kWpadUrl);
+        EXPECT_TRUE(answer["success"].asBool()) << answer << Journal();
+        pid = DnsmasqPid();
+        EXPECT_FALSE(pid.empty()) << Journal();
+    }
+
     const Json::Value settings = Api(kServerApi, 1, "get");
     const Json::Value reservations = Api("VARO.Core.Network.DHCPServer.Reservation", 1, "get");
     const std::string leaseLog =
@@ -609,6 +806,10 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
     {
         const std::string rebooted = container_->Reboot();
         ASSERT_EQ(rebooted, "");
+        // The shutdown stopped the switch, and dnsmasq with it, without a failure.
+        const std::string before =
+            container_->Run({"journalctl", "-b", "-1", "--no-pager", "-o", "cat"}).out;
+        EXPECT_EQ(CountLines(before, "varo-dhcp.service: Failed with result"), 0) << before;
         EXPECT_EQ(ActiveStates(), "active\nactive") << Journal();
         ASSERT_TRUE(ApiAnswers()) << Journal();
         EXPECT_FALSE(DnsmasqPid().empty()) << Journal();
@@ -665,8 +866,10 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
     {
         const ProgramRun removed = Apt("remove varo-dhcpserver-dev varo-dhcpserver");
         ASSERT_EQ(removed.status, 0) << removed.out;
-        EXPECT_EQ(Systemctl({"is-active", "varo-dhcp.service", "varo-webapi.service"}),
-                  "inactive\ninactive");
+        EXPECT_EQ(Systemctl({"is-active", "varo-dhcp.service", "varo-webapi.service",
+                             "varo-dnsmasq.service", "varo-dhcp-control.socket"}),
+                  "inactive\ninactive\ninactive\ninactive")
+            << Journal();
         EXPECT_NE(container_->Run({"pidof", "dnsmasq"}).status, 0) << "dnsmasq still runs";
         EXPECT_TRUE(fs::exists(leaseLog));
         EXPECT_TRUE(fs::exists(defaults));
@@ -674,20 +877,32 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
 
     steps.Begin("apt-get purge: state, settings and enable links removed");
     {
-        // Not while a dnsmasq of the root runs (one started by hand: a process with its
-        // command line): the state is kept, and the reason said.
-        const ProgramRun started =
-            container_->Sh(std::string("setsid sh -c 'sleep 60; :' --conf-file=") + kRoot +
-                           "/var/lib/varo-dhcp/dnsmasq.conf >/dev/null 2>&1 < /dev/null & echo $!");
-        const std::string fakePid = Trimmed(started.out);
+        // Not while a dnsmasq of the root runs (one started by hand): the state is kept, and
+        // the reason said. A process of another program whose command line names the
+        // root's configuration (any account can start one) is no dnsmasq.
+        const std::string conf = std::string(kRoot) + "/var/lib/varo-dhcp/dnsmasq.conf";
+        const std::string fakePid = Trimmed(
+            container_
+                ->Sh("setsid sh -c 'sleep 60; :' --conf-file=" + conf +
+                     " >/dev/null 2>&1 < /dev/null & echo $!")
+                .out);
+        const std::string handPid = Trimmed(
+            container_
+                ->Sh("setsid dnsmasq --keep-in-foreground --port=0 --dhcp-leasefile=/tmp/l "
+                     "--conf-file=" + conf + " >/dev/null 2>&1 < /dev/null & echo $!")
+                .out);
         ASSERT_FALSE(fakePid.empty());
+        ASSERT_FALSE(handPid.empty());
         const ProgramRun kept = Apt("purge varo-dhcpserver");
         EXPECT_EQ(kept.status, 0) << kept.out;
-        EXPECT_NE(kept.out.find("dnsmasq still runs on /var/lib/varo-dhcpserver"),
+        // (dnsmasq's script helper, a fork of it, follows its pid.)
+        EXPECT_NE(kept.out.find("dnsmasq still runs on /var/lib/varo-dhcpserver (pid " + handPid),
                   std::string::npos)
             << kept.out;
+        EXPECT_EQ(kept.out.find(" " + fakePid), std::string::npos) << kept.out;
         EXPECT_TRUE(fs::exists(leaseLog));
         container_->Run({"kill", "--", "-" + fakePid});
+        container_->Run({"kill", handPid});
         EXPECT_FALSE(fs::exists(defaults));
         for (const char* unit : {"varo-dhcp.service", "varo-webapi.service"})
             EXPECT_FALSE(fs::is_symlink(units + "/multi-user.target.wants/" + unit)) << unit;

@@ -37,12 +37,19 @@ std::set<std::string> Tree(const std::string& dir) {
     return out;
 }
 
+// The package's units.
+constexpr const char* kUnits[] = {"varo-dhcp.service", "varo-dnsmasq.service",
+                                  "varo-webapi.service", "varo-dhcp-control.socket",
+                                  "varo-dhcp-control@.service"};
+
 // The files of the runtime component below the prefix, for a library folder `lib`; the
 // page's files are taken from the source tree. The units are not below a /usr prefix.
 std::set<std::string> RuntimeFiles(const std::string& lib) {
     std::set<std::string> files = {
         "bin/varo-webapi",
         "libexec/varo-dhcpserver/dhcp-apply",
+        "libexec/varo-dhcpserver/dhcp-control",
+        "libexec/varo-dhcpserver/dhcp-service",
         "libexec/varo-dhcpserver/install-root.sh",
         "libexec/varo-dhcpserver/lease-recorder",
         "libexec/varo-dhcpserver/lease-release",
@@ -90,8 +97,7 @@ std::set<std::string> UsrTree(const std::set<std::string>& files, bool units) {
     std::set<std::string> out;
     for (const std::string& f : files) out.insert("usr/" + f);
     if (units) {
-        out.insert("lib/systemd/system/varo-dhcp.service");
-        out.insert("lib/systemd/system/varo-webapi.service");
+        for (const char* unit : kUnits) out.insert(std::string("lib/systemd/system/") + unit);
         out.insert("etc/default/varo-dhcpserver");
     }
     return out;
@@ -458,19 +464,38 @@ TEST_F(PackageTest, SystemdUnitsVerifyAndAreSandboxed) {
     }
     EXPECT_EQ(settings, 5);
     for (const std::string* unit : {&dhcpUnit, &apiUnit})
-        for (const char* line : {"\nUMask=0027\n", "\nStateDirectoryMode=0750\n"})
-            EXPECT_NE(unit->find(line), std::string::npos) << line;
+        EXPECT_NE(unit->find("\nStateDirectoryMode=0750\n"), std::string::npos);
+    EXPECT_NE(dhcpUnit.find("\nUMask=0027\n"), std::string::npos);
+    EXPECT_EQ(apiUnit.substr(apiUnit.rfind("\nUMask=")), "\nUMask=0077\n\n[Install]\nWantedBy=multi-user.target\n");
     EXPECT_NE(apiUnit.find(" --token-file /var/lib/varo-dhcpserver/webapi.token"),
               std::string::npos);
+    for (const std::string* unit : {&dhcpUnit, &apiUnit})
+        for (const char* line : {"\nUser=varo-webapi\n", "\nCapabilityBoundingSet=\n"})
+            EXPECT_NE(unit->find(line), std::string::npos) << line;
+    EXPECT_NE(apiUnit.find("\nMemoryMax=256M\n"), std::string::npos);
     const std::vector<std::string> env = {"SYSTEMD_LOG_LEVEL=notice",
                                           "MANPATH=" + prefix + "/share/man:"};
-    const ProgramRun verify = RunProgram(
-        {"systemd-analyze", "verify", units + "/varo-dhcp.service", units + "/varo-webapi.service"},
-        env);
+    // (A template is verified through its socket.)
+    std::vector<std::string> verifyArgs = {"systemd-analyze", "verify"};
+    for (const char* unit : kUnits)
+        if (std::string(unit).find('@') == std::string::npos)
+            verifyArgs.push_back(units + "/" + unit);
+    const ProgramRun verify = RunProgram(verifyArgs, env);
     EXPECT_EQ(verify.status, 0);
     EXPECT_EQ(verify.out + verify.err, "");
 
-    for (const char* unit : {"varo-dhcp.service", "varo-webapi.service"}) {
+    // Each service's exposure, and the bound that what it must do leaves: dnsmasq runs as
+    // root until it drops to its user, with the capabilities of a DHCP server; the helper of
+    // the API's requests is root with the release's network capabilities; the switch and
+    // the API run as the API's user with none.
+    const struct {
+        const char* unit;
+        double bound;
+    } exposures[] = {{"varo-dhcp.service", 1.5},
+                     {"varo-webapi.service", 1.5},
+                     {"varo-dnsmasq.service", 2.9},
+                     {"varo-dhcp-control@.service", 2.9}};
+    for (const auto& [unit, bound] : exposures) {
         SCOPED_TRACE(unit);
         const ProgramRun security =
             RunProgram({"systemd-analyze", "security", "--offline=true", units + "/" + unit}, env);
@@ -480,7 +505,7 @@ TEST_F(PackageTest, SystemdUnitsVerifyAndAreSandboxed) {
             << security.out << security.err;
         std::printf("systemd-analyze security %s: %s %s\n", unit, m[1].str().c_str(),
                     m[2].str().c_str());
-        EXPECT_LE(std::stod(m[1]), 2.9) << security.out;
+        EXPECT_LE(std::stod(m[1]), bound) << security.out;
         // The options the sandbox promises, as systemd reads them.
         for (const char* line :
              {"✓ NoNewPrivileges=", "✓ ProtectHome=", "✓ PrivateTmp=", "✓ ProtectSystem=",
