@@ -157,14 +157,15 @@ Json::Value DnsmasqLog(size_t lines, const std::string& unit) {
     struct stat st {};
     const std::string file = KeyValue(paths::kRcNetworkConf, "DNSMASQ_LOG");
     if (file.empty() || file.front() != '/') {
-        // A device whose dnsmasq runs in a unit of its own logs to that unit's journal.
-        if (ServesOnThisMachine() && ::stat("/run/systemd/system", &st) == 0) {
+        // A device whose dnsmasq runs in a unit of its own logs to that unit's journal, which
+        // the API's unprivileged user reads through the service's door.
+        if (ServesOnThisMachine() && KeyValue(paths::kRcNetworkConf, "DHCP_SERVICE") == "systemd") {
             log["source"] = "journal";
             log["name"] = unit;
             const ProgramRun run =
-                RunCaptured({"/usr/bin/journalctl", "-u", unit, "-n", std::to_string(lines), "-o",
-                             "short-iso", "--no-pager", "-q"});
-            take(run.output);
+                RunCaptured({KeyValue(paths::kRcNetworkConf, "VARO_BIN") + "/dhcp-control", "log",
+                             std::to_string(lines)});
+            if (run.status == 0) take(run.output);
             return log;
         }
         log["source"] = "none";

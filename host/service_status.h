@@ -38,8 +38,9 @@ inline constexpr size_t kMaxCapture = 256 * 1024;
 
 // The last lines of dnsmasq's log and where they come from: {"source":"journal"|"file"|
 // "none", "name", "lines":[...]}. A root whose rc.network.conf names a file in DNSMASQ_LOG
-// reads that file's end; one that serves on a machine run by systemd (/run/systemd/system)
-// reads the journal of `unit`; any other has none to show ("name" says why).
+// reads that file's end; one whose dnsmasq systemd runs (DHCP_SERVICE=systemd) reads the
+// journal of `unit` through the service's door (dhcp-control log, 1 to 500 lines); any other
+// has none to show ("name" says why).
 [[nodiscard]] Json::Value DnsmasqLog(size_t lines, const std::string& unit = "varo-dnsmasq");
 
 // The last `count` lines of `text`.

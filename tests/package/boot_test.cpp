@@ -325,6 +325,13 @@ protected:
             params, 90);
         return ReadJson(run.out + run.err);
     }
+    // A GET of a host path inside the container with the service's token, as JSON.
+    Json::Value AuthorizedGet(const std::string& path) {
+        const ProgramRun run = container_->Sh(
+            std::string("curl -sS --max-time 30 -H \"Authorization: Bearer $(cat ") + kRoot +
+            "/webapi.token)\" http://127.0.0.1:8080" + path);
+        return ReadJson(run.out + run.err);
+    }
     // The HTTP status of a GET inside the container, and the body.
     std::pair<std::string, std::string> Get(const std::string& path) {
         const ProgramRun run =
@@ -717,6 +724,17 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
         EXPECT_NE(now, pid);
         pid = now;
         EXPECT_EQ(ActiveStates(), "active\nactive");
+        // What the page shows of it, read by the API's unprivileged user: the new dnsmasq
+        // running, and its unit's journal (through the service's door).
+        const Json::Value service = AuthorizedGet("/webapi/device/service");
+        EXPECT_TRUE(service["data"]["served"].asBool()) << service;
+        EXPECT_EQ(std::to_string(service["data"]["pid"].asInt()), pid) << service;
+        const Json::Value log = AuthorizedGet("/webapi/device/log?lines=200");
+        EXPECT_EQ(log["data"]["source"].asString(), "journal") << log;
+        bool dnsmasqLine = false;
+        for (const Json::Value& line : log["data"]["lines"])
+            dnsmasqLine = dnsmasqLine || line.asString().find("dnsmasq") != std::string::npos;
+        EXPECT_TRUE(dnsmasqLine) << log;
         EXPECT_EQ(container_->Lease(), std::pair(std::string(kReserved), std::string(kWpadUrl)));
     }
     steps.Begin("a start dnsmasq refuses: its own reason, the previous configuration back");
