@@ -676,9 +676,14 @@ TEST_F(HostFloodTest, AtTheCapUnprovenConnectionsGoFirst) {
         ASSERT_TRUE(ReadOkAnswer(admin.back().get()));
     }
     for (int i = 0; i < 6; ++i) unproven.push_back(Connect("127.0.0.3", engine.port()));
+    // The newcomers stay open, so each one meets the cap whenever the engine notices a
+    // client's close.
+    std::vector<varo::core::UniqueFd> newcomers;
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(StatusOf("127.0.0.4", engine.port(), "/api/get", kTokenHeader), 200);
+        newcomers.push_back(Connect("127.0.0.4", engine.port()));
+        ASSERT_TRUE(SendAll(newcomers.back().get(), GetText("/api/get", false, kTokenHeader)));
+        EXPECT_TRUE(ReadOkAnswer(newcomers.back().get()));
     }
     // Each newcomer took one of the six, long before the first request's deadline; the
     // administrator's 14 are all still open.
