@@ -53,6 +53,9 @@ inline constexpr char kDnsmasqPidFile[] = "/var/run/varo-dhcp/dnsmasq.pid";
 // no such event can be left.
 inline constexpr char kReleaseRequests[] = "/var/run/varo-dhcp/releasing";
 inline constexpr char kRcReleaseArg[] = "nat-release-dhcp";
+// The service script's own lock, held by every run of it (release_requests.h asks whether
+// one runs).
+inline constexpr char kServiceScriptLock[] = "/var/run/varo-dhcp/rc.lock";
 
 // State of the fragment writer that the service script runs (dhcp-apply).
 inline constexpr char kApplyStateDir[] = "/var/lib/varonet";

@@ -22,6 +22,7 @@
 
 #include "dhcp_base.h"
 #include "fixture.h"
+#include "release_requests.h"
 #include "varodhcp.h"
 
 namespace varo::test {
@@ -601,10 +602,12 @@ TEST_F(ClientListTest, DeleteDevicesWhileDnsmasqRunsHasItReleaseTheLeases) {
         EXPECT_EQ(root.RcCalls(), c.calls);
         EXPECT_EQ(readFile(kLog), t + " aa:bb:cc:dd:ee:02 192.168.1.2 b eth0\n");
         EXPECT_EQ(readFile(kDnsmasq), c.dnsmasqAfter);
+        // Each request names the removal that wrote it: this process.
+        const std::string owner = varo::dhcp::OwnRequestOwner();
         if (c.polling)
             EXPECT_EQ(readFile(kRequests),
-                      "4 eth0 192.168.1.1 aa:bb:cc:dd:ee:01 01:aa:bb:cc:dd:ee:01\n"
-                      "6 eth1 2001:db8::5 00:01:00:01:aa 77 00:01:00:01:ff\n");
+                      "4 eth0 192.168.1.1 aa:bb:cc:dd:ee:01 01:aa:bb:cc:dd:ee:01 " + owner +
+                          "\n6 eth1 2001:db8::5 00:01:00:01:aa 77 00:01:00:01:ff " + owner + "\n");
         else
             EXPECT_FALSE(exists(kRequests));
     }

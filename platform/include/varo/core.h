@@ -74,9 +74,10 @@ VARO_EXPORT int VLIBCFileExist(const char* path);
 VARO_EXPORT int VLIBCFileTouch(const char* path);
 
 // ---- locks -----------------------------------------------------------------------------
-// One try, without waiting, at a flock(2) lock of the file (created when missing): exclusive
-// when `exclusive` is non-zero, else shared. The kernel drops it when the holder dies.
-// Result: 1 held, descriptor in *fd; 0 held by another (*fd = -1); -1 failure (*fd = -1).
+// One try, without waiting, at a flock(2) lock of the file (opened as OpenLockFile opens
+// it): exclusive when `exclusive` is non-zero, else shared. The kernel drops it when the
+// holder dies. Result: 1 held, descriptor in *fd; 0 held by another (*fd = -1); -1 failure
+// (*fd = -1).
 VARO_EXPORT int VLIBCFileLockByFile(const char* path, int exclusive, int* fd);
 // Releases the lock and closes its descriptor. Result: 1 released, -1 not a lock.
 VARO_EXPORT int VLIBCFileUnlockByFile(int fd);
@@ -178,6 +179,14 @@ private:
     int fd_ = -1;
 };
 
+// Opens the lock file of a system path for flock(2), created when missing with mode 0600.
+// A lock file is open to its owner alone: flock needs no more than a descriptor opened for
+// reading, so a file others may open lets any account hold the lock. A lock file of another
+// owner (made first in a world-writable directory) is refused (EPERM), and so is a link;
+// one of this owner's with more than owner bits (made by an older version) loses them.
+// An invalid descriptor (errno set) on failure.
+[[nodiscard]] VARO_EXPORT UniqueFd OpenLockFile(const std::string& systemPath);
+
 // Owner of a lock taken with VLIBCFileLockByFile; releases it on destruction.
 class VARO_EXPORT FileLock {
 public:
@@ -234,6 +243,9 @@ public:
     [[nodiscard]] bool Restore();
     // Whether the file existed when Take kept it.
     bool existed() const { return existed_; }
+    // The system path of the second name that a backup of `systemPath` uses: what a writer
+    // killed between its change and its end leaves behind.
+    static std::string SecondNameOf(const std::string& systemPath);
 
 private:
     std::string path_;  // mapped paths
