@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
+
 #include "dhcp_base.h"
 #include "fixture.h"
 #include "release_requests.h"
@@ -610,6 +612,82 @@ TEST_F(ClientListTest, DeleteDevicesWhileDnsmasqRunsHasItReleaseTheLeases) {
                           "\n6 eth1 2001:db8::5 00:01:00:01:aa 77 00:01:00:01:ff " + owner + "\n");
         else
             EXPECT_FALSE(exists(kRequests));
+    }
+}
+
+// A removal killed after it took the devices out of the log and before their release was
+// sent leaves dnsmasq holding the leases: the next call that takes the lease-log lock puts
+// each device whose lease dnsmasq still holds back into the log and drops its request,
+// unless the removal (the request's owner) still runs or the service script does (an
+// orphaned release may be on its way). A lease dnsmasq no longer holds was released, and
+// its request waits for the recorder's "del". The same goes for the records of the log's
+// second name, left by a removal killed between its log write and its end; that name and
+// the exported passes' copy go.
+TEST_F(ClientListTest, TheNextCallUndoesARemovalThatWasKilledHalfWay) {
+    constexpr char kRequests[] = "/var/run/varo-dhcp/releasing";
+    constexpr char kPrevious[] = "/etc/dhcpd/.dhcpd-leases.log.previous";
+    const std::string t = In(86400);
+    const std::string other = t + " aa:bb:cc:dd:ee:02 192.168.1.2 b eth0\n";
+    const std::string removed = t + " aa:bb:cc:dd:ee:01 192.168.1.1 a eth3\n";
+    const std::string released = "4 eth0 192.168.1.9 aa:bb:cc:dd:ee:09 *";
+    // The same pid with another start time: the process that wrote it is gone.
+    const std::string gone = " owner=" + std::to_string(getpid()) + ".1";
+    const std::string live = " " + varo::dhcp::OwnRequestOwner();
+    const std::string request = "4 eth3 192.168.1.1 aa:bb:cc:dd:ee:01 01:aa:bb:cc:dd:ee:01";
+    struct Case {
+        const char* name;
+        std::string requests;
+        std::string previous;  // "" for none
+        bool scriptRuns;
+        bool undone;
+        std::string requestsAfter;
+    } cases[] = {
+        {"owner gone", request + gone + "\n" + released + gone + "\n", "", false, true,
+         released + gone + "\n"},
+        {"no owner (an older writer's)", request + "\n", "", false, true, "<missing>"},
+        {"owner still at work", request + live + "\n", "", false, false, request + live + "\n"},
+        {"owner gone, its service script still runs", request + gone + "\n", "", true, false,
+         request + gone + "\n"},
+        {"killed before its requests, after its log write", "", other + removed, false, true,
+         "<missing>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        root.MkDir("/var/run/varo-dhcp");
+        writeFile(kLog, other);
+        writeFile(kDnsmasq, t + " aa:bb:cc:dd:ee:01 192.168.1.1 a 01:aa:bb:cc:dd:ee:01\n" + t +
+                                " aa:bb:cc:dd:ee:02 192.168.1.2 b *\n");
+        root.Remove(kRequests);
+        if (!c.requests.empty()) writeFile(kRequests, c.requests);
+        root.Remove(kPrevious);
+        // The log's second name also holds a device whose lease dnsmasq no longer has.
+        if (!c.previous.empty())
+            writeFile(kPrevious, c.previous + t + " aa:bb:cc:dd:ee:09 192.168.1.9  eth0\n");
+        writeFile("/etc/dhcpd/dhcpd-leases.log.tmp", other);
+        ServerOn();
+        int scriptLock = -1;
+        if (c.scriptRuns) {
+            ASSERT_EQ(VLIBCFileLockByFile("/var/run/varo-dhcp/rc.lock", 1, &scriptLock), 1);
+        }
+        const Json::Value answer = ListV2(R"({"ifname": "all"})");
+        if (scriptLock >= 0) VLIBCFileUnlockByFile(scriptLock);
+        std::vector<std::string> listed;
+        for (const Json::Value& entry : answer["data"]["clientList"]["ipv4"])
+            listed.push_back(entry["clid"].asString() + " " + entry["hostname"].asString() + " " +
+                             entry["ifname"].asString());
+        std::vector<std::string> expected{"aa:bb:cc:dd:ee:02 b eth0"};
+        if (c.undone) expected.insert(expected.begin(), "aa:bb:cc:dd:ee:01 a eth3");
+        EXPECT_EQ(listed, expected) << answer;
+        EXPECT_EQ(readFile(kRequests), c.requestsAfter);
+        EXPECT_FALSE(exists(kPrevious));
+        EXPECT_FALSE(exists("/etc/dhcpd/dhcpd-leases.log.tmp"));
+        if (c.undone) {
+            EXPECT_THAT(logLines(), ::testing::ElementsAre(::testing::StartsWith(
+                                        "dhcp_base:N Undid a device removal that did not finish")));
+        } else {
+            EXPECT_TRUE(logLines().empty());
+        }
     }
 }
 
