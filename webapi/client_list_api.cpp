@@ -80,7 +80,9 @@ struct DeviceList {
     const char* badElement;
 };
 
-constexpr DeviceList kV4Devices{"ipv4", &varo::dhcp::IsMacAddress, "Wrong ipv4 parameter",
+// An IPv4 client is named as the list shows it: its MAC address, or for other hardware
+// than Ethernet the typed form dnsmasq gives ("06-02:11:22:33:55:04").
+constexpr DeviceList kV4Devices{"ipv4", &varo::dhcp::IsHardwareIdentifier, "Wrong ipv4 parameter",
                                 "Wrong ipv4 mac list"};
 constexpr DeviceList kV6Devices{"ipv6", &varo::dhcp::IsClientIdentifier, "Wrong ipv6 parameter",
                                 "Wrong ipv6 clientID list"};

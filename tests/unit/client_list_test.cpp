@@ -391,6 +391,8 @@ TEST_F(ClientListTest, DeleteDevicesRefusals) {
         {"not an object", "[1]", "Both ipv4 and ipv6 parameter is not exist"},
         {"ipv4 not an array", R"({"ipv4":"aa:bb:cc:dd:ee:01"})", "Wrong ipv4 parameter"},
         {"hyphens", R"({"ipv4":["aa-bb-cc-dd-ee-01"]})", "Wrong ipv4 mac list"},
+        {"hardware type of one digit", R"({"ipv4":["6-02:11:22:33:55:04"]})",
+         "Wrong ipv4 mac list"},
         {"16 characters after a valid one", R"({"ipv4":["aa:bb:cc:dd:ee:01","aa:bb:cc:dd:ee:0"]})",
          "Wrong ipv4 mac list"},
         {"not a string", R"({"ipv4":[5]})", "Wrong ipv4 mac list"},
@@ -421,6 +423,9 @@ TEST_F(ClientListTest, DeleteDevicesRemovesExactIdentifiersAndRestarts) {
     const std::string dLower = t + " aa:bb:cc:dd:ee:01 192.168.1.1 a *\n";
     const std::string dUpper = t + " AA:BB:CC:DD:EE:01 192.168.1.2 b *\n";
     const std::string dV6 = t + " 77 fd00::1 c 0a\n";
+    // A client of hardware type 6: dnsmasq gives the type before the address.
+    const std::string typed = t + " 06-02:11:22:33:55:04 192.168.1.4 e eth0\n";
+    const std::string dTyped = t + " 06-02:11:22:33:55:04 192.168.1.4 e 01:02\n";
     struct Case {
         const char* name;
         std::string params;
@@ -428,21 +433,23 @@ TEST_F(ClientListTest, DeleteDevicesRemovesExactIdentifiersAndRestarts) {
         std::string dnsmasq;
     };
     const Case cases[] = {
-        {"empty list removes nothing", R"({"ipv4":[]})", lower + upper + v6short + v6long,
-         dLower + dUpper + dV6},
+        {"empty list removes nothing", R"({"ipv4":[]})", lower + upper + v6short + v6long + typed,
+         dLower + dUpper + dV6 + dTyped},
         {"upper case removes only upper case", R"({"ipv4":["AA:BB:CC:DD:EE:01"]})",
-         lower + v6short + v6long, dLower + dV6},
+         lower + v6short + v6long + typed, dLower + dV6 + dTyped},
         {"one-byte and 130-byte client identifiers", R"({"ipv6":["0a",")" + id389 + R"("]})",
-         lower + upper, dLower + dUpper},
-        {"both families", R"({"ipv4":["aa:bb:cc:dd:ee:01"],"ipv6":["0a"]})", upper + v6long,
-         dUpper},
+         lower + upper + typed, dLower + dUpper + dTyped},
+        {"both families", R"({"ipv4":["aa:bb:cc:dd:ee:01"],"ipv6":["0a"]})", upper + v6long + typed,
+         dUpper + dTyped},
+        {"another hardware type, as listed", R"({"ipv4":["06-02:11:22:33:55:04"]})",
+         lower + upper + v6short + v6long, dLower + dUpper + dV6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearLog();
         root.Remove("/etc/rc.network.calls");
-        writeFile(kLog, lower + upper + v6short + v6long);
-        writeFile(kDnsmasq, dLower + dUpper + dV6);
+        writeFile(kLog, lower + upper + v6short + v6long + typed);
+        writeFile(kDnsmasq, dLower + dUpper + dV6 + dTyped);
         EXPECT_EQ(DeleteDevices(c.params), ParseJson(kSuccessNull));
         EXPECT_EQ(readFile(kLog), c.log);
         EXPECT_EQ(readFile(kDnsmasq), c.dnsmasq);
