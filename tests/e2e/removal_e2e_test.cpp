@@ -31,6 +31,7 @@ using varo::test::e2e::WaitUntil;
 
 constexpr char kApi[] = "VARO.Core.Network.DHCPServer.ClientList";
 constexpr char kServer[] = "198.51.100.1";
+constexpr char kServer6[] = "2001:db8:77::1";
 
 class RemovalE2eTest : public ::testing::Test {
 protected:
@@ -40,7 +41,9 @@ protected:
         if (!OnPath("python3")) GTEST_SKIP() << "needs python3 for the DHCP client";
         std::string why;
         if (!bed.Up(why, {{"ip", "-n", bed.serverNs(), "addr", "add", std::string(kServer) + "/24",
-                           "dev", kServerIf}})) {
+                           "dev", kServerIf},
+                          {"ip", "-n", bed.serverNs(), "addr", "add", kServer6 + std::string("/64"),
+                           "dev", kServerIf, "nodad"}})) {
             if (HasFailure()) return;
             GTEST_SKIP() << why;
         }
@@ -166,6 +169,32 @@ TEST_F(RemovalE2eTest, ARemovalKilledBeforeItsReleasesIsUndone) {
             EXPECT_EQ(bed.LeaseFile().find(mac), std::string::npos) << bed.LeaseFile();
         }
     }
+}
+
+// A DHCPv6 release goes out from the server's own address, with a neighbour entry for it
+// during the run. One that a killed run left is taken over and removed by the next run,
+// not kept for good.
+TEST_F(RemovalE2eTest, AReleaseRemovesTheNeighbourEntryAKilledOneLeft) {
+    ASSERT_FALSE(HasFailure());
+    const pid_t dnsmasq = bed.DnsmasqPid();
+    ASSERT_GT(dnsmasq, 0);
+    const auto ownEntry = [&] {
+        const varo::test::ProgramRun r =
+            bed.InServer({"ip", "-6", "neigh", "show", "dev", kServerIf, "nud", "permanent"});
+        return r.out.find(kServer6) != std::string::npos;
+    };
+    ASSERT_EQ(bed.InServer({"ip", "-6", "neigh", "add", kServer6, "lladdr", "02:00:5e:77:00:99",
+                            "dev", kServerIf, "nud", "permanent"})
+                  .status,
+              0);
+    ASSERT_TRUE(ownEntry());
+    const std::string requests = bed.dir() + "/requests";
+    std::ofstream(requests) << "6 eth7 2001:db8:77::123 00:01:00:01:aa 1 00:01:00:01:bb\n";
+    const varo::test::ProgramRun r = bed.InServer(
+        {varo::test::BuildDir() + "/bin/lease-release", "--pid", std::to_string(dnsmasq),
+         "--wait-ms", "5000", requests, bed.root + "/etc/dhcpd/dhcpd.conf.leases"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(ownEntry());
 }
 
 }  // namespace
