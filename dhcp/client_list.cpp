@@ -39,7 +39,9 @@ constexpr std::chrono::seconds kQuietReadWait{3};
 // rewriting it (a read cut short by a rewrite would leave leases out, and a removal would
 // answer success while dnsmasq still holds them). False with errno set when it cannot be
 // had, ENOENT when there is no file.
-bool ReadDnsmasqLeases(std::string& content) { return ReadDnsmasqLeaseFile(content, kQuietReadWait); }
+bool ReadDnsmasqLeases(std::string& content) {
+    return ReadDnsmasqLeaseFile(content, kQuietReadWait);
+}
 
 // A lease log record's interface that a record can be written with.
 bool IsRecordIfname(std::string_view ifname) {
@@ -183,10 +185,12 @@ RemovalRepair RepairInterruptedRemovals() {
         }
     }
     // The second name and the copy that a killed rewrite of the log leaves behind: only a
-    // holder of the lease-log lock makes them, and the caller holds it now.
+    // holder of the lease-log lock makes them, and the caller holds it now. The atomic
+    // replace's own temporaries go by its rule (unlocked and 10 s old).
     if (hasPrevious && VLIBCSysUnlink(previousPath.c_str()) == 0) repair.cleared = true;
     if (VLIBCFileExist(paths::kLeaseLogTmp) == 1 && VLIBCSysUnlink(paths::kLeaseLogTmp) == 0)
         repair.cleared = true;
+    core::SweepStaleTemporaries(paths::kLeaseLog);
     return repair;
 }
 

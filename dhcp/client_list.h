@@ -72,11 +72,12 @@ void StopDhcpService();
 // between its write of the log and its end) whose lease dnsmasq still holds and whose
 // address the log lacks. A stale request whose lease dnsmasq no longer holds was released
 // and stays for dnsmasq's "del". Then the second name and the copy of the log that a
-// killed rewrite left are removed. The caller holds the lease-log lock. Nothing is changed
-// when dnsmasq's file cannot be read or a write fails (tried again at the next call).
+// killed rewrite left are removed, and the atomic replace's stale temporaries of the log. The
+// caller holds the lease-log lock. Nothing is changed when dnsmasq's file cannot be read or a write
+// fails (tried again at the next call).
 struct RemovalRepair {
-    int restored = 0;  // records put back into the lease log
-    int dropped = 0;   // stale requests dropped
+    int restored = 0;      // records put back into the lease log
+    int dropped = 0;       // stale requests dropped
     bool cleared = false;  // a leftover of a killed rewrite removed
 };
 [[nodiscard]] RemovalRepair RepairInterruptedRemovals();

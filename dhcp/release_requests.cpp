@@ -44,8 +44,7 @@ std::optional<std::string> StartTicks(pid_t pid) {
 
 std::string OwnRequestOwner() {
     const pid_t self = getpid();
-    return std::string(kOwnerKey) + std::to_string(self) + "." +
-           StartTicks(self).value_or("0");
+    return std::string(kOwnerKey) + std::to_string(self) + "." + StartTicks(self).value_or("0");
 }
 
 std::vector<ReleaseRequest> ParseReleaseRequests(std::string_view content) {
@@ -72,14 +71,15 @@ bool OwnerAlive(std::string_view owner) {
     if (dot == std::string_view::npos || dot == 0 || dot > 10) return false;
     const std::string pidText(owner.substr(0, dot));
     if (pidText.find_first_not_of("0123456789") != std::string::npos) return false;
-    const std::optional<std::string> started = StartTicks(static_cast<pid_t>(atol(pidText.c_str())));
+    const std::optional<std::string> started =
+        StartTicks(static_cast<pid_t>(atol(pidText.c_str())));
     return started && *started == owner.substr(dot + 1);
 }
 
 bool ServiceScriptBusy() {
     // Opened for reading only, never created: a script that never ran holds nothing.
-    core::UniqueFd fd(
-        ::open(core::SysPath(paths::kServiceScriptLock).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    core::UniqueFd fd(::open(core::SysPath(paths::kServiceScriptLock).c_str(),
+                             O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return false;
     int rc;
     do {
@@ -103,8 +103,8 @@ std::optional<DnsmasqLease> FindDnsmasqLease(std::string_view content, std::stri
 
 std::string LeaseLogRecordOf(const DnsmasqLease& lease, std::string_view ifname) {
     std::string record;
-    for (const std::string_view field : {lease.expiry, lease.identifier, lease.address,
-                                         lease.hostname})
+    for (const std::string_view field :
+         {lease.expiry, lease.identifier, lease.address, lease.hostname})
         record.append(field).push_back(' ');
     return record.append(ifname);
 }

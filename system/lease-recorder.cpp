@@ -48,16 +48,15 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <signal.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -144,8 +143,7 @@ void WakeUp(int) {}
 varo::core::FileLock WaitForLeaseLogLock() {
     unsigned long waitMs = kLockWaitMs;
     if (unsigned long ms = 0; EnvNumber("VARO_LEASE_LOCK_WAIT_MS", ms)) waitMs = ms;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     struct sigaction wake {};
     wake.sa_handler = WakeUp;
     sigemptyset(&wake.sa_mask);
@@ -179,9 +177,10 @@ varo::core::FileLock WaitForLeaseLogLock() {
         Complain("cannot take the lease-log lock %s within %lu ms: %s", kLeaseLock, waitMs,
                  strerror(openError));
     else
-        Complain("gave up on the lease-log lock %s after %lu ms: another process holds it; "
-                 "the event is not recorded",
-                 kLeaseLock, waitMs);
+        Complain(
+            "gave up on the lease-log lock %s after %lu ms: another process holds it; "
+            "the event is not recorded",
+            kLeaseLock, waitMs);
     return varo::core::FileLock();
 }
 
@@ -308,8 +307,11 @@ int ReleaseDone(int argc, char** argv) {
     const varo::core::FileLock lock = WaitForLeaseLogLock();
     if (!lock.held()) return 1;
     const std::string requests = ReleaseRequests();
-    const auto ofAddress = [&](const varo::dhcp::ReleaseRequest& r) { return r.address == address; };
-    const std::vector<varo::dhcp::ReleaseRequest> parsed = varo::dhcp::ParseReleaseRequests(requests);
+    const auto ofAddress = [&](const varo::dhcp::ReleaseRequest& r) {
+        return r.address == address;
+    };
+    const std::vector<varo::dhcp::ReleaseRequest> parsed =
+        varo::dhcp::ParseReleaseRequests(requests);
     if (std::none_of(parsed.begin(), parsed.end(), ofAddress)) return 0;
     return RewriteRequests(requests, ofAddress) ? 0 : 1;
 }
@@ -338,9 +340,10 @@ bool ReleasePending(const Record& rec) {
         dnsmasq.clear();
     }
     if (!varo::dhcp::FindDnsmasqLease(dnsmasq, rec.address, rec.identifier)) return true;
-    Complain("the release of %s that a removal asked for was never sent: dnsmasq still holds "
-             "the lease, so it is recorded again",
-             rec.address.c_str());
+    Complain(
+        "the release of %s that a removal asked for was never sent: dnsmasq still holds "
+        "the lease, so it is recorded again",
+        rec.address.c_str());
     static_cast<void>(RewriteRequests(requests, ofLease));
     return false;
 }

@@ -264,8 +264,8 @@ bool SourceAddress6(const std::string& ifname, const in6_addr& lease, in6_addr& 
 // interface, pointing at the interface's own hardware address, set for the life of the
 // object and removed again. It is set with NLM_F_REPLACE, not added with exclusive create:
 // a host holds no entry of its own for its own address, so one that is there was left by a
-// run killed before its end, and this run takes it over and removes it. dnsmasq looks up the hardware
-// address of every client message's sender in the neighbour table; a host never holds an
+// run killed before its end, and this run takes it over and removes it. dnsmasq looks up the
+// hardware address of every client message's sender in the neighbour table; a host never holds an
 // entry for its own address, so without one dnsmasq asks, waits 100 ms, and asks again,
 // five times over, for each release. An entry for a local address changes nothing else:
 // packets to it never leave by the neighbour table.

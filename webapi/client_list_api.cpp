@@ -49,9 +49,10 @@ varo::core::FileLock TakeLeaseLogLock() {
     }
     const varo::dhcp::RemovalRepair repair = varo::dhcp::RepairInterruptedRemovals();
     if (repair.dropped != 0 || repair.restored != 0)
-        VARO_LOG_WARN("Undid a device removal that did not finish: %d release requests dropped, "
-                      "%d leases back in the lease log",
-                      repair.dropped, repair.restored);
+        VARO_LOG_WARN(
+            "Undid a device removal that did not finish: %d release requests dropped, "
+            "%d leases back in the lease log",
+            repair.dropped, repair.restored);
     return lock;
 }
 

@@ -6,11 +6,11 @@
 
 #include <varo/core.h>
 
-#include "validators.h"
-
 #include <algorithm>
 #include <initializer_list>
 #include <utility>
+
+#include "validators.h"
 
 namespace {
 
@@ -91,8 +91,8 @@ void LeaseV4V6::operator()(const std::string& identifier, const std::string& ip,
     const size_t idCut = v4 ? V4IdentifierMax(identifier) : kWhole;
     if (!ifname.empty() && !expire.empty()) {
         static const Json::Value full = Template({"clid", "expire", "hostname", "ifname", "ip"});
-        Fill(list.append(full), Text(identifier, idCut), Text(expire), Text(hostname),
-             Text(ifname), Text(ip, cut));
+        Fill(list.append(full), Text(identifier, idCut), Text(expire), Text(hostname), Text(ifname),
+             Text(ip, cut));
         return;
     }
     Json::Value& entry = list.append(Json::Value(Json::objectValue));

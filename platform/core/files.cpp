@@ -330,6 +330,12 @@ bool ReadFile(const std::string& systemPath, std::string& out) {
     }
 }
 
+void SweepStaleTemporaries(const std::string& systemPath) {
+    const std::string target = SysPath(systemPath);
+    std::string dirBuf = target, baseBuf = target;
+    SweepStaleTemps(::dirname(dirBuf.data()), ::basename(baseBuf.data()));
+}
+
 bool ReplaceFile(const std::string& systemPath, std::string_view content, mode_t mode) {
     const std::string target = SysPath(systemPath);
     std::string dirBuf = target, baseBuf = target;

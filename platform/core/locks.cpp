@@ -52,8 +52,8 @@ int VLIBCFileUnlockByFile(int fd) {
 namespace varo::core {
 
 UniqueFd OpenLockFile(const std::string& systemPath) {
-    UniqueFd fd(::open(SysPath(systemPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                       0600));
+    UniqueFd fd(
+        ::open(SysPath(systemPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return fd;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return UniqueFd();

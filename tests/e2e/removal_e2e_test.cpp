@@ -2,10 +2,10 @@
 // (dhcp_client_of_hardware.py beside this file, plain UDP sockets): clients of other
 // hardware than Ethernet are listed under the identifier that removes them, and a removal
 // killed between recording its release requests and sending them is undone by the next
-// call, so the devices that still hold their leases are listed again. (The recorder's part in that, a device's next event, is a unit test:
-// dnsmasq runs no script for a renewal, and marks a host name change as data missing.)
-// Addresses come from the documentation ranges and never leave the two
-// namespaces. The tests skip when not root or without network namespaces.
+// call, so the devices that still hold their leases are listed again. (The recorder's part in that,
+// a device's next event, is a unit test: dnsmasq runs no script for a renewal, and marks a host
+// name change as data missing.) Addresses come from the documentation ranges and never leave the
+// two namespaces. The tests skip when not root or without network namespaces.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

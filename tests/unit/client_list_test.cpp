@@ -2,8 +2,11 @@
 // remaining-time texts, failures, the lease-log lock) and "delete_devices" (refusals,
 // removal, restart, the same lock), a list and a removal racing from two processes, and
 // both methods through the host program.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,8 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
 
 #include "dhcp_base.h"
 #include "fixture.h"
@@ -672,6 +673,11 @@ TEST_F(ClientListTest, TheNextCallUndoesARemovalThatWasKilledHalfWay) {
         if (!c.previous.empty())
             writeFile(kPrevious, c.previous + t + " aa:bb:cc:dd:ee:09 192.168.1.9  eth0\n");
         writeFile("/etc/dhcpd/dhcpd-leases.log.tmp", other);
+        // A temporary of the log's atomic replace that a killed writer left 20 s ago.
+        writeFile("/etc/dhcpd/.dhcpd-leases.log.Ab3xY9", other);
+        const timespec old[2] = {{time(nullptr) - 20, 0}, {time(nullptr) - 20, 0}};
+        ASSERT_EQ(
+            ::utimensat(AT_FDCWD, path("/etc/dhcpd/.dhcpd-leases.log.Ab3xY9").c_str(), old, 0), 0);
         ServerOn();
         int scriptLock = -1;
         if (c.scriptRuns) {
@@ -689,6 +695,7 @@ TEST_F(ClientListTest, TheNextCallUndoesARemovalThatWasKilledHalfWay) {
         EXPECT_EQ(readFile(kRequests), c.requestsAfter);
         EXPECT_FALSE(exists(kPrevious));
         EXPECT_FALSE(exists("/etc/dhcpd/dhcpd-leases.log.tmp"));
+        EXPECT_FALSE(exists("/etc/dhcpd/.dhcpd-leases.log.Ab3xY9"));
         if (c.undone) {
             EXPECT_THAT(logLines(), ::testing::ElementsAre(::testing::StartsWith(
                                         "dhcp_base:N Undid a device removal that did not finish")));

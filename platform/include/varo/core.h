@@ -217,6 +217,12 @@ VARO_EXPORT bool CopyBounded(char* dst, size_t size, std::string_view src);
 [[nodiscard]] VARO_EXPORT bool ReplaceFile(const std::string& systemPath, std::string_view content,
                                            mode_t mode = 0644);
 
+// Removes the temporaries of ReplaceFile of a system path that a killed writer left (no
+// writer holds them locked, and they are 10 s old or more, past the unlocked moment
+// between a writer's close and its rename), as ReplaceFile does before it writes: for a
+// caller that owns the file's writes now and may write nothing. Best effort.
+VARO_EXPORT void SweepStaleTemporaries(const std::string& systemPath);
+
 // What a file was before a change, kept so that the change can be taken back when a later
 // step fails, on a full disk too: the backup by link. The old file stays reachable under a
 // second name, ".<name>.previous" in the same directory (a hard link: no data is copied,
