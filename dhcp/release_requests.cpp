@@ -11,9 +11,6 @@
 #include <unistd.h>
 #include <varo/core.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "dnsmasq_quiet_read.h"
 #include "paths.h"
 #include "service_state.h"
@@ -28,9 +25,8 @@ constexpr std::string_view kOwnerKey = "owner=";
 // fields are counted after the command name's closing parenthesis, since the name itself
 // may hold blanks and parentheses.
 std::optional<std::string> StartTicks(pid_t pid) {
-    // /proc is the real one: a root maps only the system's own files.
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat;
+    if (!core::ReadProcessFile(pid, "stat", stat)) return std::nullopt;
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     // After ") ": field 3 (the state) is the first.

@@ -10,7 +10,6 @@ was given and exits 0. Exits 1 when no answer came within 10 s. Uses plain UDP s
 0.0.0.0 until it has one.
 """
 import os
-import random
 import socket
 import struct
 import sys
@@ -75,7 +74,7 @@ def main():
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, ifname.encode())
     sock.bind(("0.0.0.0", 68))
     deadline = time.monotonic() + 10
-    xid = random.getrandbits(32)
+    xid = struct.unpack("!I", os.urandom(4))[0]
     while time.monotonic() < deadline:
         sock.sendto(message(1, xid, htype, chaddr, hostname), ("255.255.255.255", 67))
         kind, offered, server = answer(sock, xid, (2,), min(deadline, time.monotonic() + 1))

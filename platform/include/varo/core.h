@@ -274,6 +274,12 @@ private:
 [[nodiscard]] VARO_EXPORT bool RewriteFileInPlace(const std::string& systemPath,
                                                   std::string_view content);
 
+// Reads the whole file `name` of process `pid` in /proc (which belongs to the running
+// kernel, never to a system root: it is not mapped) into `out`, with plain reads: the lease
+// recorder, linked statically, pays no stream library start-up for it. False (errno set)
+// when it cannot be opened or read.
+[[nodiscard]] VARO_EXPORT bool ReadProcessFile(pid_t pid, const char* name, std::string& out);
+
 // Reads a whole file of a system path into `out`. Returns false (errno set) on failure.
 [[nodiscard]] VARO_EXPORT bool ReadFile(const std::string& systemPath, std::string& out);
 
