@@ -159,6 +159,7 @@ varo::core::FileLock WaitForLeaseLogLock() {
             std::this_thread::sleep_for(std::min<std::chrono::microseconds>(left, kLockPause));
             continue;
         }
+        openError = 0;
         itimerval timer{};
         timer.it_value.tv_sec = static_cast<time_t>(left.count() / 1000000);
         timer.it_value.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
