@@ -46,8 +46,8 @@ inline constexpr char kMkdir[] = "/bin/mkdir";
 inline constexpr char kActiveDnsmasqConf[] = "/var/lib/varo-dhcp/dnsmasq.conf";
 inline constexpr char kDnsmasqPidFile[] = "/var/run/varo-dhcp/dnsmasq.pid";
 // The leases a device removal asks the running dnsmasq to release, one request a line
-// (system/lease-release.cpp gives the format: family, interface, address, identifier,
-// ...). A line stays until dnsmasq's "del" of its address reaches the lease recorder,
+// (release_requests.h gives the format: family, interface, address, identifier, ...,
+// owner). A line stays until dnsmasq's "del" of its address reaches the lease recorder,
 // which until then records no event of that lease (one dnsmasq queued before the
 // release); the service script removes the file whenever dnsmasq stops or starts, when
 // no such event can be left.

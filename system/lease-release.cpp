@@ -9,8 +9,9 @@
 // dhcp/client_list.h):
 //   4 <interface> <address> <MAC> <client id or *>
 //   6 <interface> <address> <client DUID> <IAID> <server DUID>
-// with the texts of dnsmasq's lease file (a MAC may carry its hardware type, "6-aa:bb:...";
-// an IAID "T<n>" is a temporary address). An interface "-" (the lease log has no record
+// with the texts of dnsmasq's lease file (a MAC may carry its hardware type, "06-aa:bb:...";
+// an IAID "T<n>" is a temporary address), and after them the removal that wrote the line
+// ("owner=...", dhcp/release_requests.h), which is not read here. An interface "-" (the lease log has no record
 // of the lease yet) is the interface with an address in the lease's subnet.
 //   IPv4: a DHCPRELEASE (ciaddr the lease's address, chaddr its MAC, option 54 this host's
 //   address on the interface in the lease's subnet, option 61 the client id when the lease
