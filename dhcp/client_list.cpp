@@ -6,15 +6,19 @@
 #include "client_list.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <varo/core.h>
 
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "dnsmasq_quiet_read.h"
 #include "lease_passes.h"
 #include "lease_records.h"
 #include "paths.h"
+#include "release_requests.h"
 #include "service_state.h"
 #include "static_hosts.h"
 
@@ -36,10 +40,22 @@ constexpr std::chrono::seconds kQuietReadWait{3};
 // answer success while dnsmasq still holds them). False with errno set when it cannot be
 // had, ENOENT when there is no file.
 bool ReadDnsmasqLeases(std::string& content) {
-    const std::optional<pid_t> dnsmasq = RunningDnsmasqPid();
-    if (!dnsmasq) return core::ReadFile(paths::kDnsmasqLeases, content);
-    return ReadWhenQuiet(*dnsmasq, paths::kDnsmasqLeases, content,
-                         std::chrono::steady_clock::now() + kQuietReadWait);
+    return ReadDnsmasqLeaseFile(content, kQuietReadWait);
+}
+
+// A lease log record's interface that a record can be written with.
+bool IsRecordIfname(std::string_view ifname) {
+    return !ifname.empty() && ifname != "-" && ifname.size() < kLeaseIfnameSize;
+}
+
+// Appends whole records to the lease log.
+bool AppendToLeaseLog(const std::string& records) {
+    core::UniqueFd fd(::open(core::SysPath(paths::kLeaseLog).c_str(),
+                             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) return false;
+    for (const std::string_view record : core::SplitLines(records))
+        if (!core::AppendLine(fd.get(), record, core::AppendMode::Record)) return false;
+    return true;
 }
 
 }  // namespace
@@ -93,8 +109,89 @@ bool PlanReleases(const std::set<std::string>& v4, const std::set<std::string>& 
 bool AddReleaseRequests(const std::vector<std::string>& requests) {
     std::string content;
     if (!core::ReadFile(paths::kReleaseRequests, content) && errno != ENOENT) return false;
-    for (const std::string& request : requests) content += request + '\n';
-    return core::ReplaceFile(paths::kReleaseRequests, content);
+    const std::string owner = OwnRequestOwner();
+    for (const std::string& request : requests) content += request + ' ' + owner + '\n';
+    return core::ReplaceFile(paths::kReleaseRequests, content, 0600);
+}
+
+RemovalRepair RepairInterruptedRemovals() {
+    RemovalRepair repair;
+    const std::string previousPath = core::FileBackup::SecondNameOf(paths::kLeaseLog);
+    std::string previous;
+    const bool hasPrevious = core::ReadFile(previousPath, previous);
+    std::string requestsText;
+    if (!core::ReadFile(paths::kReleaseRequests, requestsText)) requestsText.clear();
+    const std::vector<ReleaseRequest> requests = ParseReleaseRequests(requestsText);
+    std::vector<bool> stale(requests.size(), false);
+    bool anyStale = false;
+    // While the service script runs, a release of a killed removal may be on its way.
+    if (!requests.empty() && !ServiceScriptBusy())
+        for (size_t i = 0; i < requests.size(); ++i)
+            if (!OwnerAlive(requests[i].owner)) stale[i] = anyStale = true;
+    if (anyStale || hasPrevious) {
+        std::string dnsmasq;
+        if (!ReadDnsmasqLeases(dnsmasq)) {
+            if (errno != ENOENT) return repair;  // tried again at the next call
+            dnsmasq.clear();
+        }
+        std::string log;
+        if (!core::ReadFile(paths::kLeaseLog, log)) log.clear();
+        std::set<std::string, std::less<>> logged;
+        for (const std::string_view line : core::SplitLines(log))
+            logged.emplace(ClientFieldsOf(SplitRecord(line)).ip);
+        // What the killed removal took out of the log, with the interface of each.
+        std::map<std::string, std::string, std::less<>> ifnameBefore;
+        for (const std::string_view line : core::SplitLines(previous)) {
+            const ClientFields record = ClientFieldsOf(SplitRecord(line));
+            ifnameBefore[std::string(record.ip)] = std::string(record.ifname);
+        }
+        std::string restored;
+        const auto restore = [&](const DnsmasqLease& lease, std::string_view ifname) {
+            if (!IsRecordIfname(ifname) || !logged.emplace(lease.address).second) return;
+            restored += LeaseLogRecordOf(lease, ifname) + '\n';
+            ++repair.restored;
+        };
+        std::string kept;
+        std::set<std::string, std::less<>> pending;
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const ReleaseRequest& r = requests[i];
+            const std::optional<DnsmasqLease> lease =
+                stale[i] ? FindDnsmasqLease(dnsmasq, r.address, r.identifier) : std::nullopt;
+            // A lease dnsmasq no longer holds was released: its request waits for the "del".
+            if (!lease) {
+                kept.append(r.line).push_back('\n');
+                pending.emplace(r.address);
+                continue;
+            }
+            ++repair.dropped;
+            const auto before = ifnameBefore.find(r.address);
+            restore(*lease, IsRecordIfname(r.ifname) || before == ifnameBefore.end()
+                                ? r.ifname
+                                : std::string_view(before->second));
+        }
+        for (const std::string_view line : core::SplitLines(previous)) {
+            const ClientFields record = ClientFieldsOf(SplitRecord(line));
+            if (pending.count(record.ip) != 0) continue;
+            if (const std::optional<DnsmasqLease> lease =
+                    FindDnsmasqLease(dnsmasq, record.ip, record.identifier))
+                restore(*lease, record.ifname);
+        }
+        // The records first: a request is dropped only once its device is back in the log.
+        if (!restored.empty() && !AppendToLeaseLog(restored)) return RemovalRepair{};
+        if (repair.dropped != 0) {
+            const bool written = kept.empty() ? VLIBCSysUnlink(paths::kReleaseRequests) == 0
+                                              : core::ReplaceFile(paths::kReleaseRequests, kept);
+            if (!written) return RemovalRepair{};
+        }
+    }
+    // The second name and the copy that a killed rewrite of the log leaves behind: only a
+    // holder of the lease-log lock makes them, and the caller holds it now. The atomic
+    // replace's own temporaries go by its rule (unlocked and 10 s old).
+    if (hasPrevious && VLIBCSysUnlink(previousPath.c_str()) == 0) repair.cleared = true;
+    if (VLIBCFileExist(paths::kLeaseLogTmp) == 1 && VLIBCSysUnlink(paths::kLeaseLogTmp) == 0)
+        repair.cleared = true;
+    core::SweepStaleTemporaries(paths::kLeaseLog);
+    return repair;
 }
 
 bool ReleaseInDhcpService() {

@@ -61,9 +61,26 @@ void StopDhcpService();
 // caller holds the lease-log lock.
 [[nodiscard]] bool PlanReleases(const std::set<std::string>& v4, const std::set<std::string>& v6,
                                 std::vector<std::string>& requests);
-// Adds `requests` to paths::kReleaseRequests (replaced whole, atomically); the caller holds
-// the lease-log lock, which the recorder takes to read and edit the file.
+// Adds `requests` to paths::kReleaseRequests (replaced whole, atomically), each with this
+// process as its owner (release_requests.h); the caller holds the lease-log lock, which the
+// recorder takes to read and edit the file.
 [[nodiscard]] bool AddReleaseRequests(const std::vector<std::string>& requests);
+// What a removal killed half-way left, undone (release_requests.h): every stale request
+// (its removal gone, no service script running) whose lease dnsmasq still holds is dropped,
+// and the device's record goes back into the lease log (with the request's interface, or
+// the one the log had); so does every record of the log's second name (a removal killed
+// between its write of the log and its end) whose lease dnsmasq still holds and whose
+// address the log lacks. A stale request whose lease dnsmasq no longer holds was released
+// and stays for dnsmasq's "del". Then the second name and the copy of the log that a
+// killed rewrite left are removed, and the atomic replace's stale temporaries of the log. The
+// caller holds the lease-log lock. Nothing is changed when dnsmasq's file cannot be read or a write
+// fails (tried again at the next call).
+struct RemovalRepair {
+    int restored = 0;      // records put back into the lease log
+    int dropped = 0;       // stale requests dropped
+    bool cleared = false;  // a leftover of a killed rewrite removed
+};
+[[nodiscard]] RemovalRepair RepairInterruptedRemovals();
 // "/etc/rc.network nat-release-dhcp": sends the requests and waits until dnsmasq's file
 // holds none of their leases. True when dnsmasq released every one; otherwise the script
 // has said on standard error why, and that the removal falls back to stopping dnsmasq.

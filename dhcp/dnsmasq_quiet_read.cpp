@@ -3,18 +3,17 @@
 #include <errno.h>
 #include <varo/core.h>
 
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <thread>
 
 namespace varo::dhcp {
 namespace {
 
-// A file of /proc, which is the real one: a root maps only the system's own files.
+// A file of /proc, "" when it cannot be read.
 std::string ProcFile(pid_t pid, const char* name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string content;
+    if (!core::ReadProcessFile(pid, name, content)) content.clear();
+    return content;
 }
 
 }  // namespace

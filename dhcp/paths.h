@@ -52,13 +52,16 @@ inline constexpr char kRefusedDnsmasqConf[] = "/var/lib/varo-dhcp/dnsmasq.conf.r
 inline constexpr char kAssembledDnsmasqConf[] = "/var/lib/varo-dhcp/dnsmasq.conf.new";
 inline constexpr char kDnsmasqCheckOutput[] = "/var/run/varo-dhcp/dnsmasq.test.out";
 // The leases a device removal asks the running dnsmasq to release, one request a line
-// (system/lease-release.cpp gives the format: family, interface, address, identifier,
-// ...). A line stays until dnsmasq's "del" of its address reaches the lease recorder,
+// (release_requests.h gives the format: family, interface, address, identifier, ...,
+// owner). A line stays until dnsmasq's "del" of its address reaches the lease recorder,
 // which until then records no event of that lease (one dnsmasq queued before the
 // release); the service script removes the file whenever dnsmasq stops or starts, when
 // no such event can be left.
 inline constexpr char kReleaseRequests[] = "/var/run/varo-dhcp/releasing";
 inline constexpr char kRcReleaseArg[] = "nat-release-dhcp";
+// The service script's own lock, held by every run of it (release_requests.h asks whether
+// one runs).
+inline constexpr char kServiceScriptLock[] = "/var/run/varo-dhcp/rc.lock";
 
 // State of the fragment writer that the service script runs (dhcp-apply).
 inline constexpr char kApplyStateDir[] = "/var/lib/varonet";

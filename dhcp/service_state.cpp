@@ -8,8 +8,6 @@
 #include <sys/stat.h>
 #include <varo/core.h>
 
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "paths.h"
@@ -23,11 +21,9 @@ std::optional<pid_t> RunningDnsmasqPid() {
     if (digits.empty() || digits.size() > 10 ||
         digits.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
-    // /proc is the real one: a root maps only the system's own files.
     std::string cmdline;
-    std::ifstream in("/proc/" + std::string(digits) + "/cmdline", std::ios::binary);
-    if (!in) return std::nullopt;
-    cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    if (!core::ReadProcessFile(pid, "cmdline", cmdline)) return std::nullopt;
     // The script names the file by its physical path (its root is found with pwd -P).
     std::string active = core::SysPath(paths::kActiveDnsmasqConf);
     if (char* real = ::realpath(active.c_str(), nullptr)) {
@@ -36,7 +32,7 @@ std::optional<pid_t> RunningDnsmasqPid() {
     }
     const std::string wanted = "--conf-file=" + active;
     for (const std::string_view arg : core::SplitFields(cmdline, '\0'))
-        if (arg == wanted) return static_cast<pid_t>(std::stol(std::string(digits)));
+        if (arg == wanted) return pid;
     return std::nullopt;
 }
 

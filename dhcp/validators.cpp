@@ -55,6 +55,16 @@ bool IsHexPairs(std::string_view text, size_t minBytes, size_t maxBytes) {
 
 bool IsMacAddress(std::string_view text) { return text.size() == 17 && IsHexPairs(text, 6, 6); }
 
+bool IsTypedHardwareAddress(std::string_view text) {
+    return text.size() >= 5 && std::isxdigit(static_cast<unsigned char>(text[0])) &&
+           std::isxdigit(static_cast<unsigned char>(text[1])) && text[2] == '-' &&
+           IsHexPairs(text.substr(3), 1, 16);
+}
+
+bool IsHardwareIdentifier(std::string_view text) {
+    return IsMacAddress(text) || IsTypedHardwareAddress(text);
+}
+
 bool IsClientIdentifier(std::string_view text) { return IsHexPairs(text, 1, 130); }
 
 // A plain loop: find_first_of with a set runs one memchr per character, and this test

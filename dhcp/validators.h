@@ -24,6 +24,13 @@ bool IsSafeConfNameArg(const char* name);
 bool IsHexPairs(std::string_view text, size_t minBytes, size_t maxBytes);
 // A MAC address: exactly six hexadecimal pairs joined by ":" (17 characters).
 bool IsMacAddress(std::string_view text);
+// The hardware address of an IPv4 client in the form dnsmasq writes it for any hardware but
+// a six-byte Ethernet one: the hardware type as two hexadecimal digits, "-", then 1 to 16
+// hexadecimal pairs joined by ":" ("06-02:11:22:33:55:04"; 5 to 50 characters).
+bool IsTypedHardwareAddress(std::string_view text);
+// The identifier of an IPv4 client as the lease log and the client list give it: a MAC
+// address, or a typed hardware address.
+bool IsHardwareIdentifier(std::string_view text);
 // A DHCPv6 client identifier: 1 to 130 hexadecimal pairs joined by ":" (2 to 389 chars).
 bool IsClientIdentifier(std::string_view text);
 // A field of a static-host line: refused when it holds a comma or an equals sign (the

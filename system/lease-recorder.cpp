@@ -35,21 +35,32 @@
 // bring the device back. dnsmasq's "del" of an address, which comes after every event it
 // queued before the release, takes the address's lines out of that file (and the file
 // away with its last line), so the address is recorded again from then on. Without that
-// file (no removal pending) a "del" writes nothing and takes no lock.
+// file (no removal pending) a "del" writes nothing and takes no lock. A request whose
+// removal was killed before the release was sent (its owner is gone and the service script
+// does not run, dhcp/release_requests.h) no longer keeps an event out when dnsmasq still
+// holds the lease: the request is dropped and the event recorded, so a device that renews
+// comes back into the list by itself.
+// The lock is waited for 30 s at most (VARO_LEASE_LOCK_WAIT_MS): past that the event is not
+// recorded, and standard error says so, rather than hold dnsmasq's script helper, and so
+// every later event, for as long as another process keeps the lock.
 // Messages go to standard error, which dnsmasq copies to its log. Exit status: 0 recorded
 // or nothing to record, 1 refused or failed.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,6 +68,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "release_requests.h"
 #include "varo/core.h"
 
 namespace {
@@ -68,9 +80,14 @@ using varo::dhcp::paths::kReleaseRequests;
 constexpr size_t kMaxRecord = 1023;  // line feed included, as the log's readers expect
 constexpr size_t kMaxHostname = 255;
 constexpr size_t kMaxIfname = 15;
-// Tries at the lock file itself (it cannot be opened or locked) before giving up.
-constexpr int kLockTries = 400;
+// How long the recorder waits for the lease-log lock (VARO_LEASE_LOCK_WAIT_MS overrides
+// it): a holder keeps it for milliseconds, a removal for seconds; one that keeps it longer
+// (a hung process, another account holding a lock file it could open) must not stop
+// dnsmasq's script helper, and with it every later event, for good.
+constexpr unsigned long kLockWaitMs = 30000;
 constexpr std::chrono::milliseconds kLockPause{50};
+// How long a look at dnsmasq's lease file waits for dnsmasq to sit still in its poll.
+constexpr std::chrono::seconds kQuietReadWait{3};
 
 __attribute__((format(printf, 1, 2))) void Complain(const char* fmt, ...) {
     fprintf(stderr, "lease-recorder: ");
@@ -116,23 +133,56 @@ bool EnvNumber(const char* name, unsigned long& out) {
     return true;
 }
 
+// SIGALRM ends a blocking flock() at the wait's end (no SA_RESTART: it returns EINTR).
+void WakeUp(int) {}
+
 // The lease-log lock, waited for (blocking, so the recorder runs the moment the holder
-// lets go) as long as another process holds it. A lock file that cannot be opened or
-// locked is tried again kLockTries times, kLockPause apart, then given up on.
+// lets go) within the wait's bound; a lock file that cannot be opened (EPERM: another
+// account's, see OpenLockFile) is tried again kLockPause apart within the same bound.
+// Unheld at the end, with the reason on standard error.
 varo::core::FileLock WaitForLeaseLogLock() {
-    for (int failures = 0;;) {
-        varo::core::UniqueFd fd(
-            ::open(varo::core::SysPath(kLeaseLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-        if (fd) {
-            int rc;
-            do {
-                rc = ::flock(fd.get(), LOCK_EX);
-            } while (rc != 0 && errno == EINTR);
-            if (rc == 0) return varo::core::FileLock(fd.release());
+    unsigned long waitMs = kLockWaitMs;
+    if (unsigned long ms = 0; EnvNumber("VARO_LEASE_LOCK_WAIT_MS", ms)) waitMs = ms;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    struct sigaction wake {};
+    wake.sa_handler = WakeUp;
+    sigemptyset(&wake.sa_mask);
+    sigaction(SIGALRM, &wake, nullptr);
+    int openError = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        varo::core::UniqueFd fd = varo::core::OpenLockFile(kLeaseLock);
+        if (!fd) {
+            openError = errno;
+            std::this_thread::sleep_for(std::min<std::chrono::microseconds>(left, kLockPause));
+            continue;
         }
-        if (++failures >= kLockTries) return varo::core::FileLock();
-        std::this_thread::sleep_for(kLockPause);
+        openError = 0;
+        itimerval timer{};
+        timer.it_value.tv_sec = static_cast<time_t>(left.count() / 1000000);
+        timer.it_value.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+        setitimer(ITIMER_REAL, &timer, nullptr);
+        const int rc = ::flock(fd.get(), LOCK_EX);
+        const int flockError = errno;
+        const itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        if (rc == 0) return varo::core::FileLock(fd.release());
+        if (flockError != EINTR) {
+            openError = flockError;
+            std::this_thread::sleep_for(kLockPause);
+        }
     }
+    if (openError != 0)
+        Complain("cannot take the lease-log lock %s within %lu ms: %s", kLeaseLock, waitMs,
+                 strerror(openError));
+    else
+        Complain(
+            "gave up on the lease-log lock %s after %lu ms: another process holds it; "
+            "the event is not recorded",
+            kLeaseLock, waitMs);
+    return varo::core::FileLock();
 }
 
 // dnsmasq's repeat of a stored lease at its start or on SIGHUP, as opposed to a change.
@@ -221,18 +271,6 @@ std::string ReleaseRequests() {
     return content;
 }
 
-// True when a request line (family, interface, address, identifier, ...) of `requests`
-// names `address`, and `identifier` unless that is empty.
-bool ReleaseRequested(const std::string& requests, const std::string& address,
-                      const std::string& identifier) {
-    for (const std::string_view line : varo::core::SplitLines(requests)) {
-        const std::vector<std::string_view> f = varo::core::SplitFields(line, ' ');
-        if (f.size() >= 4 && f[2] == address && (identifier.empty() || f[3] == identifier))
-            return true;
-    }
-    return false;
-}
-
 // Replaces a file of the run-time state (under /var/run, lost at a reboot anyway) by a
 // temporary file renamed over it: readers see the old or the new content, and no fsync is
 // paid, which a removal of many devices would pay once per "del".
@@ -240,7 +278,7 @@ bool ReplaceVolatile(const char* systemPath, const std::string& content) {
     const std::string path = varo::core::SysPath(systemPath);
     const std::string temporary = path + ".new";
     varo::core::UniqueFd fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) return false;
     const bool written =
         ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
@@ -251,27 +289,64 @@ bool ReplaceVolatile(const char* systemPath, const std::string& content) {
     return true;
 }
 
+// The requests file without the lines `drop` picks: the file goes with its last line.
+bool RewriteRequests(const std::string& requests,
+                     const std::function<bool(const varo::dhcp::ReleaseRequest&)>& drop) {
+    std::string left;
+    for (const varo::dhcp::ReleaseRequest& r : varo::dhcp::ParseReleaseRequests(requests))
+        if (!drop(r)) left.append(r.line).push_back('\n');
+    const bool done = left.empty() ? ::unlink(varo::core::SysPath(kReleaseRequests).c_str()) == 0
+                                   : ReplaceVolatile(kReleaseRequests, left);
+    if (!done) Complain("cannot update %s: %s", kReleaseRequests, strerror(errno));
+    return done;
+}
+
 // "del": the end of a release that a removal asked for (see the header).
 int ReleaseDone(int argc, char** argv) {
     if (argc < 4 || ::access(varo::core::SysPath(kReleaseRequests).c_str(), F_OK) != 0) return 0;
     const std::string address = argv[3];
     const varo::core::FileLock lock = WaitForLeaseLogLock();
-    if (!lock.held()) {
-        Complain("cannot take the lease-log lock %s", kLeaseLock);
-        return 1;
-    }
+    if (!lock.held()) return 1;
     const std::string requests = ReleaseRequests();
-    if (!ReleaseRequested(requests, address, "")) return 0;
-    std::string left;
-    for (const std::string_view line : varo::core::SplitLines(requests)) {
-        const std::vector<std::string_view> f = varo::core::SplitFields(line, ' ');
-        if (f.size() >= 4 && f[2] == address) continue;
-        left.append(line).push_back('\n');
+    const auto ofAddress = [&](const varo::dhcp::ReleaseRequest& r) {
+        return r.address == address;
+    };
+    const std::vector<varo::dhcp::ReleaseRequest> parsed =
+        varo::dhcp::ParseReleaseRequests(requests);
+    if (std::none_of(parsed.begin(), parsed.end(), ofAddress)) return 0;
+    return RewriteRequests(requests, ofAddress) ? 0 : 1;
+}
+
+// Whether a release of the lease is pending, so that its event must not be recorded: a
+// request of its address and identifier that its removal can still carry out, or whose
+// lease dnsmasq no longer holds (it was released, and its "del" is on its way). A request
+// that nobody will carry out (its removal was killed) for a lease dnsmasq still holds is
+// dropped here, and the event recorded: the device has its lease, so it is listed.
+bool ReleasePending(const Record& rec) {
+    const std::string requests = ReleaseRequests();
+    const auto ofLease = [&](const varo::dhcp::ReleaseRequest& r) {
+        return r.address == rec.address && r.identifier == rec.identifier;
+    };
+    bool requested = false;
+    for (const varo::dhcp::ReleaseRequest& r : varo::dhcp::ParseReleaseRequests(requests)) {
+        if (!ofLease(r)) continue;
+        if (varo::dhcp::OwnerAlive(r.owner)) return true;
+        requested = true;
     }
-    const bool done = left.empty() ? ::unlink(varo::core::SysPath(kReleaseRequests).c_str()) == 0
-                                   : ReplaceVolatile(kReleaseRequests, left);
-    if (!done) Complain("cannot update %s: %s", kReleaseRequests, strerror(errno));
-    return done ? 0 : 1;
+    if (!requested) return false;
+    if (varo::dhcp::ServiceScriptBusy()) return true;
+    std::string dnsmasq;
+    if (!varo::dhcp::ReadDnsmasqLeaseFile(dnsmasq, kQuietReadWait)) {
+        if (errno != ENOENT) return true;
+        dnsmasq.clear();
+    }
+    if (!varo::dhcp::FindDnsmasqLease(dnsmasq, rec.address, rec.identifier)) return true;
+    Complain(
+        "the release of %s that a removal asked for was never sent: dnsmasq still holds "
+        "the lease, so it is recorded again",
+        rec.address.c_str());
+    static_cast<void>(RewriteRequests(requests, ofLease));
+    return false;
 }
 
 int RecordLease(int argc, char** argv) {
@@ -320,12 +395,9 @@ int RecordLease(int argc, char** argv) {
     }
 
     const varo::core::FileLock lock = WaitForLeaseLogLock();
-    if (!lock.held()) {
-        Complain("cannot take the lease-log lock %s", kLeaseLock);
-        return 1;
-    }
+    if (!lock.held()) return 1;
 
-    if (ReleaseRequested(ReleaseRequests(), rec.address, rec.identifier)) return 0;
+    if (ReleasePending(rec)) return 0;
 
     // A change without its interface: the interface of the address's last record, and
     // nothing when that record already says the same.

@@ -9,8 +9,9 @@
 // dhcp/client_list.h):
 //   4 <interface> <address> <MAC> <client id or *>
 //   6 <interface> <address> <client DUID> <IAID> <server DUID>
-// with the texts of dnsmasq's lease file (a MAC may carry its hardware type, "6-aa:bb:...";
-// an IAID "T<n>" is a temporary address). An interface "-" (the lease log has no record
+// with the texts of dnsmasq's lease file (a MAC may carry its hardware type, "06-aa:bb:...";
+// an IAID "T<n>" is a temporary address), and after them the removal that wrote the line
+// ("owner=...", dhcp/release_requests.h), which is not read here. An interface "-" (the lease log has no record
 // of the lease yet) is the interface with an address in the lease's subnet.
 //   IPv4: a DHCPRELEASE (ciaddr the lease's address, chaddr its MAC, option 54 this host's
 //   address on the interface in the lease's subnet, option 61 the client id when the lease
@@ -261,9 +262,11 @@ bool SourceAddress6(const std::string& ifname, const in6_addr& lease, in6_addr& 
 }
 
 // A neighbour entry (NUD_PERMANENT) for one of this host's own IPv6 addresses on an
-// interface, pointing at the interface's own hardware address, added for the life of the
-// object when there was none (and then removed again). dnsmasq looks up the hardware
-// address of every client message's sender in the neighbour table; a host never holds an
+// interface, pointing at the interface's own hardware address, set for the life of the
+// object and removed again. It is set with NLM_F_REPLACE, not added with exclusive create:
+// a host holds no entry of its own for its own address, so one that is there was left by a
+// run killed before its end, and this run takes it over and removes it. dnsmasq looks up the
+// hardware address of every client message's sender in the neighbour table; a host never holds an
 // entry for its own address, so without one dnsmasq asks, waits 100 ms, and asks again,
 // five times over, for each release. An entry for a local address changes nothing else:
 // packets to it never leave by the neighbour table.
@@ -277,7 +280,7 @@ public:
         memcpy(ifr.ifr_name, ifname.c_str(), ifname.size());
         if (::ioctl(probe.get(), SIOCGIFHWADDR, &ifr) != 0) return;
         memcpy(mac_, ifr.ifr_hwaddr.sa_data, sizeof mac_);
-        added_ = Change(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_EXCL);
+        added_ = Change(RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_REPLACE);
     }
     ~OwnNeighbour() {
         if (added_) static_cast<void>(Change(RTM_DELNEIGH, 0));

@@ -37,11 +37,22 @@ using varo::dhcp::ClientPass;
 
 // The budget of ten one-second tries (about 10 s before "get filelock failed"), spent in
 // tries 10 ms apart: a recorder run holds the lock for milliseconds, and a caller that
-// meets one should not sleep a whole second. A lock not taken is logged.
+// meets one should not sleep a whole second. A lock not taken is logged. Whoever takes the
+// lock first undoes what a removal killed half-way left (dhcp/client_list.h), so a device
+// that still holds its lease is in the log before anything reads it.
 varo::core::FileLock TakeLeaseLogLock() {
     varo::core::FileLock lock = varo::core::LockWithRetries(varo::dhcp::paths::kLeaseLock, 1000,
                                                             std::chrono::milliseconds(10));
-    if (!lock.held()) VARO_LOG_ERR("get filelock failed");
+    if (!lock.held()) {
+        VARO_LOG_ERR("get filelock failed");
+        return lock;
+    }
+    const varo::dhcp::RemovalRepair repair = varo::dhcp::RepairInterruptedRemovals();
+    if (repair.dropped != 0 || repair.restored != 0)
+        VARO_LOG_WARN(
+            "Undid a device removal that did not finish: %d release requests dropped, "
+            "%d leases back in the lease log",
+            repair.dropped, repair.restored);
     return lock;
 }
 
@@ -70,7 +81,9 @@ struct DeviceList {
     const char* badElement;
 };
 
-constexpr DeviceList kV4Devices{"ipv4", &varo::dhcp::IsMacAddress, "Wrong ipv4 parameter",
+// An IPv4 client is named as the list shows it: its MAC address, or for other hardware
+// than Ethernet the typed form dnsmasq gives ("06-02:11:22:33:55:04").
+constexpr DeviceList kV4Devices{"ipv4", &varo::dhcp::IsHardwareIdentifier, "Wrong ipv4 parameter",
                                 "Wrong ipv4 mac list"};
 constexpr DeviceList kV6Devices{"ipv6", &varo::dhcp::IsClientIdentifier, "Wrong ipv6 parameter",
                                 "Wrong ipv6 clientID list"};

@@ -10,12 +10,20 @@
 #include <initializer_list>
 #include <utility>
 
+#include "validators.h"
+
 namespace {
 
 // Identifiers and addresses of IPv4 entries are cut to their first 20 characters, which
-// lets every well-formed MAC or dotted address through whole.
+// lets every well-formed MAC or dotted address through whole. A typed hardware address
+// (another hardware than Ethernet, up to 50 characters) is shown whole: it is what
+// "delete_devices" takes to remove the client, so a cut one could never be given back.
 constexpr size_t kV4FieldMax = 20;
 constexpr size_t kWhole = std::string::npos;
+
+size_t V4IdentifierMax(const std::string& identifier) {
+    return varo::dhcp::IsTypedHardwareAddress(identifier) ? kWhole : kV4FieldMax;
+}
 
 using Key = Json::StaticString;
 
@@ -58,11 +66,11 @@ void LeaseV4Only::operator()(const std::string& identifier, const std::string& i
     if (!ifname.empty() && !expire.empty()) {
         static const Json::Value full = Template({"expire", "hostname", "ifname", "ip", "mac"});
         Fill(result_.append(full), Text(expire), Text(hostname), Text(ifname),
-             Text(ip, kV4FieldMax), Text(identifier, kV4FieldMax));
+             Text(ip, kV4FieldMax), Text(identifier, V4IdentifierMax(identifier)));
         return;
     }
     Json::Value& entry = result_.append(Json::Value(Json::objectValue));
-    entry[Key("mac")] = Text(identifier, kV4FieldMax);
+    entry[Key("mac")] = Text(identifier, V4IdentifierMax(identifier));
     entry[Key("ip")] = Text(ip, kV4FieldMax);
     entry[Key("hostname")] = Text(hostname);
     AddOptional(entry, ifname, expire);
@@ -80,15 +88,16 @@ void LeaseV4V6::operator()(const std::string& identifier, const std::string& ip,
     if (!v4 && BlVLIBIsv6IpAddrValid(ip.c_str()) != 1) return;
     Json::Value& list = result_[Key(v4 ? "ipv4" : "ipv6")];
     const size_t cut = v4 ? kV4FieldMax : kWhole;
+    const size_t idCut = v4 ? V4IdentifierMax(identifier) : kWhole;
     if (!ifname.empty() && !expire.empty()) {
         static const Json::Value full = Template({"clid", "expire", "hostname", "ifname", "ip"});
-        Fill(list.append(full), Text(identifier, cut), Text(expire), Text(hostname), Text(ifname),
+        Fill(list.append(full), Text(identifier, idCut), Text(expire), Text(hostname), Text(ifname),
              Text(ip, cut));
         return;
     }
     Json::Value& entry = list.append(Json::Value(Json::objectValue));
     entry[Key("hostname")] = Text(hostname);
     AddOptional(entry, ifname, expire);
-    entry[Key("clid")] = Text(identifier, cut);
+    entry[Key("clid")] = Text(identifier, idCut);
     entry[Key("ip")] = Text(ip, cut);
 }

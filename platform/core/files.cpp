@@ -330,6 +330,12 @@ bool ReadFile(const std::string& systemPath, std::string& out) {
     }
 }
 
+void SweepStaleTemporaries(const std::string& systemPath) {
+    const std::string target = SysPath(systemPath);
+    std::string dirBuf = target, baseBuf = target;
+    SweepStaleTemps(::dirname(dirBuf.data()), ::basename(baseBuf.data()));
+}
+
 bool ReplaceFile(const std::string& systemPath, std::string_view content, mode_t mode) {
     const std::string target = SysPath(systemPath);
     std::string dirBuf = target, baseBuf = target;
@@ -454,12 +460,16 @@ FileBackup::~FileBackup() {
     if (taken_ && existed_) ::unlink(kept_.c_str());
 }
 
+std::string FileBackup::SecondNameOf(const std::string& systemPath) {
+    const size_t slash = systemPath.rfind('/');
+    return systemPath.substr(0, slash + 1) + "." + systemPath.substr(slash + 1) + ".previous";
+}
+
 bool FileBackup::Take(const std::string& systemPath) {
     taken_ = false;
     existed_ = false;
     path_ = SysPath(systemPath);
-    const size_t slash = path_.rfind('/');
-    kept_ = path_.substr(0, slash + 1) + "." + path_.substr(slash + 1) + ".previous";
+    kept_ = SysPath(SecondNameOf(systemPath));
     // ENOENT and ENOTDIR both say there is no such file.
     const auto noSuchFile = [] { return errno == ENOENT || errno == ENOTDIR; };
     if (::unlink(kept_.c_str()) != 0 && !noSuchFile()) return false;

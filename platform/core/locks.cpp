@@ -2,10 +2,12 @@
 // file description, so it excludes other processes and other descriptors of this one,
 // and it is dropped by the kernel when the holder dies, so a crash never leaves a stale
 // lock behind. LockWithRetries is the one waiting loop over the single try, for every
-// caller that waits for a holder.
+// caller that waits for a holder. Lock files are their owner's alone (OpenLockFile): any
+// account that can open one can hold its lock for as long as it likes.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -24,8 +26,7 @@ int VLIBCFileLockByFile(const char* path, int exclusive, int* fd) {
         errno = EINVAL;
         return -1;
     }
-    varo::core::UniqueFd lockFd(
-        ::open(varo::core::SysPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    varo::core::UniqueFd lockFd = varo::core::OpenLockFile(path);
     if (!lockFd) return -1;
     int rc;
     do {
@@ -49,6 +50,20 @@ int VLIBCFileUnlockByFile(int fd) {
 }  // extern "C"
 
 namespace varo::core {
+
+UniqueFd OpenLockFile(const std::string& systemPath) {
+    UniqueFd fd(
+        ::open(SysPath(systemPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return fd;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return UniqueFd();
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        errno = EPERM;
+        return UniqueFd();
+    }
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 0700) != 0) return UniqueFd();
+    return fd;
+}
 
 FileLock::~FileLock() { Unlock(); }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -700,9 +701,11 @@ TEST_F(RcNetworkTest, DeleteDevicesFallsBackToARestartWhenTheReleaseFails) {
                                      "VARO.Core.Network.DHCPServer.ClientList", "1",
                                      "delete_devices", R"({"ipv4": ["02:00:00:00:00:01"]})"});
     EXPECT_EQ(r.out, "{\"success\":true,\"data\":null}\n") << r.err;
-    EXPECT_NE(r.err.find("lease-release: not released: 4 nosuchif9 10.0.0.2 02:00:00:00:00:01 "
-                         "01:02:00:00:00:00:01: no IPv4 address on nosuchif9\n"),
-              std::string::npos)
+    // The request names the call that wrote it (its pid and start time).
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("lease-release: not released: 4 nosuchif9 10\\.0\\.0\\.2 "
+                          "02:00:00:00:00:01 01:02:00:00:00:00:01 owner=[0-9]+\\.[0-9]+: no IPv4 "
+                          "address on nosuchif9\n")))
         << r.err;
     EXPECT_NE(r.err.find("rc.network: dnsmasq did not release every lease of the removal; the "
                          "removal stops dnsmasq, edits its lease file and starts it again\n"),

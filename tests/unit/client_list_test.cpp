@@ -2,8 +2,11 @@
 // remaining-time texts, failures, the lease-log lock) and "delete_devices" (refusals,
 // removal, restart, the same lock), a list and a removal racing from two processes, and
 // both methods through the host program.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 
 #include "dhcp_base.h"
 #include "fixture.h"
+#include "release_requests.h"
 #include "varodhcp.h"
 
 namespace varo::test {
@@ -388,6 +392,8 @@ TEST_F(ClientListTest, DeleteDevicesRefusals) {
         {"not an object", "[1]", "Both ipv4 and ipv6 parameter is not exist"},
         {"ipv4 not an array", R"({"ipv4":"aa:bb:cc:dd:ee:01"})", "Wrong ipv4 parameter"},
         {"hyphens", R"({"ipv4":["aa-bb-cc-dd-ee-01"]})", "Wrong ipv4 mac list"},
+        {"hardware type of one digit", R"({"ipv4":["6-02:11:22:33:55:04"]})",
+         "Wrong ipv4 mac list"},
         {"16 characters after a valid one", R"({"ipv4":["aa:bb:cc:dd:ee:01","aa:bb:cc:dd:ee:0"]})",
          "Wrong ipv4 mac list"},
         {"not a string", R"({"ipv4":[5]})", "Wrong ipv4 mac list"},
@@ -418,6 +424,9 @@ TEST_F(ClientListTest, DeleteDevicesRemovesExactIdentifiersAndRestarts) {
     const std::string dLower = t + " aa:bb:cc:dd:ee:01 192.168.1.1 a *\n";
     const std::string dUpper = t + " AA:BB:CC:DD:EE:01 192.168.1.2 b *\n";
     const std::string dV6 = t + " 77 fd00::1 c 0a\n";
+    // A client of hardware type 6: dnsmasq gives the type before the address.
+    const std::string typed = t + " 06-02:11:22:33:55:04 192.168.1.4 e eth0\n";
+    const std::string dTyped = t + " 06-02:11:22:33:55:04 192.168.1.4 e 01:02\n";
     struct Case {
         const char* name;
         std::string params;
@@ -425,21 +434,23 @@ TEST_F(ClientListTest, DeleteDevicesRemovesExactIdentifiersAndRestarts) {
         std::string dnsmasq;
     };
     const Case cases[] = {
-        {"empty list removes nothing", R"({"ipv4":[]})", lower + upper + v6short + v6long,
-         dLower + dUpper + dV6},
+        {"empty list removes nothing", R"({"ipv4":[]})", lower + upper + v6short + v6long + typed,
+         dLower + dUpper + dV6 + dTyped},
         {"upper case removes only upper case", R"({"ipv4":["AA:BB:CC:DD:EE:01"]})",
-         lower + v6short + v6long, dLower + dV6},
+         lower + v6short + v6long + typed, dLower + dV6 + dTyped},
         {"one-byte and 130-byte client identifiers", R"({"ipv6":["0a",")" + id389 + R"("]})",
-         lower + upper, dLower + dUpper},
-        {"both families", R"({"ipv4":["aa:bb:cc:dd:ee:01"],"ipv6":["0a"]})", upper + v6long,
-         dUpper},
+         lower + upper + typed, dLower + dUpper + dTyped},
+        {"both families", R"({"ipv4":["aa:bb:cc:dd:ee:01"],"ipv6":["0a"]})", upper + v6long + typed,
+         dUpper + dTyped},
+        {"another hardware type, as listed", R"({"ipv4":["06-02:11:22:33:55:04"]})",
+         lower + upper + v6short + v6long, dLower + dUpper + dV6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearLog();
         root.Remove("/etc/rc.network.calls");
-        writeFile(kLog, lower + upper + v6short + v6long);
-        writeFile(kDnsmasq, dLower + dUpper + dV6);
+        writeFile(kLog, lower + upper + v6short + v6long + typed);
+        writeFile(kDnsmasq, dLower + dUpper + dV6 + dTyped);
         EXPECT_EQ(DeleteDevices(c.params), ParseJson(kSuccessNull));
         EXPECT_EQ(readFile(kLog), c.log);
         EXPECT_EQ(readFile(kDnsmasq), c.dnsmasq);
@@ -601,12 +612,96 @@ TEST_F(ClientListTest, DeleteDevicesWhileDnsmasqRunsHasItReleaseTheLeases) {
         EXPECT_EQ(root.RcCalls(), c.calls);
         EXPECT_EQ(readFile(kLog), t + " aa:bb:cc:dd:ee:02 192.168.1.2 b eth0\n");
         EXPECT_EQ(readFile(kDnsmasq), c.dnsmasqAfter);
+        // Each request names the removal that wrote it: this process.
+        const std::string owner = varo::dhcp::OwnRequestOwner();
         if (c.polling)
             EXPECT_EQ(readFile(kRequests),
-                      "4 eth0 192.168.1.1 aa:bb:cc:dd:ee:01 01:aa:bb:cc:dd:ee:01\n"
-                      "6 eth1 2001:db8::5 00:01:00:01:aa 77 00:01:00:01:ff\n");
+                      "4 eth0 192.168.1.1 aa:bb:cc:dd:ee:01 01:aa:bb:cc:dd:ee:01 " + owner +
+                          "\n6 eth1 2001:db8::5 00:01:00:01:aa 77 00:01:00:01:ff " + owner + "\n");
         else
             EXPECT_FALSE(exists(kRequests));
+    }
+}
+
+// A removal killed after it took the devices out of the log and before their release was
+// sent leaves dnsmasq holding the leases: the next call that takes the lease-log lock puts
+// each device whose lease dnsmasq still holds back into the log and drops its request,
+// unless the removal (the request's owner) still runs or the service script does (an
+// orphaned release may be on its way). A lease dnsmasq no longer holds was released, and
+// its request waits for the recorder's "del". The same goes for the records of the log's
+// second name, left by a removal killed between its log write and its end; that name and
+// the exported passes' copy go.
+TEST_F(ClientListTest, TheNextCallUndoesARemovalThatWasKilledHalfWay) {
+    constexpr char kRequests[] = "/var/run/varo-dhcp/releasing";
+    constexpr char kPrevious[] = "/etc/dhcpd/.dhcpd-leases.log.previous";
+    const std::string t = In(86400);
+    const std::string other = t + " aa:bb:cc:dd:ee:02 192.168.1.2 b eth0\n";
+    const std::string removed = t + " aa:bb:cc:dd:ee:01 192.168.1.1 a eth3\n";
+    const std::string released = "4 eth0 192.168.1.9 aa:bb:cc:dd:ee:09 *";
+    // The same pid with another start time: the process that wrote it is gone.
+    const std::string gone = " owner=" + std::to_string(getpid()) + ".1";
+    const std::string live = " " + varo::dhcp::OwnRequestOwner();
+    const std::string request = "4 eth3 192.168.1.1 aa:bb:cc:dd:ee:01 01:aa:bb:cc:dd:ee:01";
+    struct Case {
+        const char* name;
+        std::string requests;
+        std::string previous;  // "" for none
+        bool scriptRuns;
+        bool undone;
+        std::string requestsAfter;
+    } cases[] = {
+        {"owner gone", request + gone + "\n" + released + gone + "\n", "", false, true,
+         released + gone + "\n"},
+        {"no owner (an older writer's)", request + "\n", "", false, true, "<missing>"},
+        {"owner still at work", request + live + "\n", "", false, false, request + live + "\n"},
+        {"owner gone, its service script still runs", request + gone + "\n", "", true, false,
+         request + gone + "\n"},
+        {"killed before its requests, after its log write", "", other + removed, false, true,
+         "<missing>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        root.MkDir("/var/run/varo-dhcp");
+        writeFile(kLog, other);
+        writeFile(kDnsmasq, t + " aa:bb:cc:dd:ee:01 192.168.1.1 a 01:aa:bb:cc:dd:ee:01\n" + t +
+                                " aa:bb:cc:dd:ee:02 192.168.1.2 b *\n");
+        root.Remove(kRequests);
+        if (!c.requests.empty()) writeFile(kRequests, c.requests);
+        root.Remove(kPrevious);
+        // The log's second name also holds a device whose lease dnsmasq no longer has.
+        if (!c.previous.empty())
+            writeFile(kPrevious, c.previous + t + " aa:bb:cc:dd:ee:09 192.168.1.9  eth0\n");
+        writeFile("/etc/dhcpd/dhcpd-leases.log.tmp", other);
+        // A temporary of the log's atomic replace that a killed writer left 20 s ago.
+        writeFile("/etc/dhcpd/.dhcpd-leases.log.Ab3xY9", other);
+        const timespec old[2] = {{time(nullptr) - 20, 0}, {time(nullptr) - 20, 0}};
+        ASSERT_EQ(
+            ::utimensat(AT_FDCWD, path("/etc/dhcpd/.dhcpd-leases.log.Ab3xY9").c_str(), old, 0), 0);
+        ServerOn();
+        int scriptLock = -1;
+        if (c.scriptRuns) {
+            ASSERT_EQ(VLIBCFileLockByFile("/var/run/varo-dhcp/rc.lock", 1, &scriptLock), 1);
+        }
+        const Json::Value answer = ListV2(R"({"ifname": "all"})");
+        if (scriptLock >= 0) VLIBCFileUnlockByFile(scriptLock);
+        std::vector<std::string> listed;
+        for (const Json::Value& entry : answer["data"]["clientList"]["ipv4"])
+            listed.push_back(entry["clid"].asString() + " " + entry["hostname"].asString() + " " +
+                             entry["ifname"].asString());
+        std::vector<std::string> expected{"aa:bb:cc:dd:ee:02 b eth0"};
+        if (c.undone) expected.insert(expected.begin(), "aa:bb:cc:dd:ee:01 a eth3");
+        EXPECT_EQ(listed, expected) << answer;
+        EXPECT_EQ(readFile(kRequests), c.requestsAfter);
+        EXPECT_FALSE(exists(kPrevious));
+        EXPECT_FALSE(exists("/etc/dhcpd/dhcpd-leases.log.tmp"));
+        EXPECT_FALSE(exists("/etc/dhcpd/.dhcpd-leases.log.Ab3xY9"));
+        if (c.undone) {
+            EXPECT_THAT(logLines(), ::testing::ElementsAre(::testing::StartsWith(
+                                        "dhcp_base:N Undid a device removal that did not finish")));
+        } else {
+            EXPECT_TRUE(logLines().empty());
+        }
     }
 }
 

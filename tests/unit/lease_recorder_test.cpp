@@ -1,6 +1,8 @@
 // The lease recorder (build/bin/lease-recorder), run as dnsmasq runs its dhcp-script: the
 // record it appends for each event, what it refuses or cleans, and that its lines stay
 // whole under the lease-log lock and among concurrent recorders.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <varo/core.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "release_requests.h"
 
 namespace {
 
@@ -244,8 +247,10 @@ TEST_F(LeaseRecorderTest, APendingReleaseKeepsQueuedEventsOfItsLeaseOut) {
     root.MkDir("/var/run/varo-dhcp");
     const std::vector<std::string> env = {"DNSMASQ_LEASE_EXPIRES=1700000000",
                                           "DNSMASQ_INTERFACE=eth0"};
-    const std::string released = "4 eth0 10.0.0.5 02:00:00:00:00:05 *\n";
-    const std::string other = "6 eth0 2001:db8::9 00:01:00:01:aa 7 00:01:00:01:bb\n";
+    // Written by a removal that still runs (this process).
+    const std::string owner = " " + varo::dhcp::OwnRequestOwner() + "\n";
+    const std::string released = "4 eth0 10.0.0.5 02:00:00:00:00:05 *" + owner;
+    const std::string other = "6 eth0 2001:db8::9 00:01:00:01:aa 7 00:01:00:01:bb" + owner;
     writeFile(kRequests, released + other);
     const struct {
         const char* name;
@@ -289,6 +294,52 @@ TEST_F(LeaseRecorderTest, APendingReleaseKeepsQueuedEventsOfItsLeaseOut) {
     }
 }
 
+// A request whose removal was killed before the release was sent is carried out by nobody.
+// Where dnsmasq still holds the lease, the device's next event drops the request and is
+// recorded; where dnsmasq no longer holds it (released, its "del" still queued) the event
+// stays out, as it does while the removal runs or the service script does.
+TEST_F(LeaseRecorderTest, AReleaseNobodySendsNoLongerKeepsAHeldLeaseOut) {
+    constexpr char kRequests[] = "/var/run/varo-dhcp/releasing";
+    root.MkDir("/var/run/varo-dhcp");
+    const std::string gone = " owner=" + std::to_string(getpid()) + ".1";
+    const std::string live = " " + varo::dhcp::OwnRequestOwner();
+    const std::string request = "4 eth0 10.0.0.5 02:00:00:00:00:05 *";
+    const std::string other = "4 eth0 10.0.0.6 02:00:00:00:00:06 *" + gone + "\n";
+    const std::string held = "1700000000 02:00:00:00:00:05 10.0.0.5 pc *\n";
+    const struct {
+        const char* name;
+        std::string owner;
+        bool dnsmasqHolds;
+        bool scriptRuns;
+        bool recorded;
+    } cases[] = {
+        {"removal gone, lease held", gone, true, false, true},
+        {"removal gone, lease released", gone, false, false, false},
+        {"removal still at work", live, true, false, false},
+        {"removal gone, service script still runs", gone, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.Remove(kLog);
+        writeFile(kRequests, request + c.owner + "\n" + other);
+        writeFile("/etc/dhcpd/dhcpd.conf.leases", c.dnsmasqHolds ? held : "");
+        int scriptLock = -1;
+        if (c.scriptRuns) {
+            ASSERT_EQ(VLIBCFileLockByFile("/var/run/varo-dhcp/rc.lock", 1, &scriptLock), 1);
+        }
+        const ProgramRun r = Record({"old", "02:00:00:00:00:05", "10.0.0.5", "pc"},
+                                    {"DNSMASQ_LEASE_EXPIRES=1700000000", "DNSMASQ_INTERFACE=eth0"});
+        if (scriptLock >= 0) VLIBCFileUnlockByFile(scriptLock);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(log(), c.recorded ? "1700000000 02:00:00:00:00:05 10.0.0.5 pc eth0\n" : "");
+        EXPECT_EQ(readFile(kRequests), c.recorded ? other : request + c.owner + "\n" + other);
+        EXPECT_EQ(r.err, c.recorded ? "lease-recorder: the release of 10.0.0.5 that a removal "
+                                      "asked for was never sent: dnsmasq still holds the lease, "
+                                      "so it is recorded again\n"
+                                    : "");
+    }
+}
+
 TEST_F(LeaseRecorderTest, StartsANewLineAfterAnUnendedLastLine) {
     writeFile(kLog, "1 aa:aa:aa:aa:aa:aa 192.168.1.5 a eth0");
     ASSERT_EQ(Record({"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "b"},
@@ -313,6 +364,54 @@ TEST_F(LeaseRecorderTest, WaitsForTheLeaseLogLock) {
     lock.Unlock();
     EXPECT_EQ(recorder.Wait().status, 0);
     EXPECT_EQ(log(), "5 aa:bb:cc:dd:ee:ff 192.168.1.20 h eth0\n");
+}
+
+// A lock file is its owner's alone, so no other account can open it to hold the lock; and
+// a holder that never lets go costs the recorder its bounded wait, said, not dnsmasq's
+// script helper for good. A lock file another account made first is not used.
+TEST_F(LeaseRecorderTest, TheLockIsTheOwnersAloneAndItsWaitIsBounded) {
+    const std::string lockFile = path("/tmp/dhcpd-leases-log.lock");
+    const std::vector<std::string> env = {"DNSMASQ_LEASE_EXPIRES=5", "DNSMASQ_INTERFACE=eth0",
+                                          "VARO_LEASE_LOCK_WAIT_MS=300"};
+    const std::vector<std::string> add = {"add", "aa:bb:cc:dd:ee:ff", "192.168.1.20", "h"};
+    {
+        SCOPED_TRACE("created owner-only; an older one loses its other bits");
+        ASSERT_EQ(Record(add, env).status, 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(lockFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(::chmod(lockFile.c_str(), 0644), 0);
+        int fd = -1;
+        ASSERT_EQ(VLIBCFileLockByFile("/tmp/dhcpd-leases-log.lock", 1, &fd), 1);
+        VLIBCFileUnlockByFile(fd);
+        ASSERT_EQ(::stat(lockFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    {
+        SCOPED_TRACE("held past the bound: not recorded, and said");
+        int fd = -1;
+        ASSERT_EQ(VLIBCFileLockByFile("/tmp/dhcpd-leases-log.lock", 1, &fd), 1);
+        varo::core::FileLock held(fd);
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramRun r = Record({"add", "aa:bb:cc:dd:ee:01", "192.168.1.21", "h"}, env);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "lease-recorder: gave up on the lease-log lock /tmp/dhcpd-leases-log.lock after "
+                  "300 ms: another process holds it; the event is not recorded\n");
+        EXPECT_EQ(log(), "5 aa:bb:cc:dd:ee:ff 192.168.1.20 h eth0\n");
+    }
+    if (geteuid() == 0) {
+        SCOPED_TRACE("another account's lock file");
+        ASSERT_EQ(::chown(lockFile.c_str(), 65534, 65534), 0);
+        const ProgramRun r = Record(add, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "lease-recorder: cannot take the lease-log lock /tmp/dhcpd-leases-log.lock "
+                  "within 300 ms: Operation not permitted\n");
+        int fd = -1;
+        EXPECT_EQ(VLIBCFileLockByFile("/tmp/dhcpd-leases-log.lock", 1, &fd), -1);
+    }
 }
 
 TEST_F(LeaseRecorderTest, ConcurrentRecordersLeaveWholeLines) {

@@ -86,6 +86,21 @@ TEST(ValidatorsTest, MacAddressAndClientIdentifier) {
         {"blank", "00: 1", false},
     };
     Check(varo::dhcp::IsClientIdentifier, identifiers);
+    // The identifier of an IPv4 client as dnsmasq writes it: a MAC, or the hardware type
+    // before 1 to 16 bytes of another hardware's address.
+    const std::vector<Case> hardware = {
+        {"Ethernet MAC", "02:00:00:aa:bb:cc", true},
+        {"type 6", "06-02:11:22:33:55:04", true},
+        {"one byte", "06-02", true},
+        {"type 32, 16 bytes", "20-00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff", true},
+        {"17 bytes", "20-00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:01", false},
+        {"no bytes", "06-", false},
+        {"one-digit type", "6-02:11:22:33:55:04", false},
+        {"type not hexadecimal", "0g-02:11:22:33:55:04", false},
+        {"colon after the type", "06:02:11:22:33:55:04", false},
+        {"blank in the address", "06-02: 1:22:33:55:04", false},
+    };
+    Check(varo::dhcp::IsHardwareIdentifier, hardware);
     EXPECT_TRUE(varo::dhcp::IsHexPairs("ab:cd:ef", 3, 3));
     EXPECT_FALSE(varo::dhcp::IsHexPairs("ab:cd:ef", 1, 2));
     EXPECT_FALSE(varo::dhcp::IsHexPairs("ab:cd:ef", 4, 8));

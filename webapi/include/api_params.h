@@ -130,6 +130,10 @@ inline constexpr char kIpv4OrEmptyPattern[] =
 inline constexpr char kIpv6Pattern[] = R"(^[0-9A-Fa-f:.]{2,45}(%[A-Za-z0-9_.-]{1,15})?$)";
 inline constexpr char kIpv6OrEmptyPattern[] = R"(^$|^[0-9A-Fa-f:.]{2,45}(%[A-Za-z0-9_.-]{1,15})?$)";
 inline constexpr char kMacPattern[] = R"(^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$)";
+// An IPv4 client's identifier as the client list gives it: a MAC address, or for other
+// hardware than Ethernet its type in two hexadecimal digits, "-" and 1 to 16 bytes.
+inline constexpr char kHardwareIdPattern[] =
+    R"(^([0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}|[0-9A-Fa-f]{2}-[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){0,15})$)";
 inline constexpr char kClientIdPattern[] = R"(^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){0,129}$)";
 // An interface name the network library stores: 1 to 15 letters, digits, "_", "-", ".",
 // not beginning with "-" or ".".
@@ -215,8 +219,10 @@ inline constexpr MemberRule kClientListRules[] = {
     Text("ifname", kAnyIfname, nullptr, 1, kNoBound),
 };
 inline constexpr MemberRule kDeleteDevicesRules[] = {
-    Described("ipv4", "the MAC addresses of the IPv4 clients to remove"),
-    Text("ipv4[]", "a MAC address", kMacPattern, 17, 17),
+    Described("ipv4", "the identifiers of the IPv4 clients to remove, as the client list "
+              "gives them"),
+    Text("ipv4[]", "a MAC address, or another hardware's typed address "
+         "(\"06-02:11:22:33:55:04\")", kHardwareIdPattern, 5, 50),
     Described("ipv6", "the DHCPv6 client identifiers of the IPv6 clients to remove"),
     Text("ipv6[]", "a DHCPv6 client identifier", kClientIdPattern, 2, 389),
 };

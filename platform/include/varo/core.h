@@ -74,9 +74,10 @@ VARO_EXPORT int VLIBCFileExist(const char* path);
 VARO_EXPORT int VLIBCFileTouch(const char* path);
 
 // ---- locks -----------------------------------------------------------------------------
-// One try, without waiting, at a flock(2) lock of the file (created when missing): exclusive
-// when `exclusive` is non-zero, else shared. The kernel drops it when the holder dies.
-// Result: 1 held, descriptor in *fd; 0 held by another (*fd = -1); -1 failure (*fd = -1).
+// One try, without waiting, at a flock(2) lock of the file (opened as OpenLockFile opens
+// it): exclusive when `exclusive` is non-zero, else shared. The kernel drops it when the
+// holder dies. Result: 1 held, descriptor in *fd; 0 held by another (*fd = -1); -1 failure
+// (*fd = -1).
 VARO_EXPORT int VLIBCFileLockByFile(const char* path, int exclusive, int* fd);
 // Releases the lock and closes its descriptor. Result: 1 released, -1 not a lock.
 VARO_EXPORT int VLIBCFileUnlockByFile(int fd);
@@ -178,6 +179,14 @@ private:
     int fd_ = -1;
 };
 
+// Opens the lock file of a system path for flock(2), created when missing with mode 0600.
+// A lock file is open to its owner alone: flock needs no more than a descriptor opened for
+// reading, so a file others may open lets any account hold the lock. A lock file of another
+// owner (made first in a world-writable directory) is refused (EPERM), and so is a link;
+// one of this owner's with more than owner bits (made by an older version) loses them.
+// An invalid descriptor (errno set) on failure.
+[[nodiscard]] VARO_EXPORT UniqueFd OpenLockFile(const std::string& systemPath);
+
 // Owner of a lock taken with VLIBCFileLockByFile; releases it on destruction.
 class VARO_EXPORT FileLock {
 public:
@@ -208,6 +217,12 @@ VARO_EXPORT bool CopyBounded(char* dst, size_t size, std::string_view src);
 [[nodiscard]] VARO_EXPORT bool ReplaceFile(const std::string& systemPath, std::string_view content,
                                            mode_t mode = 0644);
 
+// Removes the temporaries of ReplaceFile of a system path that a killed writer left (no
+// writer holds them locked, and they are 10 s old or more, past the unlocked moment
+// between a writer's close and its rename), as ReplaceFile does before it writes: for a
+// caller that owns the file's writes now and may write nothing. Best effort.
+VARO_EXPORT void SweepStaleTemporaries(const std::string& systemPath);
+
 // What a file was before a change, kept so that the change can be taken back when a later
 // step fails, on a full disk too: the backup by link. The old file stays reachable under a
 // second name, ".<name>.previous" in the same directory (a hard link: no data is copied,
@@ -234,6 +249,9 @@ public:
     [[nodiscard]] bool Restore();
     // Whether the file existed when Take kept it.
     bool existed() const { return existed_; }
+    // The system path of the second name that a backup of `systemPath` uses: what a writer
+    // killed between its change and its end leaves behind.
+    static std::string SecondNameOf(const std::string& systemPath);
 
 private:
     std::string path_;  // mapped paths
@@ -255,6 +273,12 @@ private:
 // daemon keeps open (dnsmasq's lease file). Returns false and sets errno on failure.
 [[nodiscard]] VARO_EXPORT bool RewriteFileInPlace(const std::string& systemPath,
                                                   std::string_view content);
+
+// Reads the whole file `name` of process `pid` in /proc (which belongs to the running
+// kernel, never to a system root: it is not mapped) into `out`, with plain reads: the lease
+// recorder, linked statically, pays no stream library start-up for it. False (errno set)
+// when it cannot be opened or read.
+[[nodiscard]] VARO_EXPORT bool ReadProcessFile(pid_t pid, const char* name, std::string& out);
 
 // Reads a whole file of a system path into `out`. Returns false (errno set) on failure.
 [[nodiscard]] VARO_EXPORT bool ReadFile(const std::string& systemPath, std::string& out);
