@@ -75,6 +75,14 @@ export function isMac(text) {
   return /^[0-9a-f]{2}(:[0-9a-f]{2}){5}$/i.test(text);
 }
 
+/**
+ * An IPv4 client's identifier as the client list gives it and "delete_devices" takes it: a
+ * MAC, or a hardware type and its address for other hardware ("06-02:11:22:33:55:04").
+ */
+export function isHardwareId(text) {
+  return isMac(text) || /^[0-9a-f]{2}-[0-9a-f]{2}(:[0-9a-f]{2}){0,15}$/i.test(text);
+}
+
 /** A MAC address typed with ":", "-", "." or no separator, in the form the API takes. */
 export function canonicalMac(text) {
   const hex = String(text).trim().toLowerCase().replace(/[-:.\s]/g, '');

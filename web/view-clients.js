@@ -323,7 +323,7 @@ const nameOf = (c) => `${c.hostname || c.clid} (${c.ip})`;
 function removalOf() {
   const shown = shownClients();
   const chosen = view.selected.size ? shown.filter((c) => view.selected.has(keyOf(c))) : [];
-  const ipv4 = chosen.filter((c) => c.family === 4 && A.isMac(c.clid));
+  const ipv4 = chosen.filter((c) => c.family === 4 && A.isHardwareId(c.clid));
   const ipv6 = chosen.filter((c) => c.family === 6 && A.isClientId(c.clid));
   return { ipv4, ipv6, removable: [...ipv4, ...ipv6], skipped: chosen.length - ipv4.length - ipv6.length };
 }

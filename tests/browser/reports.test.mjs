@@ -34,6 +34,10 @@ describe('never misreport', { skip: skip ?? false }, () => {
         const end = Math.floor(Date.now() / 1000) + 48;
         fs.appendFileSync(path.join(root, 'etc/dhcpd/dhcpd.conf.leases'), `${end} 02:00:00:50:01:48 192.168.50.148 short *\n`);
         fs.appendFileSync(path.join(root, 'etc/dhcpd/dhcpd-leases.log'), `${end} 02:00:00:50:01:48 192.168.50.148 short eth0\n`);
+        // A client of other hardware (type 6), which the list names by type and address.
+        const later = end + 3600;
+        fs.appendFileSync(path.join(root, 'etc/dhcpd/dhcpd.conf.leases'), `${later} 06-02:11:22:33:55:04 192.168.50.149 tokenring *\n`);
+        fs.appendFileSync(path.join(root, 'etc/dhcpd/dhcpd-leases.log'), `${later} 06-02:11:22:33:55:04 192.168.50.149 tokenring eth0\n`);
       },
     }));
 
@@ -109,6 +113,20 @@ describe('never misreport', { skip: skip ?? false }, () => {
       assert.deepEqual(sent, { ipv4: [...Array(9).keys()].map((i) => `02:00:00:01:00:1${i}`) });
       const left = (await server.api(API.clients, 2, 'list', { ifname: 'all' })).data.clientList.ipv4.map((c) => c.hostname);
       assert.ok(left.includes('laptop') && left.includes('phone'));
+      await context.close();
+    });
+
+    test('a client of other hardware is removed by the identifier the list shows', async () => {
+      const { page, context, requests } = await openPage(browser, server, 'clients');
+      await page.fill('#client-search', 'tokenring');
+      await page.getByRole('checkbox', { name: 'Select all shown clients' }).check();
+      await page.getByRole('button', { name: 'Remove 1 selected lease' }).click();
+      await page.getByRole('dialog', { name: 'Remove 1 lease?' }).getByRole('button', { name: 'Remove 1 lease' }).click();
+      await page.getByRole('status').filter({ hasText: 'Removed the lease of tokenring (192.168.50.149).' }).waitFor();
+      const sent = JSON.parse(requests.find((r) => r.path.endsWith('/delete_devices')).body);
+      assert.deepEqual(sent, { ipv4: ['06-02:11:22:33:55:04'] });
+      const left = (await server.api(API.clients, 2, 'list', { ifname: 'all' })).data.clientList.ipv4.map((c) => c.hostname);
+      assert.ok(!left.includes('tokenring') && left.includes('laptop'));
       await context.close();
     });
 
