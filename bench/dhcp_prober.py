@@ -17,12 +17,14 @@ exists, at least SETTLE seconds (2 by default) have passed since it appeared and
 of three intervals without an OFFER ended the last SETTLE seconds (the server answers again).
 Then it prints one line:
 
-    sent=N offers=N missed=N median_ms=X max_ms=X deaf_ms=X deaf_from=T deaf_to=T interval_ms=X
+    sent=N offers=N missed=N median_ms=X max_ms=X deaf_ms=X deaf_from=T deaf_to=T first_offer=T
+    interval_ms=X
 
 offers counts the DISCOVERs answered (an OFFER with a known transaction id, late ones
 included), missed the ones never answered, median_ms and max_ms the time from a DISCOVER to
-its OFFER, and deaf_ms the longest stretch in which no OFFER arrived (the run's start and end
-count as bounds), from deaf_from to deaf_to (Unix time in milliseconds). A server that
+its OFFER, deaf_ms the longest stretch in which no OFFER arrived (the run's start and end
+count as bounds), from deaf_from to deaf_to, and first_offer when the first OFFER came (Unix
+time in milliseconds; 0 when none came). A server that
 answers everything shows a deaf stretch of about one interval.
 """
 import argparse
@@ -114,6 +116,7 @@ def main():
     start = time.monotonic()
     wall_offset = time.time() - start
     last_offer = start
+    first_offer = None
     deaf, deaf_from, deaf_to = 0.0, start, start
     recent_gap_end = start  # when the last stretch of three intervals without OFFER ended
     until_seen = None
@@ -155,6 +158,8 @@ def main():
             if xid is None or xid not in sent_at:
                 continue
             latencies.append(got - sent_at.pop(xid))
+            if first_offer is None:
+                first_offer = got
             if got - last_offer > deaf:
                 deaf, deaf_from, deaf_to = got - last_offer, last_offer, got
             if got - last_offer >= 3 * interval:
@@ -167,9 +172,11 @@ def main():
     median = latencies[len(latencies) // 2] * 1000 if latencies else float("nan")
     worst = latencies[-1] * 1000 if latencies else float("nan")
     print("sent=%d offers=%d missed=%d median_ms=%.1f max_ms=%.1f deaf_ms=%.0f deaf_from=%d "
-          "deaf_to=%d interval_ms=%g" % (
+          "deaf_to=%d first_offer=%d interval_ms=%g" % (
               sent, len(latencies), len(sent_at), median, worst, deaf * 1000,
-              (deaf_from + wall_offset) * 1000, (deaf_to + wall_offset) * 1000, args.interval))
+              (deaf_from + wall_offset) * 1000, (deaf_to + wall_offset) * 1000,
+              (first_offer + wall_offset) * 1000 if first_offer is not None else 0,
+              args.interval))
     sys.stdout.flush()
 
 

@@ -109,6 +109,9 @@ probe_interval() {
     if [ -n "${PROBE_MS:-}" ]; then echo "$PROBE_MS"; elif [ "$1" -ge 100000 ]; then echo 50; else echo 20; fi
 }
 
+# probe_field NAME FILE: the value of NAME in the prober's report in FILE.
+probe_field() { tr ' ' '\n' <"$2" | sed -n "s/^$1=//p"; }
+
 # probe_report FILE T0: the prober's report in FILE, its deaf stretch also as milliseconds
 # after T0 (Unix milliseconds).
 probe_report() {
