@@ -81,7 +81,6 @@ serve_in "$ns" "$build" "$root" "$dir/serve.err"
 serve=$!
 
 ms() { date +%s%3N; }
-mac() { printf '02:cc:%02x:%02x:%02x:%02x' $(($1 / 16777216)) $(($1 / 65536 % 256)) $(($1 / 256 % 256)) $(($1 % 256)); }
 
 # post API METHOD JSON: one request to serve; prints its milliseconds (curl's), and the
 # answer too when it is not a success.
@@ -106,7 +105,7 @@ reservation_set() {
 wpad_set() { post VARO.Core.Network.DHCPServer.WPAD set '{"ifname": "eth7", "enable": true, "url": "'"$1"'"}'; }
 # delete_set FIRST COUNT: seeded clients FIRST .. FIRST+COUNT-1.
 delete_set() {
-    list=$(i=$1; sep=""; while [ $i -lt $(($1 + $2)) ]; do printf '%s"%s"' "$sep" "$(mac $i)"; sep=,; i=$((i + 1)); done)
+    list=$(i=$1; sep=""; while [ $i -lt $(($1 + $2)) ]; do printf '%s"%s"' "$sep" "$(client_mac $i)"; sep=,; i=$((i + 1)); done)
     post VARO.Core.Network.DHCPServer.ClientList delete_devices "{\"ipv4\": [$list]}"
 }
 
@@ -138,7 +137,7 @@ kea_delete() {
     cmd=$(mktemp "$dir/kea.cmd.XXXXXX")
     i=$1
     while [ $i -lt $(($1 + $2)) ]; do
-        printf '{"command": "lease4-del", "arguments": {"identifier-type": "hw-address", "identifier": "%s", "subnet-id": 1}}\n' "$(mac $i)"
+        printf '{"command": "lease4-del", "arguments": {"identifier-type": "hw-address", "identifier": "%s", "subnet-id": 1}}\n' "$(client_mac $i)"
         i=$((i + 1))
     done >"$cmd"
     python3 "$src/bench/kea_send.py" "$dir/kea.sock" "$cmd"

@@ -8,7 +8,9 @@ long it went unanswered.
 Run it in the namespace of a client link whose interface IFNAME has an address of its own
 (the socket sends from port 68 to 255.255.255.255:67 on that interface). Every INTERVAL ms
 (20 by default) it sends a DHCPDISCOVER from a MAC address not used before (MAC-PREFIX, then
-a counter), with the broadcast flag set, so the server's OFFER comes back to
+four bytes scattered over their range as a network's MAC addresses are: a server that picks
+addresses by a hash of the MAC would put consecutive ones next to each other), with the
+broadcast flag set, so the server's OFFER comes back to
 255.255.255.255:68 whatever address it offers. Nothing else is sent: no REQUEST, so no lease
 is granted and the server's lease count stays as it is.
 
@@ -132,7 +134,7 @@ def main():
             break
         if now >= next_send:
             xid = (xid_base + sent) & 0xFFFFFFFF
-            mac = prefix + ((mac_base + sent) & 0xFFFFFFFF).to_bytes(4, "big")
+            mac = prefix + (((mac_base + sent) * 2654435761) & 0xFFFFFFFF).to_bytes(4, "big")
             try:
                 sock.sendto(discover(mac, xid), ("255.255.255.255", 67))
                 sent_at[xid] = now

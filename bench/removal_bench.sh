@@ -60,7 +60,6 @@ serve=$!
 
 leases=$root/etc/dhcpd/dhcpd.conf.leases
 pidfile=$root/var/run/varo-dhcp/dnsmasq.pid
-mac() { printf '02:cc:%02x:%02x:%02x:%02x' $(($1 / 16777216)) $(($1 / 65536 % 256)) $(($1 / 256 % 256)) $(($1 % 256)); }
 cpu() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo gone; }
 # Returns once process $1 has used no CPU time for 0.5 s.
 wait_quiet() {
@@ -85,7 +84,7 @@ remove() {
         printf '{"ipv4": ['
         i=$1 sep=""
         while [ $i -lt $(($1 + $2)) ]; do
-            printf '%s"%s"' "$sep" "$(mac $i)"
+            printf '%s"%s"' "$sep" "$(client_mac $i)"
             sep=,
             i=$((i + 1))
         done
@@ -97,7 +96,7 @@ remove() {
         awk '{ printf("%.1f", $1 * 1000) }'
     grep -q '"success":true' "$dir/answer" || echo " (answer: $(cat "$dir/answer"))"
 }
-held() { grep -c " 10\.[0-9.]* [^ ]* 01:$(mac "$1")\$" "$leases" || true; }
+held() { grep -c " 10\.[0-9.]* [^ ]* 01:$(client_mac "$1")\$" "$leases" || true; }
 
 # The removal of $2 devices from device $1 on, by the release or (with $3 = before) by the
 # fall-back; one line of figures.

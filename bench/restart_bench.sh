@@ -92,12 +92,12 @@ run() {
     tstopped=$(ms)
     ip netns exec "$ns" "$root/etc/rc.network" nat-restart-dhcp 2>>"$dir/restart.err"
     t3=$(ms)
-    call VARO.Core.Network.DHCPServer.ClientList 1 delete_devices '{"ipv4": ["02:cc:00:00:00:05"]}' >/dev/null
+    call VARO.Core.Network.DHCPServer.ClientList 1 delete_devices "{\"ipv4\": [\"$(client_mac 5)\"]}" >/dev/null
     t4=$(ms)
     # And once dnsmasq's script helper has run everything the restart queued.
     wait_idle
     t5=$(ms)
-    call VARO.Core.Network.DHCPServer.ClientList 1 delete_devices '{"ipv4": ["02:cc:00:00:00:06"]}' >/dev/null
+    call VARO.Core.Network.DHCPServer.ClientList 1 delete_devices "{\"ipv4\": [\"$(client_mac 6)\"]}" >/dev/null
     t6=$(ms)
     killed=$(cat "$dir/restart.err" "$dir/stop.err" | grep -c killing || true)
     cut=$(cat "$dir/restart.err" "$dir/stop.err" | grep -c "no lease had changed" || true)

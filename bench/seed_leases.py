@@ -6,7 +6,11 @@ host name, and each address is the one dnsmasq itself would have offered that cl
 
 DHCPD_DIR is the root's /etc/dhcpd: dhcpd.conf.leases gets dnsmasq's lease lines
 ("EXPIRY MAC IP HOSTNAME CLIENTID") and dhcpd-leases.log the lease log's records
-("EXPIRY MAC IP HOSTNAME IFNAME"), for clients 02:cc:00:00:00:00 on, a day long. dnsmasq
+("EXPIRY MAC IP HOSTNAME IFNAME"), a day long. Client i has the MAC address 02:cc:XX:XX:XX:XX
+whose last four bytes are i * 2654435761 modulo 2^32 (big-endian; the benchmarks' shell
+scripts compute the same to name the clients they remove): a network's MAC addresses are
+scattered, and consecutive ones would hash to consecutive addresses, so that the leases
+would lie in blocks of 256 a new client's hash walks through one by one. dnsmasq
 picks a new client's first address from a hash of its hardware address (sdbm over the six
 bytes, taken modulo the range's size, counted from BEGIN) and walks up from there, wrapping
 at END, past addresses that are taken; this does the same, so the leases lie spread over the
@@ -22,6 +26,10 @@ import ipaddress
 import time
 
 NAMES = ("laptop", "phone", "tablet", "printer", "tv", "camera", "desktop", "watch")
+
+
+def client_mac(i):
+    return bytes([2, 0xCC]) + ((i * 2654435761) & 0xFFFFFFFF).to_bytes(4, "big")
 
 
 def sdbm(data):
@@ -52,7 +60,7 @@ def main():
     taken = set()
     dns, log, kea = [], [], []
     for i in range(args.n):
-        hw = bytes([2, 0xCC]) + i.to_bytes(4, "big")
+        hw = client_mac(i)
         mac = ":".join("%02x" % b for b in hw)
         if args.packed:
             offset = i

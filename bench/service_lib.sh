@@ -81,6 +81,12 @@ one_ns_cleanup() {
     rm -rf "$dir"
 }
 
+# client_mac I: the MAC address of bench/seed_leases.py's client I.
+client_mac() {
+    x=$(($1 * 2654435761 % 4294967296))
+    printf '02:cc:%02x:%02x:%02x:%02x' $((x / 16777216)) $((x / 65536 % 256)) $((x / 256 % 256)) $((x % 256))
+}
+
 # client_ns ADDR/PREFIX: moves one_ns's eth7p into the namespace "$cns" (set by the caller)
 # with ADDR/PREFIX, as the link of a client network to eth7; one_ns_cleanup removes it too.
 client_ns() {
