@@ -5,9 +5,9 @@
 #
 #   bench/deaf_bench.sh BUILD_DIR N...      (as root; makes and removes its own namespaces)
 #   KEA=0 bench/deaf_bench.sh ...           without Kea
-#   SEED=packed|no-names bench/deaf_bench.sh ...   the leases as the benchmarks seeded them
-#                                           before (packed at the range's start, no names),
-#                                           or spread but without host names
+#   SEED=packed|no-names bench/deaf_bench.sh ...   the leases packed at the range's start
+#                                           without names (as the benchmarks seeded them
+#                                           before), or spread but without host names
 #   PROBE_MS=X                              the prober's interval (20 ms, 50 from 100,000 on)
 #   BURST_SECONDS=S                         the bound of the burst's probe run (400)
 #   IDLE_ONLY=1                             dnsmasq's start and idle rows only, no Kea
@@ -17,10 +17,10 @@
 # a new MAC every interval. For each N, bench/seed_leases.py writes N leases with host names
 # at the addresses dnsmasq's own hash gives their clients, in dnsmasq's files and in Kea's
 # memfile. Each change runs under a prober run of its own: the prober starts, the change is
-# made a second later, and the prober stops once the change has returned and every DISCOVER
-# of the following two seconds was answered. One row per change: the request's time and
-# the prober's report (deaf_ms: the longest stretch without an OFFER, and when it lay
-# relative to the change's start).
+# made a second later, and the prober stops two seconds after the change returned, once two
+# seconds have passed with no stretch of three intervals without an OFFER (or at its bound).
+# One row per change: the request's time and the prober's report (deaf_ms: the longest
+# stretch without an OFFER, and when it lay relative to the change's start).
 #
 # Changes, in this order, dnsmasq first started on the seeded files by nat-restart-dhcp:
 #   start        the first start on the N leases (no dnsmasq ran before)
