@@ -7,29 +7,43 @@
 #   bench/removal_bench.sh BUILD_DIR N...      (as root; makes and removes its own namespace)
 #   BEFORE_ALL=1 bench/removal_bench.sh ...    the fall-back removal of 1,000 too (N >= 5,000)
 #
-# For each N: dnsmasq's lease file and the lease log get N leases of 10.64.0.0/10, dnsmasq is
-# started through rc.network nat-restart-dhcp, and the benchmark waits until dnsmasq has read
-# its leases and its script helper has run the repeats of them (both idle). Then, with the
-# release: each removal's wall-clock time as curl sees it (one HTTP request), whether the
-# dnsmasq pid stayed and whether dnsmasq's file still holds a removed device; and the
-# fall-back, forced by taking lease-release out of the root's bin folder: the request's
-# time, and the time until the new dnsmasq has read its lease file (its CPU time stops
-# growing), before which it answers no client.
+# For each N: dnsmasq's lease file and the lease log get N leases of 10.64.0.0/10 from
+# bench/seed_leases.py (host names, addresses where dnsmasq's hash puts them; SEED=packed for
+# the old seeding: no names, packed at the range's start), dnsmasq is started through
+# rc.network nat-restart-dhcp, and the benchmark waits until dnsmasq has read its leases and
+# its script helper has run the repeats of them (both idle). Then, with the release: each
+# removal's wall-clock time as curl sees it (one HTTP request), whether the dnsmasq pid
+# stayed and whether dnsmasq's file still holds a removed device; and the fall-back, forced
+# by taking lease-release out of the root's bin folder: the request's time, and the time
+# until the new dnsmasq's CPU time stops growing (it has read its leases and its helper runs
+# the repeats: busy, not deaf). Around every removal bench/dhcp_prober.py, in a client
+# namespace, sends a DHCPDISCOVER from a new MAC every 20 ms (50 ms from 100,000 leases on,
+# PROBE_MS to choose): "deaf" is the longest stretch without an OFFER, from a second before
+# the request until every DISCOVER of two seconds after it was answered.
 set -eu
 build=$(cd "$1" && pwd -P)
 shift
 src=$(cd "$(dirname "$0")/.." && pwd -P)
 ns=varo-rmb-$$
+cns=varo-rmbc-$$
 dir=$(mktemp -d /tmp/varo-rmb-XXXXXX)
 root=$dir/root
 serve=""
+probe_pid=""
 . "$src/bench/service_lib.sh"
 cleanup() {
-    [ -n "$serve" ] && kill "$serve" 2>/dev/null || true
+    for pid in $serve $probe_pid; do kill "$pid" 2>/dev/null || true; done
+    kill_dnsmasq "$root"
     one_ns_cleanup
 }
 trap cleanup EXIT INT TERM
+case "${SEED:-spread}" in
+spread) seed_flags="" ;;
+packed) seed_flags="--packed --no-names" ;;
+*) echo "SEED must be spread or packed" >&2; exit 2 ;;
+esac
 one_ns 10.64.0.1/10
+client_ns 10.64.0.2/10
 mkdir -p "$root/var/log"
 # The root's programs: links to the build's, so that taking lease-release away (rc.network
 # then falls back to a restart) leaves the assembled configuration as it is.
@@ -46,7 +60,6 @@ serve=$!
 
 leases=$root/etc/dhcpd/dhcpd.conf.leases
 pidfile=$root/var/run/varo-dhcp/dnsmasq.pid
-mac() { printf '02:cc:%02x:%02x:%02x:%02x' $(($1 / 16777216)) $(($1 / 65536 % 256)) $(($1 / 256 % 256)) $(($1 % 256)); }
 cpu() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo gone; }
 # Returns once process $1 has used no CPU time for 0.5 s.
 wait_quiet() {
@@ -71,7 +84,7 @@ remove() {
         printf '{"ipv4": ['
         i=$1 sep=""
         while [ $i -lt $(($1 + $2)) ]; do
-            printf '%s"%s"' "$sep" "$(mac $i)"
+            printf '%s"%s"' "$sep" "$(client_mac $i)"
             sep=,
             i=$((i + 1))
         done
@@ -83,41 +96,44 @@ remove() {
         awk '{ printf("%.1f", $1 * 1000) }'
     grep -q '"success":true' "$dir/answer" || echo " (answer: $(cat "$dir/answer"))"
 }
-held() { grep -c " 10\.[0-9.]* [*] 01:$(mac "$1")\$" "$leases" || true; }
+held() { grep -c " 10\.[0-9.]* [^ ]* 01:$(client_mac "$1")\$" "$leases" || true; }
 
 # The removal of $2 devices from device $1 on, by the release or (with $3 = before) by the
 # fall-back; one line of figures.
 measure() {
     pid=$(cat "$pidfile")
     if [ "$3" = before ]; then rm "$dir/bin/lease-release"; fi
+    rm -f "$dir/until"
+    probe_start "$dir/probe" --interval "$interval" --seconds 600 --until "$dir/until"
+    sleep 1
+    t0=$(date +%s%3N)
     ms=$(remove "$1" "$2")
     t1=$(date +%s%3N)
+    touch "$dir/until"
     ln -sf "$build/bin/lease-release" "$dir/bin/lease-release"
     main=$(cat "$pidfile")
     [ "$main" = "$pid" ] && same=yes || same=no
     if [ "$3" = before ]; then
         wait_quiet "$main"
-        echo "  stop-edit-start: $2 devices in $ms ms, then dnsmasq read its leases for $(($(date +%s%3N) - t1 - 500)) ms more; dnsmasq pid kept: $same; first device still in dnsmasq's file: $(held "$1")"
-    else
-        echo "  release: $2 devices in $ms ms; dnsmasq pid kept: $same; first device still in dnsmasq's file: $(held "$1")"
+        busy=$(($(date +%s%3N) - t1 - 500))
     fi
+    probe_wait
+    deaf="deaf $(probe_field deaf_ms "$dir/probe") ms ($(probe_field missed "$dir/probe") DISCOVERs unanswered)"
+    if [ "$3" = before ]; then
+        echo "  stop-edit-start: $2 devices in $ms ms, $deaf, then dnsmasq busy for $busy ms more; dnsmasq pid kept: $same; first device still in dnsmasq's file: $(held "$1")"
+    else
+        echo "  release: $2 devices in $ms ms, $deaf; dnsmasq pid kept: $same; first device still in dnsmasq's file: $(held "$1")"
+    fi
+    echo "    prober: $(probe_report "$dir/probe" "$t0")"
     wait_settled
 }
 
 run() {
     n=$1
     ip netns exec "$ns" "$root/etc/rc.network" nat-stop-dhcp
-    expiry=$(($(date +%s) + 86400))
-    awk -v n="$n" -v e="$expiry" -v leases="$leases" \
-        -v logf="$root/etc/dhcpd/dhcpd-leases.log" 'BEGIN {
-        for (i = 0; i < n; i++) {
-            mac = sprintf("02:cc:%02x:%02x:%02x:%02x", int(i / 16777216), int(i / 65536) % 256, int(i / 256) % 256, i % 256)
-            j = i + 256
-            ip = sprintf("10.%d.%d.%d", 64 + int(j / 65536), int(j / 256) % 256, j % 256)
-            printf("%d %s %s * 01:%s\n", e, mac, ip, mac) > leases
-            printf("%d %s %s  eth7\n", e, mac, ip) > logf
-        }
-    }'
+    interval=$(probe_interval "$n")
+    # shellcheck disable=SC2086 # the flags are words
+    python3 "$src/bench/seed_leases.py" "$root/etc/dhcpd" "$n" 10.64.1.0 10.127.255.254 eth7 $seed_flags
     t0=$(date +%s%3N)
     ip netns exec "$ns" "$root/etc/rc.network" nat-restart-dhcp 2>/dev/null
     wait_settled

@@ -69,11 +69,69 @@ one_ns() {
     for l in lo eth7p eth7; do ip -n "$ns" link set "$l" up; done
 }
 
-# one_ns_cleanup: stops the root's dnsmasq, kills what runs in "$ns", deletes it and "$dir".
+# one_ns_cleanup: stops the root's dnsmasq, kills what runs in "$ns" (and in "$cns", when
+# client_ns made it), deletes them and "$dir".
 one_ns_cleanup() {
     [ -n "${root:-}" ] && [ -x "$root/etc/rc.network" ] &&
         ip netns exec "$ns" "$root/etc/rc.network" nat-stop-dhcp 2>/dev/null || true
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
-    ip netns del "$ns" 2>/dev/null || true
+    for n in "$ns" ${cns:-}; do
+        for pid in $(ip netns pids "$n" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+        ip netns del "$n" 2>/dev/null || true
+    done
     rm -rf "$dir"
+}
+
+# client_mac I: the MAC address of bench/seed_leases.py's client I.
+client_mac() {
+    x=$(($1 * 2654435761 % 4294967296))
+    printf '02:cc:%02x:%02x:%02x:%02x' $((x / 16777216)) $((x / 65536 % 256)) $((x / 256 % 256)) $((x % 256))
+}
+
+# client_ns ADDR/PREFIX: moves one_ns's eth7p into the namespace "$cns" (set by the caller)
+# with ADDR/PREFIX, as the link of a client network to eth7; one_ns_cleanup removes it too.
+client_ns() {
+    ip netns add "$cns"
+    ip -n "$ns" link set eth7p netns "$cns"
+    ip -n "$cns" addr add "$1" dev eth7p
+    for l in lo eth7p; do ip -n "$cns" link set "$l" up; done
+}
+
+# probe_start FILE ARGS...: bench/dhcp_prober.py on eth7p in "$cns" in the background with
+# ARGS, its report into FILE; sets probe_pid. probe_wait waits for the report.
+probe_start() {
+    probe_file=$1
+    shift
+    ip netns exec "$cns" python3 "$src/bench/dhcp_prober.py" eth7p "$@" >"$probe_file" &
+    probe_pid=$!
+}
+probe_wait() {
+    wait "$probe_pid" || true
+    probe_pid=""
+}
+
+# probe_interval N: the prober's milliseconds between DISCOVERs at N leases (PROBE_MS, else
+# 20, and 50 from 100,000 leases on, where each OFFER costs dnsmasq more).
+probe_interval() {
+    if [ -n "${PROBE_MS:-}" ]; then echo "$PROBE_MS"; elif [ "$1" -ge 100000 ]; then echo 50; else echo 20; fi
+}
+
+# probe_field NAME FILE: the value of NAME in the prober's report in FILE.
+probe_field() { tr ' ' '\n' <"$2" | sed -n "s/^$1=//p"; }
+
+# probe_report FILE T0: the prober's report in FILE, its deaf stretch also as milliseconds
+# after T0 (Unix milliseconds).
+probe_report() {
+    awk -v t0="$2" '{
+        for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+        printf("%s (deaf from %+d to %+d ms)", $0, v["deaf_from"] - t0, v["deaf_to"] - t0)
+    }' "$1"
+}
+
+# kill_dnsmasq ROOT: SIGKILL to the root's dnsmasq and its script helper, without the stop's
+# wait for the helper's queue (a benchmark that starts over does not need what it would record).
+kill_dnsmasq() {
+    main=$(cat "$1/var/run/varo-dhcp/dnsmasq.pid" 2>/dev/null || true)
+    [ -n "$main" ] || return 0
+    for pid in $(pgrep -P "$main") "$main"; do kill -KILL "$pid" 2>/dev/null || true; done
+    rm -f "$1/var/run/varo-dhcp/dnsmasq.pid"
 }
