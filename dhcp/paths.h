@@ -45,10 +45,15 @@ inline constexpr char kMkdir[] = "/bin/mkdir";
 // dnsmasq is started on (--conf-file), and dnsmasq's pid file.
 inline constexpr char kActiveDnsmasqConf[] = "/var/lib/varo-dhcp/dnsmasq.conf";
 inline constexpr char kDnsmasqPidFile[] = "/var/run/varo-dhcp/dnsmasq.pid";
-// The last configuration the script's check refused, and the output of its last
-// `dnsmasq --test`, which every check writes.
+// The last configuration the script refused (moved there by its check, or at dnsmasq's
+// start when the previous one is put back), the output of its last `dnsmasq --test`, which
+// every check writes, and dnsmasq's standard error at the last start.
 inline constexpr char kRefusedDnsmasqConf[] = "/var/lib/varo-dhcp/dnsmasq.conf.refused";
 inline constexpr char kDnsmasqCheckOutput[] = "/var/run/varo-dhcp/dnsmasq.test.out";
+inline constexpr char kDnsmasqStartErrors[] = "/var/run/varo-dhcp/dnsmasq.start.err";
+// The service script's settings (key=value lines; install-root.sh writes them).
+inline constexpr char kRcNetworkConf[] = "/etc/rc.network.conf";
+inline constexpr char kServiceModeKey[] = "DHCP_MODE";
 // The leases a device removal asks the running dnsmasq to release, one request a line
 // (system/lease-release.cpp gives the format: family, interface, address, identifier,
 // ...). A line stays until dnsmasq's "del" of its address reaches the lease recorder,
