@@ -257,6 +257,29 @@ TEST_F(ApiDocTest, DocumentIsValidAndLintsClean) {
         EXPECT_EQ(item["post"]["responses"].isMember("412"), tagged && write);
         EXPECT_EQ(item["post"]["responses"]["200"]["headers"].isMember("ETag"), tagged);
     }
+    // Every schema of whole numbers (an integer const, enum or a bound) says "integer", so a
+    // generated client types its values so, not as floating-point numbers.
+    const auto integersTyped = [](const auto& self, const Json::Value& node,
+                                  const std::string& at) -> void {
+        if (node.isArray()) {
+            for (Json::ArrayIndex i = 0; i < node.size(); ++i)
+                self(self, node[i], at + "/" + std::to_string(i));
+            return;
+        }
+        if (!node.isObject()) return;
+        const Json::Value& values = node["enum"];
+        const bool whole = (node["const"].isIntegral() && !node["const"].isBool()) ||
+                           (values.isArray() && !values.empty() && values[0].isIntegral()) ||
+                           node.isMember("minimum") || node.isMember("maximum");
+        const Json::Value& type = node["type"];
+        bool integer = type == "integer";
+        for (const Json::Value& t : type.isArray() ? type : Json::Value(Json::arrayValue))
+            integer = integer || t == "integer";
+        EXPECT_TRUE(!whole || integer) << at;
+        for (const std::string& name : node.getMemberNames())
+            if (name != "examples" && name != "example") self(self, node[name], at + "/" + name);
+    };
+    integersTyped(integersTyped, doc, "");
     EXPECT_EQ(doc["components"]["responses"]["412"]["content"]["application/json"]["examples"]
                  ["demo"]["value"]["error"]["reason"]
                      .asString(),
@@ -358,8 +381,10 @@ TEST_F(ApiDocTest, EveryExampleAnswersAsDocumentedOnTheDemoRoot) {
     EXPECT_EQ(sent, 21 + 10);  // 21 rows, 10 of them reading methods
 }
 
-// A client generated from the document alone (openapi-typescript, openapi-fetch), compiled
-// with tsc --strict against it, calls serve on the demo root and gets typed data back.
+// A client generated from the document alone (openapi-typescript, its integers typed as
+// Integer by generate.mjs; openapi-fetch), compiled with tsc --strict against it, calls
+// serve on the demo root and gets typed data back, the error codes and lease times typed as
+// whole numbers.
 TEST_F(ApiDocTest, GeneratedTypedClientCompilesAndCallsServe) {
     if (!CheckersInstalled()) GTEST_SKIP() << "node or tests/api-doc/node_modules missing";
     const std::string demo = root.Path("/demo");
@@ -370,14 +395,13 @@ TEST_F(ApiDocTest, GeneratedTypedClientCompilesAndCallsServe) {
     // The client's folder: its source and configuration, the generated schema and the
     // checkers' node_modules.
     const std::string dir = root.Path("/client");
-    for (const char* file : {"client.ts", "tsconfig.json"})
+    for (const char* file : {"client.ts", "tsconfig.json", "generate.mjs"})
         writeFile(std::string("/client/") + file, ReadWhole(ApiDocDir() + "/client/" + file));
     writeFile("/client/package.json", R"({"type": "module"})");
     ASSERT_EQ(symlink((ApiDocDir() + "/node_modules").c_str(), (dir + "/node_modules").c_str()), 0);
     const std::string bin = ApiDocDir() + "/node_modules/.bin/";
     varo::test::ProgramRun run = varo::test::RunProgram(
-        {bin + "openapi-typescript", base + "/webapi/openapi.json", "-o", dir + "/schema.d.ts"}, {},
-        std::nullopt, 60);
+        {"node", dir + "/generate.mjs", base + "/webapi/openapi.json", dir}, {}, std::nullopt, 60);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     run = varo::test::RunProgram({bin + "tsc", "-p", dir}, {}, std::nullopt, 120);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
