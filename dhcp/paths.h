@@ -45,15 +45,12 @@ inline constexpr char kMkdir[] = "/bin/mkdir";
 // dnsmasq is started on (--conf-file), and dnsmasq's pid file.
 inline constexpr char kActiveDnsmasqConf[] = "/var/lib/varo-dhcp/dnsmasq.conf";
 inline constexpr char kDnsmasqPidFile[] = "/var/run/varo-dhcp/dnsmasq.pid";
-// The last configuration the script refused (moved there by its check, or at dnsmasq's
-// start when the previous one is put back), the output of its last `dnsmasq --test`, which
-// every check writes, and dnsmasq's standard error at the last start.
-inline constexpr char kRefusedDnsmasqConf[] = "/var/lib/varo-dhcp/dnsmasq.conf.refused";
-inline constexpr char kDnsmasqCheckOutput[] = "/var/run/varo-dhcp/dnsmasq.test.out";
-inline constexpr char kDnsmasqStartErrors[] = "/var/run/varo-dhcp/dnsmasq.start.err";
-// The service script's settings (key=value lines; install-root.sh writes them).
+// The script's settings, the last assembled configuration it refused, the one it assembles
+// and checks, and what dnsmasq's check of the last assembled configuration said.
 inline constexpr char kRcNetworkConf[] = "/etc/rc.network.conf";
-inline constexpr char kServiceModeKey[] = "DHCP_MODE";
+inline constexpr char kRefusedDnsmasqConf[] = "/var/lib/varo-dhcp/dnsmasq.conf.refused";
+inline constexpr char kAssembledDnsmasqConf[] = "/var/lib/varo-dhcp/dnsmasq.conf.new";
+inline constexpr char kDnsmasqCheckOutput[] = "/var/run/varo-dhcp/dnsmasq.test.out";
 // The leases a device removal asks the running dnsmasq to release, one request a line
 // (system/lease-release.cpp gives the format: family, interface, address, identifier,
 // ...). A line stays until dnsmasq's "del" of its address reaches the lease recorder,
@@ -62,6 +59,10 @@ inline constexpr char kServiceModeKey[] = "DHCP_MODE";
 // no such event can be left.
 inline constexpr char kReleaseRequests[] = "/var/run/varo-dhcp/releasing";
 inline constexpr char kRcReleaseArg[] = "nat-release-dhcp";
+// The settings key of the script's mode (check or serve), and dnsmasq's standard error at
+// the script's last start of it (empty after a start that succeeded).
+inline constexpr char kServiceModeKey[] = "DHCP_MODE";
+inline constexpr char kDnsmasqStartErrors[] = "/var/run/varo-dhcp/dnsmasq.start.err";
 
 // State of the fragment writer that the service script runs (dhcp-apply).
 inline constexpr char kApplyStateDir[] = "/var/lib/varonet";
