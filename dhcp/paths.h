@@ -59,13 +59,15 @@ inline constexpr char kDnsmasqCheckOutput[] = "/var/run/varo-dhcp/dnsmasq.test.o
 // no such event can be left.
 inline constexpr char kReleaseRequests[] = "/var/run/varo-dhcp/releasing";
 inline constexpr char kRcReleaseArg[] = "nat-release-dhcp";
-// The settings key of the script's mode (check or serve), and dnsmasq's standard error at
-// the script's last start of it (empty after a start that succeeded).
-inline constexpr char kServiceModeKey[] = "DHCP_MODE";
-inline constexpr char kDnsmasqStartErrors[] = "/var/run/varo-dhcp/dnsmasq.start.err";
 
 // State of the fragment writer that the service script runs (dhcp-apply).
 inline constexpr char kApplyStateDir[] = "/var/lib/varonet";
 inline constexpr char kAppliedList[] = "/var/lib/varonet/dhcp-applied";
+
+// What the service script leaves for its state: the settings key of its mode (check or
+// serve), and dnsmasq's standard error at its last start of it (empty after a start that
+// succeeded).
+inline constexpr char kServiceModeKey[] = "DHCP_MODE";
+inline constexpr char kDnsmasqStartErrors[] = "/var/run/varo-dhcp/dnsmasq.start.err";
 
 }  // namespace varo::dhcp::paths
