@@ -820,7 +820,10 @@ echo $! >"$pidfile"
         writeFile("/etc/dhcpd/dhcpd.info", "enable=\"yes\"\n");
         writeFile("/etc/dhcpd/dhcpd-eth9-lan.info", "enable=\"yes\"\n");
     }
-    void TearDown() override { varo::test::RunProgram({script(), "nat-stop-dhcp"}); }
+    // The stand-in's daemon goes with the script's own stop.
+    void TearDown() override {
+        EXPECT_EQ(varo::test::RunProgram({script(), "nat-stop-dhcp"}).status, 0);
+    }
 
     std::string script() const { return root.dir() + "/etc/rc.network"; }
 };
@@ -871,9 +874,11 @@ TEST_F(ServiceScriptMetricsTest, CheckSuccessIsTheLastRestartsResult) {
         EXPECT_NEAR(std::stod(SampleOf(page, "varo_dhcp_service_check_timestamp_seconds")),
                     static_cast<double>(time(nullptr)), 5.0);
     }
+}
 
-    // The mode is the settings file's, as the script reads it: one pair of quotes taken off;
-    // a value the script refuses, or none, is neither mode.
+// The mode is the settings file's, as the script reads it: one pair of quotes taken off; a
+// value the script refuses, or none, is neither mode.
+TEST_F(ApiDocTest, ServiceModeIsTheScriptsSetting) {
     const struct {
         const char* settings;
         const char* check;
