@@ -67,4 +67,10 @@ inline constexpr char kServiceScriptLock[] = "/var/run/varo-dhcp/rc.lock";
 inline constexpr char kApplyStateDir[] = "/var/lib/varonet";
 inline constexpr char kAppliedList[] = "/var/lib/varonet/dhcp-applied";
 
+// What the service script leaves for its state: the settings key of its mode (check or
+// serve), and dnsmasq's standard error at its last start of it (empty after a start that
+// succeeded).
+inline constexpr char kServiceModeKey[] = "DHCP_MODE";
+inline constexpr char kDnsmasqStartErrors[] = "/var/run/varo-dhcp/dnsmasq.start.err";
+
 }  // namespace varo::dhcp::paths

@@ -1,7 +1,7 @@
 // service_state: the state of the dnsmasq that the service script runs, read from the
-// script's pid file and /proc as its stop reads them, and the result of the script's last
-// check, from the times of its files. Relies on the core library for the
-// system root.
+// script's pid file and /proc as its stop reads them, the mode of the script's settings,
+// and the result of the script's last restart, from the times of its files. Relies on the
+// core library for the system root and the key-value read.
 #include "service_state.h"
 
 #include <stdlib.h>
@@ -36,28 +36,58 @@ std::optional<pid_t> RunningDnsmasqPid() {
     return std::nullopt;
 }
 
-namespace {
-
-bool ModTime(const char* systemPath, timespec& time) {
-    struct stat st {};
-    if (stat(core::SysPath(systemPath).c_str(), &st) != 0) return false;
-    time = st.st_mtim;
-    return true;
+ServiceMode ConfiguredServiceMode() {
+    char mode[VLIBC_TEXT_MAX] = {};
+    if (VLIBCFileGetKeyValue(paths::kRcNetworkConf, paths::kServiceModeKey, mode, sizeof(mode),
+                             0) <= 0)
+        return ServiceMode::kUnset;
+    const std::string_view value = mode;
+    if (value == "check") return ServiceMode::kCheck;
+    if (value == "serve") return ServiceMode::kServe;
+    return ServiceMode::kUnset;
 }
 
-bool Later(const timespec& a, const timespec& b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+namespace {
+
+// What stat says of one of the script's files.
+struct Trace {
+    timespec modified{};
+    timespec changed{};  // a rename sets it: the moment a file was moved to its name
+    off_t size = 0;
+};
+
+std::optional<Trace> TraceOf(const char* systemPath) {
+    struct stat st {};
+    if (stat(core::SysPath(systemPath).c_str(), &st) != 0) return std::nullopt;
+    return Trace{st.st_mtim, st.st_ctim, st.st_size};
+}
+
+bool NotBefore(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
 }
 
 }  // namespace
 
-std::optional<ConfigCheck> LastConfigCheck() {
-    ConfigCheck check;
-    if (!ModTime(paths::kDnsmasqCheckOutput, check.at)) return std::nullopt;
-    timespec active{}, refused{};
-    check.passed = ModTime(paths::kActiveDnsmasqConf, active) &&
-                   (!ModTime(paths::kRefusedDnsmasqConf, refused) || Later(active, refused));
-    return check;
+// The script's traces of one restart, in the order it leaves them: the check writes its
+// output; a refused configuration is then renamed to the refused name (by the check, or
+// after dnsmasq did not start on it, before the previous one is started again), which sets
+// that file's change time and keeps its modification time (the assembly's, before the
+// check); every start rewrites dnsmasq's standard error. So a refusal counts when it is no
+// older than the check's output; a later check passed. A first start that fails has no
+// previous configuration to put back and renames nothing: dnsmasq's reason after the check,
+// with no dnsmasq running, is its trace. (Runs of the script are seconds apart, far above
+// the file system's clock steps, so a tie means one run.)
+std::optional<ApplyOutcome> LastApplyOutcome() {
+    const std::optional<Trace> check = TraceOf(paths::kDnsmasqCheckOutput);
+    if (!check) return std::nullopt;
+    if (const std::optional<Trace> refused = TraceOf(paths::kRefusedDnsmasqConf);
+        refused && NotBefore(refused->changed, check->modified))
+        return ApplyOutcome{false, refused->changed};
+    if (const std::optional<Trace> start = TraceOf(paths::kDnsmasqStartErrors);
+        start && start->size > 0 && NotBefore(start->modified, check->modified) &&
+        !IsDhcpServiceRunning())
+        return ApplyOutcome{false, start->modified};
+    return ApplyOutcome{TraceOf(paths::kActiveDnsmasqConf).has_value(), check->modified};
 }
 
 bool IsDhcpServiceRunning() { return RunningDnsmasqPid().has_value(); }

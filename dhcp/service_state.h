@@ -19,14 +19,23 @@ namespace varo::dhcp {
 [[nodiscard]] bool IsDhcpServiceRunning();
 // The pid of that dnsmasq, when it runs.
 [[nodiscard]] std::optional<pid_t> RunningDnsmasqPid();
-// The service script's last check of an assembled configuration, from the times of its
-// files: it ran when its output exists, and passed when the configuration in force is
-// newer than the last one it refused (or none was refused).
-struct ConfigCheck {
+// The mode the root's service script runs in, as its settings file names it
+// (DHCP_MODE in /etc/rc.network.conf): check assembles and checks a configuration and never
+// starts dnsmasq (the demo); serve also (re)starts dnsmasq. kUnset: the file names neither,
+// and the script refuses every call.
+enum class ServiceMode { kUnset, kCheck, kServe };
+[[nodiscard]] ServiceMode ConfiguredServiceMode();
+// The result of the service script's last restart that got as far as checking a
+// configuration, judged by the newest trace the script left: `passed` is false when a
+// configuration was refused after the last check ran (by the check, or by dnsmasq at its
+// start, when the previous one is put back), or when dnsmasq wrote a reason on its standard
+// error at a start after that check and does not run (a first start, with no previous
+// configuration to go back to). None until the script has checked a configuration.
+struct ApplyOutcome {
     bool passed = false;
-    timespec at{};  // when the check wrote its output
+    timespec at{};  // when that trace was left: the check's output, the refusal, the start
 };
-[[nodiscard]] std::optional<ConfigCheck> LastConfigCheck();
+[[nodiscard]] std::optional<ApplyOutcome> LastApplyOutcome();
 // "the DHCP service is running" or "the DHCP service is not running", as it is now.
 [[nodiscard]] std::string DhcpServiceState();
 // The result of "/etc/rc.network nat-restart-dhcp" as VLIBCExec gave it, in words:

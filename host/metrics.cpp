@@ -9,7 +9,8 @@
 
 #include <varo/core.h>
 
-#include <cstdio>
+#include <charconv>
+#include <cmath>
 #include <ctime>
 #include <map>
 #include <set>
@@ -49,10 +50,14 @@ std::string Escape(const std::string& value) {
     return out;
 }
 
+// The shortest text that reads back as the same double (0.7, not 0.69999999999999996), in
+// the exposition format's words for the values that are not finite.
 std::string Number(double value) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.17g", value);
-    return text;
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+    char text[32];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, end.ptr);
 }
 
 class Page {
@@ -93,6 +98,15 @@ std::string MetricsText(const APITableEntry* table, std::optional<bool> historyU
     page.Family("varo_dhcp_dnsmasq_up",
                 "1 when the dnsmasq the service script started for this root runs, else 0.");
     page.Sample("varo_dhcp_dnsmasq_up", "", dhcp::IsDhcpServiceRunning() ? 1 : 0);
+    // One sample per mode, 1 for the one the root runs in: a check-mode root never runs
+    // dnsmasq, so "down" means something only beside serve.
+    const dhcp::ServiceMode mode = dhcp::ConfiguredServiceMode();
+    page.Family("varo_dhcp_service_mode",
+                "1 for the mode the service script runs in (check: assemble and check only, "
+                "serve: also run dnsmasq), 0 for the other; both 0 when its settings name "
+                "neither.");
+    page.Sample("varo_dhcp_service_mode", "mode=\"check\"", mode == dhcp::ServiceMode::kCheck);
+    page.Sample("varo_dhcp_service_mode", "mode=\"serve\"", mode == dhcp::ServiceMode::kServe);
 
     const PoolSource source = ReadPoolSource(table, static_cast<int64_t>(std::time(nullptr)));
     const dhcp::LeaseContext& context = source.context;
@@ -176,15 +190,15 @@ std::string MetricsText(const APITableEntry* table, std::optional<bool> historyU
                      "Used addresses of the interface's range divided by its size.", ratios);
     }
 
-    if (const std::optional<dhcp::ConfigCheck> check = dhcp::LastConfigCheck()) {
+    if (const std::optional<dhcp::ApplyOutcome> outcome = dhcp::LastApplyOutcome()) {
         page.Family("varo_dhcp_service_check_success",
-                    "1 when the last configuration the service script assembled passed its "
-                    "check, else 0.");
-        page.Sample("varo_dhcp_service_check_success", "", check->passed ? 1 : 0);
+                    "1 when the service script's last restart put its configuration in force, "
+                    "0 when the check or dnsmasq's start refused it.");
+        page.Sample("varo_dhcp_service_check_success", "", outcome->passed ? 1 : 0);
         page.Family("varo_dhcp_service_check_timestamp_seconds",
-                    "When the service script last checked a configuration (Unix time).");
+                    "When the service script left that result (Unix time).");
         page.Sample("varo_dhcp_service_check_timestamp_seconds", "",
-                    static_cast<double>(check->at.tv_sec) + check->at.tv_nsec / 1e9);
+                    static_cast<double>(outcome->at.tv_sec) + outcome->at.tv_nsec / 1e9);
     }
 
     if (leasesOk) {

@@ -29,6 +29,9 @@ inline constexpr std::chrono::seconds kMetricsMaxAge{5};
 //   varo_build_info{version}               1, with the version of this program
 //   varo_dhcp_dnsmasq_up                   1 when the dnsmasq the service script started
 //                                          for this root runs, else 0
+//   varo_dhcp_service_mode{mode}           1 for the mode of the root's service script
+//                                          ("check" or "serve"), 0 for the other; both 0
+//                                          when its settings name neither
 //   varo_dhcp_service_enabled              1 when the DHCP service is switched on
 //   varo_dhcp_server_enabled{ifname,family} 1 when the interface's server is switched on
 //   varo_dhcp_leases{ifname,family}        active leases (not ended, or of a reserved
@@ -41,15 +44,17 @@ inline constexpr std::chrono::seconds kMetricsMaxAge{5};
 //   varo_dhcp_pool_used{ifname,family}     addresses of the range that an active lease of the
 //                                          interface or a reservation holds (lease_model.h)
 //   varo_dhcp_pool_usage_ratio{ifname,family} used / size
-//   varo_dhcp_service_check_success        1 when the last configuration the service
-//                                          script assembled passed its check, else 0
-//   varo_dhcp_service_check_timestamp_seconds  when that check ran (Unix time)
+//   varo_dhcp_service_check_success        1 when the service script's last restart put
+//                                          its configuration in force, 0 when the check or
+//                                          dnsmasq's start refused it (LastApplyOutcome)
+//   varo_dhcp_service_check_timestamp_seconds  when the script left that result (Unix time)
 //   varo_dhcp_lease_log_records            records in the lease log
 //   varo_dhcp_source_up{source}            1 when that source could be read ("server",
 //                                          "reservation", "leases"), else 0; "history":
 //                                          1 while the device history takes its writes,
 //                                          0 after one failed (only with `historyUp`)
-// The two check samples are left out until the script has checked a configuration; the
+// Values are written in their shortest form that reads back exactly. The two check
+// samples are left out until the script has checked a configuration; the
 // families of a source that failed have no samples. The lease counts follow the client
 // list: none while the service is switched off.
 // `historyUp`: the device history's state (DeviceFacts::HistoryUp), none without facts.

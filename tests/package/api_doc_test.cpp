@@ -6,15 +6,18 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <varo/webapi.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "api_params.h"
@@ -255,6 +258,29 @@ TEST_F(ApiDocTest, DocumentIsValidAndLintsClean) {
         EXPECT_EQ(item["post"]["responses"].isMember("412"), tagged && write);
         EXPECT_EQ(item["post"]["responses"]["200"]["headers"].isMember("ETag"), tagged);
     }
+    // Every schema of whole numbers (an integer const, enum or a bound) says "integer", so a
+    // generated client types its values so, not as floating-point numbers.
+    const auto integersTyped = [](const auto& self, const Json::Value& node,
+                                  const std::string& at) -> void {
+        if (node.isArray()) {
+            for (Json::ArrayIndex i = 0; i < node.size(); ++i)
+                self(self, node[i], at + "/" + std::to_string(i));
+            return;
+        }
+        if (!node.isObject()) return;
+        const Json::Value& values = node["enum"];
+        const bool whole = (node["const"].isIntegral() && !node["const"].isBool()) ||
+                           (values.isArray() && !values.empty() && values[0].isIntegral()) ||
+                           node.isMember("minimum") || node.isMember("maximum");
+        const Json::Value& type = node["type"];
+        bool integer = type == "integer";
+        for (const Json::Value& t : type.isArray() ? type : Json::Value(Json::arrayValue))
+            integer = integer || t == "integer";
+        EXPECT_TRUE(!whole || integer) << at;
+        for (const std::string& name : node.getMemberNames())
+            if (name != "examples" && name != "example") self(self, node[name], at + "/" + name);
+    };
+    integersTyped(integersTyped, doc, "");
     EXPECT_EQ(doc["components"]["responses"]["412"]["content"]["application/json"]["examples"]
                  ["demo"]["value"]["error"]["reason"]
                      .asString(),
@@ -356,8 +382,10 @@ TEST_F(ApiDocTest, EveryExampleAnswersAsDocumentedOnTheDemoRoot) {
     EXPECT_EQ(sent, 21 + 10);  // 21 rows, 10 of them reading methods
 }
 
-// A client generated from the document alone (openapi-typescript, openapi-fetch), compiled
-// with tsc --strict against it, calls serve on the demo root and gets typed data back.
+// A client generated from the document alone (openapi-typescript, its integers typed as
+// Integer by generate.mjs; openapi-fetch), compiled with tsc --strict against it, calls
+// serve on the demo root and gets typed data back, the error codes and lease times typed as
+// whole numbers.
 TEST_F(ApiDocTest, GeneratedTypedClientCompilesAndCallsServe) {
     if (!CheckersInstalled()) GTEST_SKIP() << "node or tests/api-doc/node_modules missing";
     const std::string demo = root.Path("/demo");
@@ -368,14 +396,13 @@ TEST_F(ApiDocTest, GeneratedTypedClientCompilesAndCallsServe) {
     // The client's folder: its source and configuration, the generated schema and the
     // checkers' node_modules.
     const std::string dir = root.Path("/client");
-    for (const char* file : {"client.ts", "tsconfig.json"})
+    for (const char* file : {"client.ts", "tsconfig.json", "generate.mjs"})
         writeFile(std::string("/client/") + file, ReadWhole(ApiDocDir() + "/client/" + file));
     writeFile("/client/package.json", R"({"type": "module"})");
     ASSERT_EQ(symlink((ApiDocDir() + "/node_modules").c_str(), (dir + "/node_modules").c_str()), 0);
     const std::string bin = ApiDocDir() + "/node_modules/.bin/";
     varo::test::ProgramRun run = varo::test::RunProgram(
-        {bin + "openapi-typescript", base + "/webapi/openapi.json", "-o", dir + "/schema.d.ts"}, {},
-        std::nullopt, 60);
+        {"node", dir + "/generate.mjs", base + "/webapi/openapi.json", dir}, {}, std::nullopt, 60);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     run = varo::test::RunProgram({bin + "tsc", "-p", dir}, {}, std::nullopt, 120);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -506,6 +533,8 @@ TEST_F(MetricsTest, KnownRootGivesItsFiguresWithoutWritingAFile) {
     const std::map<std::string, std::string> expected = {
         {"varo_build_info", "version=" VARO_TEST_VERSION ",1 "},
         {"varo_dhcp_dnsmasq_up", "0 "},
+        // The fixture's root has no settings file for the service script.
+        {"varo_dhcp_service_mode", "mode=check,0 mode=serve,0 "},
         {"varo_dhcp_service_enabled", "1 "},
         // eth0: .20, .21, the renewed .22, the reserved .50 and .5 outside the range; eth2
         // has no lease and still its series.
@@ -534,6 +563,17 @@ TEST_F(MetricsTest, KnownRootGivesItsFiguresWithoutWritingAFile) {
     };
     EXPECT_EQ(Figures(text), expected) << text;
 
+    // Values in their shortest exact form: 7 of eth2's 10 addresses are 0.7 (%.17g wrote
+    // 0.69999999999999996).
+    std::string eth2;
+    for (int host = 10; host < 17; ++host)
+        eth2 += std::to_string(time(nullptr) + 600) + " 02:00:00:00:02:" + std::to_string(host) +
+                " 10.0.2." + std::to_string(host) + " n eth2\n";
+    writeFile(kLeaseLog, log + eth2);
+    EXPECT_EQ(Figures(varo::host::MetricsText(GetAPITable()))["varo_dhcp_pool_usage_ratio"],
+              "family=ipv4,ifname=eth0,0.044444444444444446 family=ipv6,ifname=eth1,0.0078125 "
+              "family=ipv4,ifname=eth2,0.7 ");
+
     // Switched off, the service has no active lease (as the client list answers), and a
     // module without the reservation rows leaves that family and the usage out.
     writeFile("/etc/dhcpd/dhcpd.info", "enable=\"no\"\n");
@@ -549,7 +589,7 @@ TEST_F(MetricsTest, KnownRootGivesItsFiguresWithoutWritingAFile) {
     EXPECT_EQ(got["varo_dhcp_source_up"], "source=server,1 source=reservation,0 source=leases,1 ");
 }
 
-TEST_F(MetricsTest, DnsmasqUpAndTheServiceCheckFollowTheScriptsFiles) {
+TEST_F(MetricsTest, DnsmasqUpFollowsThePidFile) {
     if (!CheckersInstalled()) GTEST_SKIP() << "node or tests/api-doc/node_modules missing";
     const auto figure = [&](const char* name) {
         return Figures(varo::host::MetricsText(GetAPITable()))[name];
@@ -567,23 +607,6 @@ TEST_F(MetricsTest, DnsmasqUpAndTheServiceCheckFollowTheScriptsFiles) {
     writeFile("/var/run/varo-dhcp/dnsmasq.pid", std::to_string(getpid()) + "\n");
     EXPECT_EQ(figure("varo_dhcp_dnsmasq_up"), "0 ");
     dnsmasq.Stop(SIGKILL, 2);
-
-    // The service script's last check: refused after one that passed, then passed again.
-    EXPECT_EQ(figure("varo_dhcp_service_check_success"), "");
-    writeFile("/var/lib/varo-dhcp/dnsmasq.conf", "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    writeFile("/var/lib/varo-dhcp/dnsmasq.conf.refused", "");
-    writeFile("/var/run/varo-dhcp/dnsmasq.test.out", "bad line\n");
-    const time_t checked = time(nullptr);
-    for (const char* expectedResult : {"0 ", "1 "}) {
-        const std::map<std::string, std::string> got =
-            Figures(varo::host::MetricsText(GetAPITable()));
-        EXPECT_EQ(got.at("varo_dhcp_service_check_success"), expectedResult);
-        EXPECT_NEAR(std::stod(got.at("varo_dhcp_service_check_timestamp_seconds")),
-                    static_cast<double>(checked), 2.0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        writeFile("/var/lib/varo-dhcp/dnsmasq.conf", "");
-    }
 }
 
 // The one definition of "used", three ways on one root: /metrics, the history's sample and
@@ -745,6 +768,256 @@ TEST_F(MetricsTest, PrometheusScrapesServe) {
     EXPECT_EQ(query("varo_dhcp_dnsmasq_up").size(), 1u);
     EXPECT_EQ(query("varo_build_info").size(), 1u);
     prometheus->Stop(SIGTERM, 10);
+}
+
+// The value text of one sample of a metrics page (`series`: its name and labels as the page
+// writes them), "none" without it.
+std::string SampleOf(const std::string& page, const std::string& series) {
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(series + " ", 0) == 0) return line.substr(series.size() + 1);
+    return "none";
+}
+
+// A serve-mode root with the real service script and a stand-in dnsmasq: its check refuses a
+// configuration that holds the domain refused-by-check.test, its start one that holds
+// refused-at-start.test (with a reason on stderr, as dnsmasq gives one); otherwise the start
+// leaves a daemon whose command line names its configuration, as dnsmasq's does, until
+// SIGTERM.
+class ServiceScriptMetricsTest : public varo::test::RootTest {
+protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        const std::string bin = root.dir() + "/bin";
+        ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+        ASSERT_EQ(symlink(varo::test::BuiltProgram("lease-recorder").c_str(),
+                          (bin + "/lease-recorder").c_str()),
+                  0);
+        const std::string fake = root.dir() + "/stand-in-dnsmasq";
+        std::ofstream(fake) << R"(#!/bin/sh
+conf= pidfile=
+for a in "$@"; do
+    case "$a" in
+    --conf-file=*) conf=${a#--conf-file=} ;;
+    --pid-file=*) pidfile=${a#--pid-file=} ;;
+    esac
+done
+if [ "$1" = --test ]; then
+    if grep -q refused-by-check "$conf"; then echo "dnsmasq: bad domain at line 7 of $conf"; exit 1; fi
+    echo "dnsmasq: syntax check OK."
+    exit 0
+fi
+if grep -q refused-at-start "$conf"; then
+    echo "dnsmasq: failed to create listening socket for port 67: Address in use" >&2
+    exit 2
+fi
+/usr/bin/python3 -c 'import select; select.poll().poll(-1)' "$0" "$@" </dev/null >/dev/null 2>&1 &
+echo $! >"$pidfile"
+)";
+        ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+        const varo::test::ProgramRun install = varo::test::InstallRoot(
+            root.dir(), bin, {"--mode", "serve", "--dns-port", "0", "--dnsmasq", fake});
+        ASSERT_EQ(install.status, 0) << install.err;
+        writeFile("/etc/dhcpd/dhcpd.info", "enable=\"yes\"\n");
+        writeFile("/etc/dhcpd/dhcpd-eth9-lan.info", "enable=\"yes\"\n");
+    }
+    // The stand-in's daemon goes with the script's own stop.
+    void TearDown() override {
+        EXPECT_EQ(varo::test::RunProgram({script(), "nat-stop-dhcp"}).status, 0);
+    }
+
+    std::string script() const { return root.dir() + "/etc/rc.network"; }
+};
+
+// varo_dhcp_service_check_success is the result of the script's last restart, whatever it
+// ended in: a configuration refused by the check, then the same one as before that keeps
+// dnsmasq running, one dnsmasq refused at its start (the previous one back), and one refused
+// at a first start, with nothing to go back to.
+TEST_F(ServiceScriptMetricsTest, CheckSuccessIsTheLastRestartsResult) {
+    EXPECT_EQ(SampleOf(varo::host::MetricsText(GetAPITable()), "varo_dhcp_service_check_success"),
+              "none");
+    const struct {
+        const char* name;
+        const char* domain;  // of the fragment
+        bool firstStart;     // no configuration in force before the restart
+        int status;          // of nat-restart-dhcp
+        const char* said;    // in its standard error
+        const char* success;
+        const char* up;
+    } steps[] = {
+        {"started", "lan.test", false, 0, "", "1", "1"},
+        {"refused by the check", "refused-by-check.test", false, 1,
+         "refused the new DHCP configuration", "0", "1"},
+        {"the one in force again", "lan.test", false, 0, "is unchanged", "1", "1"},
+        {"refused at the start", "refused-at-start.test", false, 1,
+         "restarted with the previous one", "0", "1"},
+        {"passed", "other.test", false, 0, "", "1", "1"},
+        {"refused at a first start", "refused-at-start.test", true, 1, "dnsmasq is not running",
+         "0", "0"},
+        {"started again", "lan.test", false, 0, "", "1", "1"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.firstStart) {
+            ASSERT_EQ(varo::test::RunProgram({script(), "nat-stop-dhcp"}).status, 0);
+            ASSERT_EQ(unlink(path("/var/lib/varo-dhcp/dnsmasq.conf").c_str()), 0);
+        }
+        writeFile("/etc/dhcpd/dhcpd-eth9-lan.conf",
+                  std::string("interface=eth9\ndhcp-range=10.9.0.10,10.9.0.20,1h\ndomain=") +
+                      step.domain + "\n");
+        const varo::test::ProgramRun restart =
+            varo::test::RunProgram({script(), "nat-restart-dhcp"});
+        EXPECT_EQ(restart.status, step.status) << restart.err;
+        EXPECT_NE(restart.err.find(step.said), std::string::npos) << restart.err;
+        const std::string page = varo::host::MetricsText(GetAPITable());
+        EXPECT_EQ(SampleOf(page, "varo_dhcp_service_check_success"), step.success) << page;
+        EXPECT_EQ(SampleOf(page, "varo_dhcp_dnsmasq_up"), step.up);
+        EXPECT_NEAR(std::stod(SampleOf(page, "varo_dhcp_service_check_timestamp_seconds")),
+                    static_cast<double>(time(nullptr)), 5.0);
+    }
+}
+
+// The mode is the settings file's, as the script reads it: one pair of quotes taken off; a
+// value the script refuses, or none, is neither mode.
+TEST_F(ApiDocTest, ServiceModeIsTheScriptsSetting) {
+    const struct {
+        const char* settings;
+        const char* check;
+        const char* serve;
+    } modes[] = {
+        {"VARO_BIN=/bin\nDHCP_MODE=serve\n", "0", "1"},
+        {"DHCP_MODE=\"check\"\n", "1", "0"},
+        {"DHCP_MODE=Serve\n", "0", "0"},
+        {"VARO_BIN=/bin\n", "0", "0"},
+    };
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.settings);
+        writeFile("/etc/rc.network.conf", m.settings);
+        const std::string page = varo::host::MetricsText(GetAPITable());
+        EXPECT_EQ(SampleOf(page, R"(varo_dhcp_service_mode{mode="check"})"), m.check);
+        EXPECT_EQ(SampleOf(page, R"(varo_dhcp_service_mode{mode="serve"})"), m.serve);
+    }
+}
+
+std::string MonitoringDir() { return varo::test::SourceDir() + "/monitoring"; }
+
+// `promtool test rules` on a test file of the root.
+varo::test::ProgramRun PromtoolTest(const varo::test::TempRoot& root, const std::string& yaml) {
+    const std::string file = root.Path("/tmp/rules.test.yml");
+    std::ofstream(file) << yaml;
+    return varo::test::RunProgram({"promtool", "test", "rules", file}, {}, std::nullopt, 60);
+}
+
+// The shipped alert rules pass promtool's checks and their own cases, and those cases fail
+// each rule broken in a way that would raise a false alarm or miss a real one.
+TEST_F(ApiDocTest, ShippedAlertRulesPassTheirCasesAndCatchABrokenRule) {
+    if (!varo::test::OnPath("promtool")) GTEST_SKIP() << "promtool (Debian prometheus) missing";
+    const std::string rulesFile = MonitoringDir() + "/varo-dhcp.rules.yml";
+    varo::test::ProgramRun run = varo::test::RunProgram({"promtool", "check", "rules", rulesFile});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    run = varo::test::RunProgram(
+        {"promtool", "test", "rules", MonitoringDir() + "/varo-dhcp.rules.test.yml"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+
+    const std::string rules = ReadWhole(rulesFile);
+    writeFile("/tmp/rules/varo-dhcp.rules.test.yml",
+              ReadWhole(MonitoringDir() + "/varo-dhcp.rules.test.yml"));
+    const struct {
+        const char* name;
+        const char* from;
+        const char* to;
+    } breaks[] = {
+        {"down in check mode too",
+         "and on (job, instance) varo_dhcp_service_mode{mode=\"serve\"} == 1", ""},
+        {"down while switched off", "and on (job, instance) varo_dhcp_service_enabled == 1", ""},
+        {"down at the first scrape", "for: 2m", "for: 0m"},
+        {"pool over 99 %", "> 0.9\n", "> 0.99\n"},
+        {"pool at 90 %", "> 0.9\n", ">= 0.9\n"},
+        {"pool of a server switched off",
+         "and on (job, instance, ifname, family) varo_dhcp_server_enabled == 1", ""},
+        {"apply never failed", "varo_dhcp_service_check_success == 0",
+         "varo_dhcp_service_check_success < 0"},
+        {"mode unset whenever one mode is off", "max by (job, instance) (varo_dhcp_service_mode)",
+         "varo_dhcp_service_mode"},
+    };
+    for (const auto& b : breaks) {
+        SCOPED_TRACE(b.name);
+        const size_t at = rules.find(b.from);
+        ASSERT_NE(at, std::string::npos);
+        std::string broken = rules;
+        broken.replace(at, std::strlen(b.from), b.to);
+        writeFile("/tmp/rules/varo-dhcp.rules.yml", broken);
+        run = varo::test::RunProgram(
+            {"promtool", "test", "rules", path("/tmp/rules/varo-dhcp.rules.test.yml")});
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+    }
+}
+
+// The demo's check-mode root reports dnsmasq down beside the service switched on. Its real
+// /metrics page, fed to the shipped rules as the series of one target scraped for 15
+// minutes, raises no alert; the same page with its mode turned to serve raises "dnsmasq
+// down", so the page does reach the rules.
+TEST_F(ApiDocTest, ShippedRulesRaiseNoAlertOnACheckModeRootsPage) {
+    if (!varo::test::OnPath("promtool")) GTEST_SKIP() << "promtool (Debian prometheus) missing";
+    const std::string demo = root.Path("/demo");
+    SeedDemoRoot(demo);
+    Serve serve(demo);
+    ASSERT_GT(serve.port(), 0);
+    httplib::Client client("127.0.0.1", serve.port());
+    const auto res = client.Get("/metrics");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    const std::string page = res->body;
+    for (const auto& [series, value] : {
+             std::pair{"varo_dhcp_dnsmasq_up", "0"},
+             std::pair{"varo_dhcp_service_enabled", "1"},
+             std::pair{R"(varo_dhcp_service_mode{mode="check"})", "1"},
+             std::pair{R"(varo_dhcp_service_mode{mode="serve"})", "0"},
+             std::pair{"varo_dhcp_service_check_success", "1"},
+         })
+        ASSERT_EQ(SampleOf(page, series), value) << series << "\n" << page;
+
+    // Each sample a series of the target, its value at every minute.
+    const auto rulesTest = [&](const std::string& metrics) {
+        std::string yaml = "rule_files: ['" + MonitoringDir() +
+                           "/varo-dhcp.rules.yml']\nevaluation_interval: 1m\ntests:\n"
+                           "  - interval: 1m\n    input_series:\n";
+        std::istringstream lines(metrics);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            const size_t space = line.rfind(' ');
+            std::string series = line.substr(0, space);
+            const size_t brace = series.find('{');
+            const std::string target = R"(job="varo-dhcp",instance="demo")";
+            if (brace == std::string::npos) {
+                series += "{" + target + "}";
+            } else {
+                series.insert(brace + 1, target + ",");
+            }
+            yaml += "      - series: '" + std::regex_replace(series, std::regex("'"), "''") +
+                    "'\n        values: '" + line.substr(space + 1) + "x15'\n";
+        }
+        yaml += "    alert_rule_test:\n";
+        for (const char* alert : {"VaroDhcpDnsmasqDown", "VaroDhcpPoolNearlyFull",
+                                  "VaroDhcpLastApplyFailed", "VaroDhcpServiceModeUnset"})
+            yaml += std::string("      - eval_time: 15m\n        alertname: ") + alert +
+                    "\n        exp_alerts: []\n";
+        return PromtoolTest(root, yaml);
+    };
+    const varo::test::ProgramRun quiet = rulesTest(page);
+    EXPECT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+
+    std::string serving =
+        std::regex_replace(page, std::regex(R"(varo_dhcp_service_mode\{mode="check"\} 1)"),
+                           R"(varo_dhcp_service_mode{mode="check"} 0)");
+    serving = std::regex_replace(serving, std::regex(R"(varo_dhcp_service_mode\{mode="serve"\} 0)"),
+                                 R"(varo_dhcp_service_mode{mode="serve"} 1)");
+    const varo::test::ProgramRun down = rulesTest(serving);
+    EXPECT_EQ(down.status, 1);
+    EXPECT_NE((down.out + down.err).find("alertname: VaroDhcpDnsmasqDown"), std::string::npos)
+        << down.out << down.err;
+    EXPECT_EQ((down.out + down.err).find("alertname: VaroDhcpPoolNearlyFull"), std::string::npos)
+        << down.out << down.err;
 }
 
 }  // namespace

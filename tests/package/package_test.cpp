@@ -59,6 +59,8 @@ std::set<std::string> RuntimeFiles(const std::string& lib) {
         "share/doc/varo-dhcpserver/copyright",
         "share/lintian/overrides/varo-dhcpserver",
         "share/man/man1/varo-webapi.1.gz",
+        "share/varo-webapi/monitoring/varo-dhcp.rules.test.yml",
+        "share/varo-webapi/monitoring/varo-dhcp.rules.yml",
     };
     for (const char* name : {"varocore", "varonet", "webapi-host", "webapi-DHCPServer"}) {
         const std::string so = lib + "/lib" + name + ".so";
