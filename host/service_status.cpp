@@ -32,44 +32,38 @@ std::string KeyValue(const char* systemPath, const char* key) {
     return value;
 }
 
-std::optional<timespec> ModTime(const char* systemPath) {
-    struct stat st {};
-    if (::stat(core::SysPath(systemPath).c_str(), &st) != 0) return std::nullopt;
-    return st.st_mtim;
-}
-
-bool Later(const timespec& a, const timespec& b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
-// The script's last check of an assembled configuration: passed when the configuration in
-// force is newer than the last refused one.
-Json::Value LastCheck() {
-    const std::optional<timespec> active = ModTime(paths::kActiveDnsmasqConf);
-    const std::optional<timespec> refused = ModTime(paths::kRefusedDnsmasqConf);
-    if (!active && !refused) return Json::Value();
-    Json::Value check;
-    const bool passed = active && (!refused || Later(*active, *refused));
-    check["passed"] = passed;
-    check["at"] = static_cast<Json::Int64>(passed ? active->tv_sec : refused->tv_sec);
+// The lines of a file of the script's, joined by "; ", with the path of the configuration it
+// checked named in words, as the script's own refusal names it.
+std::string ScriptFileReason(const char* systemPath) {
+    std::string output;
+    if (!core::ReadFile(systemPath, output)) return {};
+    const std::string checked = core::SysPath(paths::kAssembledDnsmasqConf);
     std::string reason;
-    if (!passed) {
-        std::string output;
-        if (core::ReadFile(paths::kDnsmasqCheckOutput, output)) {
-            // dnsmasq names the file it checked by its path under the root: the words say
-            // which file it was, as the script's own refusal does.
-            const std::string checked = core::SysPath(paths::kAssembledDnsmasqConf);
-            for (const std::string_view line : core::SplitLines(output)) {
-                std::string text(core::TrimSpace(line));
-                if (text.empty()) continue;
-                for (size_t at; (at = text.find(checked)) != std::string::npos;)
-                    text.replace(at, checked.size(), "the assembled configuration");
-                reason += (reason.empty() ? "" : "; ") + text;
-            }
-        }
+    for (const std::string_view line : core::SplitLines(output)) {
+        std::string text(core::TrimSpace(line));
+        if (text.empty()) continue;
+        for (size_t at; (at = text.find(checked)) != std::string::npos;)
+            text.replace(at, checked.size(), "the assembled configuration");
+        reason += (reason.empty() ? "" : "; ") + text;
+    }
+    return reason;
+}
+
+// The script's last apply, as the metrics judge it (dhcp::LastApplyOutcome), with its reason
+// when it failed: dnsmasq's check, or its own words at a start it refused.
+Json::Value LastCheck() {
+    const std::optional<dhcp::ApplyOutcome> outcome = dhcp::LastApplyOutcome();
+    if (!outcome) return Json::Value();
+    Json::Value check;
+    check["passed"] = outcome->passed;
+    check["at"] = static_cast<Json::Int64>(outcome->at.tv_sec);
+    std::string reason;
+    if (!outcome->passed) {
+        reason = ScriptFileReason(paths::kDnsmasqCheckOutput);
         // A check that passed and a start that failed leave dnsmasq's "syntax check OK".
         if (reason.empty() || reason.find("check OK") != std::string::npos)
-            reason = "dnsmasq refused the configuration at start";
+            reason = ScriptFileReason(paths::kDnsmasqStartErrors);
+        if (reason.empty()) reason = "dnsmasq refused the configuration at start";
     }
     check["reason"] = reason;
     return check;
@@ -146,7 +140,7 @@ std::vector<std::string> LastLines(std::string_view text, size_t count) {
     return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
 }
 
-bool ServesOnThisMachine() { return KeyValue(paths::kRcNetworkConf, "DHCP_MODE") == "serve"; }
+bool ServesOnThisMachine() { return dhcp::ConfiguredServiceMode() == dhcp::ServiceMode::kServe; }
 
 Json::Value DnsmasqLog(size_t lines, const std::string& unit) {
     Json::Value log;
@@ -197,7 +191,11 @@ Json::Value ServiceStatus::Status() const {
     status["running"] = pid.has_value();
     status["pid"] = pid ? Json::Value(static_cast<Json::Int>(*pid)) : Json::Value();
     status["served"] = configured && pid.has_value();
-    status["mode"] = KeyValue(paths::kRcNetworkConf, "DHCP_MODE");
+    switch (dhcp::ConfiguredServiceMode()) {
+    case dhcp::ServiceMode::kCheck: status["mode"] = "check"; break;
+    case dhcp::ServiceMode::kServe: status["mode"] = "serve"; break;
+    case dhcp::ServiceMode::kUnset: status["mode"] = ""; break;
+    }
     status["last_check"] = LastCheck();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!last_) {

@@ -290,7 +290,8 @@ TEST_F(HostDeviceTest, ServiceStateAndLog) {
     EXPECT_TRUE(state["configured"].asBool());
     EXPECT_FALSE(state["running"].asBool());
     EXPECT_FALSE(state["served"].asBool());
-    EXPECT_TRUE(state["last_check"]["passed"].asBool());
+    // No check has run yet (the script leaves its output at every check).
+    EXPECT_TRUE(state["last_check"].isNull());
     EXPECT_TRUE(state["last_apply"].isNull());
 
     // A refused configuration newer than the one in force, with dnsmasq's words.
