@@ -6,16 +6,13 @@
 // "Restart DHCP" brings it back; a blocked device gets no lease, reserved or not, and gets one
 // again once unblocked.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { API, DESKTOP, PHONE, chromiumPath, launchBrowser, openPage, screenshot, skipReason, sourceDir, until } from './harness.mjs';
-
-const binDir = path.join(path.resolve(process.env.VARO_BUILD_DIR ?? path.join(sourceDir, 'build')), 'bin');
-const onPath = (name) => (process.env.PATH ?? '').split(':').some((d) => fs.existsSync(path.join(d, name)));
+import { API, DESKTOP, PHONE, launchBrowser, openPage, screenshot, sourceDir, until } from './harness.mjs';
+import { NamespaceTestbed, binDir } from './netns.mjs';
 
 const MAC = '02:00:00:33:00:01';
 // Documentation addresses; the namespaces' own loopback, so a fixed port is free there.
@@ -26,60 +23,12 @@ const SERVER_IF = 'eth7';
 // The page reads the service's state every 5 s, so it shows a change within 10 s.
 const DOWN_SHOWN_MS = 10000;
 
-const id = process.pid;
-const serverNs = `varo-pdev-s${id}`;
-const clientNs = `varo-pdev-c${id}`;
-const vethServer = `vd${id}s`;
-const vethClient = `vd${id}c`;
-
-const run = (cmd, args, timeout = 30000) => spawnSync(cmd, args, { encoding: 'utf8', timeout });
-const inServer = (args, timeout) => run('ip', ['netns', 'exec', serverNs, ...args], timeout);
-
-/** Why this scenario cannot run here, or null; on success the server's namespace exists. */
-async function missing() {
-  const reason = await skipReason();
-  if (reason) return reason;
-  if (process.getuid?.() !== 0) return 'needs root for network namespaces';
-  for (const program of ['ip', 'busybox', 'dnsmasq']) if (!onPath(program)) return `needs ${program}`;
-  const made = run('ip', ['netns', 'add', serverNs]);
-  if (made.status !== 0) return `ip netns does not work here: ${made.stderr.trim()}`;
-  return null;
-}
-
-const skip = await missing();
-const tmp = skip ? null : fs.mkdtempSync(path.join(os.tmpdir(), 'varo-browser-device-e2e-'));
-const root = tmp && path.join(tmp, 'root');
+const bed = new NamespaceTestbed('pdev', 'd');
+const skip = await bed.missing();
+const { tmp, root, clientNs, vethClient } = bed;
 const dnsmasqLog = tmp && path.join(root, 'var/log/dnsmasq.log');
-const processes = new Set();
-
-/** Stops whatever the scenario left: the programs, dnsmasq, the namespaces (with their link), the root. */
-function cleanUp() {
-  for (const child of processes) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-  processes.clear();
-  if (skip) return;
-  if (fs.existsSync(path.join(root, 'etc/rc.network'))) inServer([path.join(root, 'etc/rc.network'), 'nat-stop-dhcp'], 15000);
-  for (const ns of [clientNs, serverNs]) {
-    for (const pid of (run('ip', ['netns', 'pids', ns]).stdout ?? '').split(/\s+/).filter(Boolean)) {
-      try {
-        process.kill(Number(pid), 'SIGKILL');
-      } catch {
-        // gone already
-      }
-    }
-    run('ip', ['netns', 'del', ns]);
-  }
-  fs.rmSync(tmp, { recursive: true, force: true });
-}
-if (!skip) process.once('exit', cleanUp);
-
-function startIn(ns, args) {
-  const child = spawn('ip', ['netns', 'exec', ns, ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
-  child.err = '';
-  child.stderr.on('data', (chunk) => { child.err += chunk; });
-  processes.add(child);
-  child.once('exit', () => processes.delete(child));
-  return child;
-}
+const inServer = (args, timeout) => bed.inServer(args, timeout);
+const startIn = (ns, args) => bed.startIn(ns, args);
 
 const leaseFile = () => path.join(tmp, 'leased');
 
@@ -116,23 +65,9 @@ const pidOf = () => Number(fs.readFileSync(path.join(root, 'var/run/varo-dhcp/dn
 
 describe('the page and a real dnsmasq in network namespaces', { skip: skip ?? false }, () => {
   let browser;
-  let serve;
 
   before(async () => {
-    const steps = [
-      ['netns', 'add', clientNs],
-      // Made in the namespaces: a link that comes and goes in the machine's own namespace
-      // is a network change to every Chromium running, which fails its page's requests.
-      ['-n', serverNs, 'link', 'add', vethServer, 'type', 'veth', 'peer', 'name', vethClient, 'netns', clientNs],
-      ['-n', serverNs, 'link', 'set', vethServer, 'name', SERVER_IF],
-      ['-n', serverNs, 'addr', 'add', `${SERVER_IP}/24`, 'dev', SERVER_IF],
-      ['-n', clientNs, 'link', 'set', vethClient, 'address', MAC],
-      ['-n', serverNs, 'link', 'set', 'lo', 'up'],
-      ['-n', serverNs, 'link', 'set', SERVER_IF, 'up'],
-      ['-n', clientNs, 'link', 'set', 'lo', 'up'],
-      ['-n', clientNs, 'link', 'set', vethClient, 'up'],
-    ];
-    for (const step of steps) execFileSync('ip', step, { stdio: ['ignore', 'ignore', 'pipe'] });
+    bed.link({ serverIf: SERVER_IF, serverCidr: `${SERVER_IP}/24`, clientMac: MAC });
     fs.mkdirSync(path.dirname(dnsmasqLog), { recursive: true });
     execFileSync(path.join(sourceDir, 'system/install-root.sh'), [
       '--root', root, '--bin', binDir, '--mode', 'serve', '--dns-port', '0', '--dnsmasq-log', dnsmasqLog,
@@ -151,20 +86,13 @@ describe('the page and a real dnsmasq in network namespaces', { skip: skip ?? fa
     // The blocked device is a reserved one: the block must win over its reservation.
     call(API.reservation, 'set', { reservationData: [{ mac: MAC, ip: RESERVED_IP, hostname: 'stolen-laptop' }] });
     fs.writeFileSync(path.join(tmp, 'udhcpc.script'), `#!/bin/sh\n[ "$1" = bound ] && echo "$ip" > ${leaseFile()}\nexit 0\n`, { mode: 0o755 });
-    const wrapper = path.join(tmp, 'chromium-in-netns');
-    fs.writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${serverNs} ${chromiumPath} "$@"\n`, { mode: 0o755 });
-    serve = startIn(serverNs, [path.join(binDir, 'varo-webapi'), 'serve', '--root', root, '--listen', '127.0.0.1:8080', '--no-token']);
-    await until(() => {
-      if (serve.exitCode !== null) throw new Error(`serve exited with ${serve.exitCode}:\n${serve.err}`);
-      return /listening on 127\.0\.0\.1:8080/.test(serve.err);
-    }, 20000);
-    browser = await launchBrowser({ executablePath: wrapper });
+    await bed.startServe();
+    browser = await launchBrowser({ executablePath: bed.chromium() });
   });
 
   after(async () => {
     await Promise.race([browser?.close(), new Promise((resolve) => setTimeout(resolve, 5000))]);
-    cleanUp();
-    process.removeListener('exit', cleanUp);
+    bed.cleanUp();
   });
 
   test('a range outside the interface\'s network is refused with the network named; an unknown name needs a confirmation', async () => {

@@ -5,16 +5,13 @@
 // online, with its manufacturer and first seen; it turns offline when the client's link goes
 // down; and after a stop and a kill of serve a reload shows the same first seen.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { chromiumPath, launchBrowser, openPage, screenshot, skipReason, sourceDir, until } from './harness.mjs';
-
-const binDir = path.join(path.resolve(process.env.VARO_BUILD_DIR ?? path.join(sourceDir, 'build')), 'bin');
-const onPath = (name) => (process.env.PATH ?? '').split(':').some((d) => fs.existsSync(path.join(d, name)));
+import { launchBrowser, openPage, screenshot, sourceDir, until } from './harness.mjs';
+import { NamespaceTestbed, binDir } from './netns.mjs';
 
 // A manufacturer's block ("Xensource, Inc." in the IEEE registry) for the client's link.
 const MAC = '00:16:3e:25:00:01';
@@ -35,71 +32,16 @@ const PRESENCE_CHECK_MS = 5000;
 // two readings, so that one of them sees the client idle however late they come.
 const STALE_HOLD_S = 12;
 
-const id = process.pid;
-const serverNs = `varo-pfacts-s${id}`;
-const clientNs = `varo-pfacts-c${id}`;
-const vethServer = `vp${id}s`;
-const vethClient = `vp${id}c`;
-
-const run = (cmd, args, timeout = 30000) => spawnSync(cmd, args, { encoding: 'utf8', timeout });
-const inServer = (args, timeout) => run('ip', ['netns', 'exec', serverNs, ...args], timeout);
-
-/** Why this scenario cannot run here, or null; on success the server's namespace exists. */
-async function missing() {
-  const reason = await skipReason();
-  if (reason) return reason;
-  if (process.getuid?.() !== 0) return 'needs root for network namespaces';
-  for (const program of ['ip', 'busybox', 'dnsmasq']) if (!onPath(program)) return `needs ${program}`;
-  const made = run('ip', ['netns', 'add', serverNs]);
-  if (made.status !== 0) return `ip netns does not work here: ${made.stderr.trim()}`;
-  return null;
-}
-
-const skip = await missing();
-const tmp = skip ? null : fs.mkdtempSync(path.join(os.tmpdir(), 'varo-browser-facts-e2e-'));
-const root = tmp && path.join(tmp, 'root');
-const processes = new Set();
-
-/** Stops whatever the scenario left: the programs, dnsmasq, the namespaces (with their link), the root. */
-function cleanUp() {
-  for (const child of processes) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-  processes.clear();
-  if (skip) return;
-  if (fs.existsSync(path.join(root, 'etc/rc.network'))) inServer([path.join(root, 'etc/rc.network'), 'nat-stop-dhcp'], 15000);
-  for (const ns of [clientNs, serverNs]) {
-    for (const pid of (run('ip', ['netns', 'pids', ns]).stdout ?? '').split(/\s+/).filter(Boolean)) {
-      try {
-        process.kill(Number(pid), 'SIGKILL');
-      } catch {
-        // gone already
-      }
-    }
-    run('ip', ['netns', 'del', ns]);
-  }
-  fs.rmSync(tmp, { recursive: true, force: true });
-}
-// A run that ends early (an uncaught error, a failed assertion outside a test) cleans up too.
-if (!skip) process.once('exit', cleanUp);
-
-/** A long-running program inside `ns`; its standard error is kept. */
-function startIn(ns, args) {
-  const child = spawn('ip', ['netns', 'exec', ns, ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
-  child.err = '';
-  child.stderr.on('data', (chunk) => { child.err += chunk; });
-  processes.add(child);
-  child.once('exit', () => processes.delete(child));
-  return child;
-}
+const bed = new NamespaceTestbed('pfacts', 'p');
+const skip = await bed.missing();
+const { tmp, root, serverNs, clientNs, vethClient } = bed;
+const inServer = (args, timeout) => bed.inServer(args, timeout);
+const startIn = (ns, args) => bed.startIn(ns, args);
 
 let serve = null;
 
 async function startServe() {
-  serve = startIn(serverNs, [path.join(binDir, 'varo-webapi'), 'serve', '--root', root, '--listen', '127.0.0.1:8080', '--no-token']);
-  const child = serve;
-  await until(() => {
-    if (child.exitCode !== null) throw new Error(`serve exited with ${child.exitCode}:\n${child.err}`);
-    return /listening on 127\.0\.0\.1:8080/.test(child.err);
-  }, 20000);
+  serve = await bed.startServe();
 }
 
 async function stopServe(signal) {
@@ -118,21 +60,12 @@ describe('device facts with a real client in network namespaces', { skip: skip ?
   const boundFile = () => path.join(tmp, 'bound-at');
 
   before(async () => {
-    const steps = [
-      ['netns', 'add', clientNs],
-      // Made in the namespaces: a link that comes and goes in the machine's own namespace
-      // is a network change to every Chromium running, which fails its page's requests.
-      ['-n', serverNs, 'link', 'add', vethServer, 'type', 'veth', 'peer', 'name', vethClient, 'netns', clientNs],
-      ['-n', serverNs, 'link', 'set', vethServer, 'name', SERVER_IF],
-      ['-n', serverNs, 'addr', 'add', `${SERVER_IP}/24`, 'dev', SERVER_IF],
-      ['netns', 'exec', serverNs, 'sysctl', '-qw', `net.ipv4.neigh.${SERVER_IF}.delay_first_probe_time=${STALE_HOLD_S}`],
-      ['-n', clientNs, 'link', 'set', vethClient, 'address', MAC],
-      ['-n', serverNs, 'link', 'set', 'lo', 'up'],
-      ['-n', serverNs, 'link', 'set', SERVER_IF, 'up'],
-      ['-n', clientNs, 'link', 'set', 'lo', 'up'],
-      ['-n', clientNs, 'link', 'set', vethClient, 'up'],
-    ];
-    for (const step of steps) execFileSync('ip', step, { stdio: ['ignore', 'ignore', 'pipe'] });
+    bed.link({
+      serverIf: SERVER_IF,
+      serverCidr: `${SERVER_IP}/24`,
+      clientMac: MAC,
+      more: [['netns', 'exec', serverNs, 'sysctl', '-qw', `net.ipv4.neigh.${SERVER_IF}.delay_first_probe_time=${STALE_HOLD_S}`]],
+    });
     fs.mkdirSync(path.join(root, 'var/log'), { recursive: true });
     execFileSync(path.join(sourceDir, 'system/install-root.sh'), [
       '--root', root, '--bin', binDir, '--mode', 'serve', '--dns-port', '0', '--dnsmasq-log', path.join(root, 'var/log/dnsmasq.log'),
@@ -156,18 +89,14 @@ describe('device facts with a real client in network namespaces', { skip: skip ?
       `ping -c 1 -W 2 ${SERVER_IP} >/dev/null`,
       '',
     ].join('\n'), { mode: 0o755 });
-    // Chromium in the server's namespace: playwright's pipe to it survives the exec.
-    const wrapper = path.join(tmp, 'chromium-in-netns');
-    fs.writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${serverNs} ${chromiumPath} "$@"\n`, { mode: 0o755 });
     await startServe();
-    browser = await launchBrowser({ executablePath: wrapper });
+    browser = await launchBrowser({ executablePath: bed.chromium() });
   });
 
   after(async () => {
     await Promise.race([browser?.close(), new Promise((resolve) => setTimeout(resolve, 5000))]);
     if (serve) await stopServe('SIGTERM');
-    cleanUp();
-    process.removeListener('exit', cleanUp);
+    bed.cleanUp();
   });
 
   test('a client that joins shows up live, online with its manufacturer; offline when silent; remembered across restarts', async () => {
