@@ -626,6 +626,10 @@ TEST_F(HostFloodTest, BodiesCountInTheClientsBudget) {
     GuardedServer server;
     varo::host::EngineOptions options = server.Options();
     options.heldPerClient = 2 << 20;
+    // The tries below are new connections of the stalled bodies' client: on a loaded machine
+    // more than a share of them may wait for the engine at once, and the share's eviction
+    // is not what this test is about.
+    options.unprovenPerClient = 1000;
     LoopbackEngine engine(server.Router(), options);
     ASSERT_GT(engine.port(), 0);
     const std::string stalled = "POST /api/set HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kTokenHeader +
