@@ -199,6 +199,7 @@ export function render() {
     }
   }
   const box = $('server-forms');
+  let last = null;
   for (const ifname of names) {
     let panel = panels.get(ifname);
     if (!panel) {
@@ -210,9 +211,18 @@ export function render() {
       // A form being saved or in conflict is the person's: its answer decides what it shows.
       if (!record.dirty && !record.saving && !record.conflict && record.stored !== storedText(ifname, kind)) rebuild(ifname, kind);
     }
-    box.append(panel.el);
+    last = placeAfter(box, panel.el, last);
   }
-  for (const [, panel] of panels) if (panel.added) box.append(panel.el);
+  for (const [, panel] of panels) if (panel.added) last = placeAfter(box, panel.el, last);
+}
+
+// Puts `el` into `box` right after `previous` (first without one), and returns it. A panel
+// already in its place is not moved: moving a node takes the focus from the field inside it
+// that the person is typing in, and the keystrokes that follow go nowhere.
+function placeAfter(box, el, previous) {
+  const wanted = previous ? previous.nextElementSibling : box.firstElementChild;
+  if (wanted !== el) box.insertBefore(el, wanted);
+  return el;
 }
 
 // ---------------------------------------------------------------- handlers

@@ -126,6 +126,22 @@ describe('saves', { skip: skip ?? false }, () => {
     await context.close();
   });
 
+  test('a field being typed in keeps the focus when the settings shown are read again', async () => {
+    const { page, context } = await openPage(browser, server, 'settings');
+    await page.locator('#refresh-state', { hasText: 'live' }).waitFor();
+    const domain = page.getByRole('form', { name: 'IPv4 server of eth0' }).getByLabel('Domain');
+    await domain.click();
+    await page.keyboard.press('End');
+    await page.keyboard.type('.a');
+    // Another interface changes on the device: the page reads the settings and shows it.
+    const changed = await server.api(API.server, 1, 'set', { ifname: 'eth1', ipv4: { enable: true, begin: '10.0.1.10', end: '10.0.1.99', prefix: 24, gateway: '10.0.1.1', dns1: '10.0.1.1', dns2: '', domain: 'elsewhere.lan', lease: 86400, use_host_dns: false } });
+    assert.equal(changed.success, true, JSON.stringify(changed));
+    await until(async () => (await page.getByRole('form', { name: 'IPv4 server of eth1' }).getByLabel('Domain').inputValue()) === 'elsewhere.lan');
+    await page.keyboard.type('b');
+    assert.equal(await domain.inputValue(), 'demo.lan.ab');
+    await context.close();
+  });
+
   test('two tabs saving the same settings or WPAD option: a conflict with both sides, nothing undone', async () => {
     const one = await openPage(browser, server, 'settings');
     const two = await openPage(browser, server, 'settings');
