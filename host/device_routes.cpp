@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "api_params.h"
+#include "device_info.h"
 #include "interfaces.h"
 #include "routes.h"
 #include "varo/webapi.h"
@@ -112,6 +113,12 @@ std::optional<HttpAnswer> DeviceAnswer(DeviceServices& services, const Module& m
         if (name == "service") return Success(services.status.Status());
         if (name == "log") return Success(DnsmasqLog(LogLines(query)));
         if (name == "blocked") return Success(BlockedHostsJson(services.blocked.List()));
+        if (name == "limits") {
+            // The module's own limit, so the page refuses what the device would refuse.
+            Json::Value data;
+            data["reservations_per_family"] = dhcp::ReservationRuleLimit();
+            return Success(data);
+        }
     } else if (request.method == "POST") {
         std::string error;
         const std::optional<Json::Value> params = Params(request, error);

@@ -298,7 +298,7 @@ function start() {
   on(document.querySelector('.skip-link'), 'click', onSkipLink);
   setInterval(clients.tick, 1000);
   selectTab(location.hash.slice(1));
-  Promise.all([overview.load(), settings.load(), serviceBar.loadService(), loadInterfaces(), blockedDevices.loadBlocked()]).then(() => {
+  Promise.all([overview.load(), settings.load(), serviceBar.loadService(), loadInterfaces(), blockedDevices.loadBlocked(), reservations.loadLimit()]).then(() => {
     reportLoads();
     renderAll();
     document.body.dataset.ready = 'true';

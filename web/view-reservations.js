@@ -11,6 +11,7 @@ import { checkReservation } from './checks.js';
 import { fetchReservations, lastSeenOf, liveLeaseOf, loadClients, loadReservations, loadServers, state } from './state.js';
 import { loadState } from './view-overview.js';
 import { blockActions, blockControl } from './blocked.js';
+import { hostGet } from './facts.js';
 
 // The device's limit per family unless its configuration sets another: the page learns the
 // real one from the device's refusal, and until then only warns past this one.
@@ -82,9 +83,26 @@ function familyCounts(rows) {
   return counts;
 }
 
+/**
+ * The device's limit per family, as its host tells it. A host without that path leaves the
+ * limit to be learned from the device's refusal.
+ */
+export async function loadLimit() {
+  const got = await hostGet('/webapi/device/limits');
+  if (!got.ok || !Number.isInteger(got.data?.reservations_per_family)) return;
+  view.limit[4] = view.limit[6] = got.data.reservations_per_family;
+  renderLimit();
+}
+
 /** What a family's count says against the limit: the device's when it told it, else the default's warning. */
 function limitWords(counts) {
   const out = [];
+  const known = [4, 6].filter((f) => view.limit[f] !== null);
+  const over = known.filter((f) => counts[f] > view.limit[f]);
+  // One limit for both families, neither past it: said once.
+  if (known.length === 2 && !over.length && view.limit[4] === view.limit[6]) {
+    return [`The device allows at most ${count(view.limit[4])} of each.`];
+  }
   for (const f of [4, 6]) {
     const limit = view.limit[f];
     if (limit !== null) {
@@ -633,7 +651,7 @@ function applyImport(how) {
   view.draft = draft;
   renderRows();
   updateDirty();
-  const warn = limitWords(familyCounts(view.draft)).filter((t) => !/^The device allows at most \d[\d,]* IPv\d reservations\.$/.test(t));
+  const warn = limitWords(familyCounts(view.draft)).filter((t) => !/^The device allows at most \d[\d,]*( IPv\d reservations| of each)\.$/.test(t));
   formStatus($('view-reservations'), `${text} ${warn.join(' ')} Check them, then save.`.replace(/\s+/g, ' '));
   $('res-save').focus();
 }

@@ -3,9 +3,10 @@
 // checks the static-host file, the lease files and the API afterwards.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 
-import { API, launchBrowser, openPage, screenshot, skipReason, startServer, untilReads } from './harness.mjs';
+import { API, launchBrowser, openPage, screenshot, skipReason, startServer, until, untilReads } from './harness.mjs';
 
 const skip = await skipReason();
 const STATIC = 'etc/dhcpd/dhcpdStatic.ori';
@@ -201,30 +202,33 @@ describe('reservations', { skip: skip ?? false }, () => {
     await context.close();
   });
 
-  test("past the device's limit the page says so, learns the limit from the refusal and refuses the next import", async () => {
+  test("the device's limit is shown and held: an import past it is refused, a device that allows more takes more", async () => {
     // eth0 as a /16, so that 501 addresses fit in its network.
     const eth0 = (await server.api(API.server, 1, 'get')).data.data.find((e) => e.ifname === 'eth0');
     assert.ok((await server.api(API.server, 1, 'set', { ifname: 'eth0', ipv4: { ...eth0.ipv4, prefix: 16, dns2: '' } })).success);
-    const { page, context } = await openPage(browser, server, 'reservations');
     const hex = (n) => n.toString(16).padStart(2, '0');
     const lines = Array.from({ length: 501 }, (_, i) => `02:00:00:51:${hex(i >> 8)}:${hex(i & 255)},192.168.${60 + Math.floor(i / 250)}.${(i % 250) + 1},h${i}`);
     const big = { name: 'big.csv', mimeType: 'text/csv', buffer: Buffer.from(`${lines.join('\n')}\n`) };
+    let { page, context } = await openPage(browser, server, 'reservations');
+    await until(async () => /The device allows at most 500 of each\.$/.test(await page.textContent('#res-limit')));
     await page.setInputFiles('#res-import', big);
     await page.getByRole('button', { name: 'Replace all (drops 2 rows)' }).click();
-    // The device's limit is not known yet: the default's warning, not "imported" alone.
-    await page.getByRole('status').filter({ hasText: 'Imported 501 reservations from big.csv in place of the table\'s rows. More than 500 IPv4 reservations: the device refuses them unless its configuration allows more.' }).waitFor();
-    await page.getByRole('button', { name: 'Save reservations' }).click();
-    const error = page.locator('#res-error');
-    await error.getByText('Not saved. The device allows at most 500 IPv4 reservations.').waitFor();
-    assert.equal(await page.locator('#res-status:not([hidden])').count(), 0);
-    assert.equal(await page.textContent('#res-limit'), '501 IPv4 and 0 IPv6 reservations. The device allows at most 500 IPv4 reservations: remove 1.');
-    assert.equal((await reservations()).ipv4.length, 1);
-    // Now that the device said its limit, an import past it is refused and the table kept.
-    await page.getByRole('button', { name: 'Discard changes' }).click();
-    await page.setInputFiles('#res-import', big);
-    await page.getByRole('button', { name: 'Replace all (drops 2 rows)' }).click();
-    await error.getByText('Not imported; the table is unchanged. The device allows at most 500 IPv4 reservations; with big.csv the table would hold 501.').waitFor();
+    await page.locator('#res-error').getByText('Not imported; the table is unchanged. The device allows at most 500 IPv4 reservations; with big.csv the table would hold 501.').waitFor();
     assert.equal(await page.locator('#res-rows tr[data-key]').count(), 2);
+    await context.close();
+
+    // A device whose configuration allows 2,000.
+    const info = path.join(server.root, 'etc.defaults/varoinfo.conf');
+    fs.mkdirSync(path.dirname(info), { recursive: true });
+    fs.appendFileSync(info, 'reservation_rule_max_count="2000"\n');
+    ({ page, context } = await openPage(browser, server, 'reservations'));
+    await until(async () => /The device allows at most 2,000 of each\.$/.test(await page.textContent('#res-limit')));
+    await page.setInputFiles('#res-import', big);
+    await page.getByRole('button', { name: 'Replace all (drops 2 rows)' }).click();
+    await page.getByRole('status').filter({ hasText: "Imported 501 reservations from big.csv in place of the table's rows." }).waitFor();
+    await page.getByRole('button', { name: 'Save reservations' }).click();
+    await page.getByRole('status').filter({ hasText: 'Reservations saved (501).' }).waitFor();
+    assert.equal((await reservations()).ipv4.length, 501);
     await context.close();
   });
 
@@ -241,8 +245,8 @@ describe('reservations', { skip: skip ?? false }, () => {
     assert.match(await status(1).textContent(), /^No lease seen here.*outside every configured IPv4 subnet/);
     assert.equal(await status(2).textContent(), 'No lease seen here');
     assert.doesNotMatch(await status(0).textContent(), /outside/);
-    // No limit is claimed before the device has told it.
-    assert.equal(await page.textContent('#res-limit'), '2 IPv4 and 1 IPv6 reservations.');
+    // The device's own limit, as its host tells it.
+    assert.equal(await page.textContent('#res-limit'), '2 IPv4 and 1 IPv6 reservations. The device allows at most 500 of each.');
     await screenshot(page, 'reservations-desktop-dark');
     await context.close();
   });

@@ -343,4 +343,11 @@ TEST_F(HostDeviceTest, ServiceStateAndLog) {
     EXPECT_EQ(many[0].asString().rfind("a longer line of the log, number ", 0), 0u) << many[0];
 }
 
+// The page holds a list to the limit the module enforces, so the host tells that limit.
+TEST_F(HostDeviceTest, LimitsAreTheModulesOwn) {
+    EXPECT_EQ(Data("GET", "/webapi/device/limits")["reservations_per_family"], 500);
+    writeFile("/etc.defaults/varoinfo.conf", "reservation_rule_max_count=\"2000\"\n");
+    EXPECT_EQ(Data("GET", "/webapi/device/limits")["reservations_per_family"], 2000);
+}
+
 }  // namespace
