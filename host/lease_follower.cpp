@@ -28,7 +28,6 @@ const std::string_view kDnsmasqLeasesName = NameOf(dhcp::paths::kDnsmasqLeases);
 constexpr char kPositionKey[] = "lease_log_position";
 constexpr size_t kTailBytes = 64;
 constexpr int64_t kTickSeconds = 60;
-constexpr std::chrono::seconds kTick{kTickSeconds};
 // A round without any inotify report still rereads the log this often, in case the kernel's
 // queue overflowed or the folder was made after the follower started.
 constexpr std::chrono::seconds kRescan{5};
@@ -311,7 +310,7 @@ void LeaseFollower::Run(const std::atomic<bool>& stop) {
     // Scheduled on the monotonic clock: a step of the wall clock neither stops nor hurries
     // the rounds (the wall clock only stamps what they record).
     const Clock::time_point start = Clock::now();
-    Clock::time_point lastTick = start - kTick, lastScan = start - kRescan,
+    Clock::time_point lastTick = start - sampleInterval_, lastScan = start - kRescan,
                       lastRenewals = start - kRescan;
     bool renewalsDue = false;  // dnsmasq changed its file since the last read
     while (!stop.load()) {
@@ -321,7 +320,7 @@ void LeaseFollower::Run(const std::atomic<bool>& stop) {
                                   IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE |
                                       IN_MOVED_FROM) >= 0;
         pollfd waiting{notify ? notify.get() : -1, POLLIN, 0};
-        ::poll(&waiting, 1, 1000);
+        ::poll(&waiting, 1, static_cast<int>(std::min<int64_t>(1000, sampleInterval_.count())));
         bool leaseLog = false, config = false;
         alignas(inotify_event) char buffer[8192];
         for (ssize_t n; notify && (n = ::read(notify.get(), buffer, sizeof buffer)) > 0;) {
@@ -354,7 +353,7 @@ void LeaseFollower::Run(const std::atomic<bool>& stop) {
             renewalsDue = false;
         }
         if (config) events_.Publish("config", "{}");
-        if (now - lastTick >= kTick) {
+        if (now - lastTick >= sampleInterval_) {
             Tick();
             lastTick = now;
         }

@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -76,6 +77,9 @@ public:
     void Tick();
     // Follows until `stop` is set (checked at least once a second).
     void Run(const std::atomic<bool>& stop);
+    // How often Run samples the pools (a minute; set before Run). The rounds are kept on the
+    // monotonic clock, so a step of the wall clock neither stops nor hurries them.
+    void SetSampleInterval(std::chrono::milliseconds interval) { sampleInterval_ = interval; }
 
     // The leases known now, by address (a copy: callers read it from other threads).
     std::map<std::string, FollowedLease> Leases() const;
@@ -98,6 +102,7 @@ private:
     PoolsSource pools_;
     std::function<int64_t()> clock_;
     Describe describe_;
+    std::chrono::milliseconds sampleInterval_{std::chrono::minutes(1)};
 
     mutable std::mutex mutex_;  // guards leases_ against Leases() from other threads
     std::map<std::string, FollowedLease> leases_;

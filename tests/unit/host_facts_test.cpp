@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <thread>
 
 #include "device_facts.h"
@@ -506,6 +507,53 @@ TEST_F(FollowerTest, SamplesCountWhatHoldsEachSwitchedOnRange) {
     source.reservationsOk = false;
     follower.Tick();
     EXPECT_EQ(history->Samples("eth0", 4, 0).size(), 1u);
+}
+
+// The pool samples keep their pace on the monotonic clock: a step of the wall clock an hour
+// back neither stops them (the next one comes one interval later, stamped with the new wall
+// time) nor does a step forward hurry or skip one.
+TEST_F(FollowerTest, SamplesKeepTheirPaceWhenTheWallClockSteps) {
+    PoolSource source;
+    source.serversOk = source.reservationsOk = true;
+    source.ranges = {{"eth0", 4, "10.0.0.2", "10.0.0.20", true}};
+    source.context.serviceOn = true;
+    auto history = OpenHistory();
+    const int64_t start = 1'800'000'000;  // a whole minute
+    std::atomic<int64_t> wall{start};
+    LeaseFollower follower(
+        events, history.get(),
+        [&](int64_t at) {
+            PoolSource copy = source;
+            copy.context.now = at;
+            return copy;
+        },
+        [&] { return wall.load(); });
+    follower.SetSampleInterval(std::chrono::milliseconds(100));
+    std::atomic<bool> stop{false};
+    std::thread running([&] { follower.Run(stop); });
+    const auto stamps = [&] {
+        std::vector<int64_t> at;
+        for (const auto& sample : history->Samples("eth0", 4, 0)) at.push_back(sample.at);
+        std::sort(at.begin(), at.end());
+        return at;
+    };
+    const auto waitFor = [&](int64_t stamp) {
+        for (int i = 0; i < 100; ++i) {
+            const std::vector<int64_t> at = stamps();
+            if (std::find(at.begin(), at.end(), stamp) != at.end()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(start));
+    wall = start - 3600;
+    EXPECT_TRUE(waitFor(start - 3600)) << "no sample after the clock stepped back";
+    wall = start + 7200;
+    EXPECT_TRUE(waitFor(start + 7200)) << "no sample after the clock stepped forward";
+    stop = true;
+    running.join();
+    // Only the three wall times the samples were taken at: none stamped ahead of its time.
+    EXPECT_EQ(stamps(), (std::vector<int64_t>{start - 3600, start, start + 7200}));
 }
 
 // The facts of the listed leases, with the follower's thread running and inotify telling it.
