@@ -57,6 +57,9 @@ async function missing() {
 
 const skip = await missing();
 const tmp = skip ? null : fs.mkdtempSync(path.join(os.tmpdir(), 'varo-browser-facts-e2e-'));
+// dnsmasq reads its hosts and options files in the root after it dropped root: the way to
+// them must be open to its user, as a device's /var/lib is.
+if (tmp) fs.chmodSync(tmp, 0o755);
 const root = tmp && path.join(tmp, 'root');
 const processes = new Set();
 
