@@ -41,6 +41,8 @@ src=$(cd "$(dirname "$0")/.." && pwd -P)
 ns=varo-db-$$
 cns=varo-dbc-$$
 dir=$(mktemp -d /tmp/varo-db-XXXXXX)
+# dnsmasq reads the hosts and options files after it dropped root: its user must reach them.
+chmod 755 "$dir"
 root=$dir/root
 serve=""
 kea=""

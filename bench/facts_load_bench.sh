@@ -18,6 +18,8 @@ src=$(cd "$(dirname "$0")/.." && pwd -P)
 sns=varo-fbs-$$
 cns=varo-fbc-$$
 dir=$(mktemp -d /tmp/varo-fb-XXXXXX)
+# dnsmasq reads the hosts and options files after it dropped root: its user must reach them.
+chmod 755 "$dir"
 root=$dir/root
 . "$src/bench/service_lib.sh"
 trap relay_cleanup EXIT INT TERM

@@ -27,6 +27,8 @@ src=$(cd "$(dirname "$0")/.." && pwd -P)
 ns=varo-rmb-$$
 cns=varo-rmbc-$$
 dir=$(mktemp -d /tmp/varo-rmb-XXXXXX)
+# dnsmasq reads the hosts and options files after it dropped root: its user must reach them.
+chmod 755 "$dir"
 root=$dir/root
 serve=""
 probe_pid=""

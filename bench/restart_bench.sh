@@ -26,6 +26,8 @@ src=$(cd "$(dirname "$0")/.." && pwd -P)
 ns=varo-rb-$$
 cns=varo-rbc-$$
 dir=$(mktemp -d /tmp/varo-rb-XXXXXX)
+# dnsmasq reads the hosts and options files after it dropped root: its user must reach them.
+chmod 755 "$dir"
 root=$dir/root
 . "$src/bench/service_lib.sh"
 probe_pid=""

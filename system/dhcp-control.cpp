@@ -5,7 +5,7 @@
 // program is the helper's client: it sends one verb, waits for the helper's answer and hands
 // it on as an exit status and a reason.
 //
-//   dhcp-control [--socket PATH] restart | stop | release WAIT_MS | log LINES
+//   dhcp-control [--socket PATH] restart | reload | stop | release WAIT_MS | log LINES
 //
 // The helper's text (a failure's reason, the lines of a log) goes to standard error.
 // Exit status 0 when the helper answered "ok"; 1 when it answered "failed", with its reason on
@@ -28,7 +28,7 @@ constexpr size_t kMaxAnswer = 64 * 1024;
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: dhcp-control [--socket PATH] restart | stop | release WAIT_MS | log LINES\n");
+                 "usage: dhcp-control [--socket PATH] restart | reload | stop | release WAIT_MS | log LINES\n");
     return 2;
 }
 

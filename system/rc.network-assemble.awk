@@ -1,7 +1,8 @@
 # The assembly of rc.network nat-restart-dhcp: ONE dnsmasq configuration from the fragments
 # that are switched on, written to standard output. rc.network runs it as
 #   LC_ALL=C awk -f rc.network-assemble.awk -v root=R -v leasefile=F -v script=S \
-#       -v dnsport=P -v noping=yes|no|"" -v maxlines=N -v maxbytes=N -v maxline=N FRAGMENT...
+#       -v dnsport=P -v noping=yes|no|"" -v maxlines=N -v maxbytes=N -v maxline=N \
+#       -v hostsfile=H -v optsfile=O -v baseout=B -v hostsout=HN -v optsout=ON FRAGMENT...
 # with the fragments' real paths under the root R (their names in notes and "# from" lines
 # are the system paths, R taken off). What it keeps and drops, and why, is described in
 # rc.network's header. Notes and refusals go to standard error; exit status 3 when a
@@ -9,6 +10,15 @@
 #
 # The output: a header (interfaces counted, lease file, lease script, lease limit, the root's
 # port and no-ping lines), then each fragment as "# from <name>" followed by its kept lines.
+# That whole configuration, on standard output, is what dnsmasq's check reads. What dnsmasq
+# runs on is split in three, so that a change of reservations, blocked devices or WPAD
+# reaches a running dnsmasq by a re-read (SIGHUP) instead of a restart:
+#   baseout   the same without the watched lines, naming hostsfile and optsfile instead;
+#   hostsout  every dhcp-host line's value (dnsmasq's dhcp-hostsfile format);
+#   optsout   every dhcp-option line's value of the WPAD fragments (dhcp-optsfile format).
+# The base holds nothing that follows the reservations: the lease limit counts the ranges
+# alone, and of the static placeholder only its dhcp-host lines are taken (its loopback
+# range and options serve no client), so a reservation change leaves the base's bytes.
 function sysname(f) { return substr(f, length(root) + 1) }
 function ipv4num(s,   a, i, n) {
     if (split(s, a, ".") != 4) return -1
@@ -73,11 +83,13 @@ BEGIN {
               "quiet-dhcp6 quiet-ra"
     nk = split(allowed, ka, " ")
     for (i = 1; i <= nk; i++) ok[ka[i]] = 1
-    n = 0; leases = 0; ports = ""; realif = 0; toobig = 0
+    n = 0; nh = 0; no = 0; leases = 0; ports = ""; realif = 0; toobig = 0
 }
 FNR == 1 {
     name = sysname(FILENAME)
-    placeholder = (name == "/etc/dhcpd/dhcpd-static-static.conf" || name == "/etc/dhcpd/dhcpd-dns-dns.conf")
+    staticholder = (name == "/etc/dhcpd/dhcpd-static-static.conf")
+    placeholder = (staticholder || name == "/etc/dhcpd/dhcpd-dns-dns.conf")
+    wpad = (name ~ /^\/etc\/dhcpd\/wpad-/)
     body[++n] = "# from " name
     bytes = 0
 }
@@ -102,6 +114,7 @@ FNR == 1 {
         printf("rc.network: dropped from %s: %s\n", name, line) > "/dev/stderr"
         next
     }
+    if (staticholder && key != "dhcp-host") next
     if (key == "interface") {
         if (placeholder) next
         if (value in seenif) next
@@ -112,19 +125,39 @@ FNR == 1 {
         ports = value
     }
     if (key == "dhcp-range") leases += rangesize(value)
-    if (key == "dhcp-host") leases++
     body[++n] = line
+    if (key == "dhcp-host") { watched[n] = 1; hosts[++nh] = value }
+    if (wpad && key == "dhcp-option") { watched[n] = 1; opts[++no] = value }
 }
 END {
     if (toobig) exit 3
     if (leases < 1000) leases = 1000
     if (leases > 2147483647) leases = 2147483647
-    printf("# Assembled by /etc/rc.network nat-restart-dhcp from the fragments switched on.\n")
-    printf("# interfaces: %d\n", realif)
-    printf("dhcp-leasefile=%s\n", leasefile)
-    printf("dhcp-script=%s\n", script)
-    printf("dhcp-lease-max=%d\n", leases)
-    if (ports == "" && dnsport != "") printf("port=%s\n", dnsport)
-    if (noping == "yes") printf("no-ping\n")
-    for (i = 1; i <= n; i++) print body[i]
+    header("/dev/stdout")
+    for (i = 1; i <= n; i++) print body[i] > "/dev/stdout"
+    header(baseout)
+    printf("dhcp-hostsfile=%s\ndhcp-optsfile=%s\n", hostsfile, optsfile) > baseout
+    # A fragment's "# from" line only above lines of its own: a fragment that holds only
+    # re-read lines (WPAD, blocked devices) leaves the base alone when it comes or goes.
+    from = ""
+    for (i = 1; i <= n; i++) {
+        if (i in watched) continue
+        if (body[i] ~ /^# from /) { from = body[i]; continue }
+        if (from != "") { print from > baseout; from = "" }
+        print body[i] > baseout
+    }
+    printf("") > hostsout
+    for (i = 1; i <= nh; i++) print hosts[i] > hostsout
+    printf("") > optsout
+    for (i = 1; i <= no; i++) print opts[i] > optsout
+    if (close("/dev/stdout") || close(baseout) || close(hostsout) || close(optsout)) exit 4
+}
+function header(out) {
+    printf("# Assembled by /etc/rc.network nat-restart-dhcp from the fragments switched on.\n") > out
+    printf("# interfaces: %d\n", realif) > out
+    printf("dhcp-leasefile=%s\n", leasefile) > out
+    printf("dhcp-script=%s\n", script) > out
+    printf("dhcp-lease-max=%d\n", leases) > out
+    if (ports == "" && dnsport != "") printf("port=%s\n", dnsport) > out
+    if (noping == "yes") printf("no-ping\n") > out
 }

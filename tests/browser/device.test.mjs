@@ -26,7 +26,10 @@ describe('service state and blocked devices on the demo root', { skip: skip ?? f
     await server?.stop();
   });
 
-  const assembled = () => fs.readFileSync(path.join(server.root, 'var/lib/varo-dhcp/dnsmasq.conf'), 'utf8');
+  // The configuration in force: dnsmasq's file, and the dhcp-host lines of the hosts file it re-reads.
+  const state = (name) => fs.readFileSync(path.join(server.root, 'var/lib/varo-dhcp', name), 'utf8');
+  const assembled = () => state('dnsmasq.conf') +
+    state('dnsmasq.hosts').split('\n').filter(Boolean).map((line) => `dhcp-host=${line}\n`).join('');
 
   test('every view says the root only checks; a restart and the log say what such a root has', async () => {
     const { page, errors } = await openPage(browser, server, 'overview');

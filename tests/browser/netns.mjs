@@ -42,6 +42,9 @@ export class NamespaceTestbed {
     const made = run('ip', ['netns', 'add', this.serverNs]);
     if (made.status !== 0) return `ip netns does not work here: ${made.stderr.trim()}`;
     this.tmp = fs.mkdtempSync(path.join(os.tmpdir(), `varo-browser-${this.tag}-`));
+    // dnsmasq reads its hosts and options files in the root after it dropped root: the way to
+    // them must be open to its user, as a device's /var/lib is.
+    fs.chmodSync(this.tmp, 0o755);
     this.root = path.join(this.tmp, 'root');
     process.once('exit', this.cleanUp);
     return null;

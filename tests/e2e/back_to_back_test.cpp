@@ -1,8 +1,9 @@
 // Changes made back to back, as the page makes them, on the testbed of testbed.h (the service
 // script's own start and stop of dnsmasq, no systemd): no wait between two changes and no DHCP
 // exchange in between. Every answer must be success and every change in force in the running
-// dnsmasq: a new dnsmasq runs on a configuration that holds the change. A client's lease at
-// the end of each series shows what dnsmasq serves. The failures are counted and printed, so
+// dnsmasq: after a server set a new dnsmasq runs on a configuration that holds the change;
+// after a reservation or WPAD set the same dnsmasq re-read the files that hold it. A client's
+// lease at the end of each series shows what dnsmasq serves. The failures are counted and printed, so
 // a run says how many changes did not take, not only that one did not.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -46,14 +47,26 @@ std::string Reservations(const std::vector<std::pair<std::string, int>>& hosts) 
 }
 std::string WpadUrl(int i) { return "http://wpad" + std::to_string(i % 2) + ".b2b.test/wpad.dat"; }
 
-// One change: the call, and the parts of a line that the assembled configuration must hold
-// after it, or must not hold (`absent`).
+// One change: the call, whether it restarts dnsmasq, and the parts of a line that the
+// configuration in force must hold after it, or must not hold (`absent`).
 struct Change {
     const char* api;
+    bool restarts;
     std::string params;
     std::vector<std::string> line;
     bool absent = false;
 };
+
+// The configuration in force as dnsmasq reads it: its configuration file, and the lines of
+// the hosts and options files it names, as the dhcp-host and dhcp-option lines they stand for.
+std::string InForce(const std::string& root) {
+    const std::string state = root + "/var/lib/varo-dhcp/dnsmasq";
+    std::string conf = ReadRealFile(state + ".conf");
+    for (const auto& [file, key] : {std::pair{".hosts", "dhcp-host="}, {".opts", "dhcp-option="}})
+        for (const std::string& line : varo::test::TextLines(ReadRealFile(state + file)))
+            conf += key + line + "\n";
+    return conf;
+}
 
 // True when one line of `conf` holds every one of `parts`.
 bool HasLine(const std::string& conf, const std::vector<std::string>& parts) {
@@ -96,11 +109,10 @@ protected:
             const varo::test::ProgramRun r =
                 bed.InServer({varo::test::BuildDir() + "/bin/varo-webapi", "call", "--root",
                               bed.root, c.api, "1", "set", c.params});
-            const std::string conf =
-                ReadRealFile(bed.root + "/var/lib/varo-dhcp/dnsmasq.conf");
-            const bool holds = HasLine(conf, c.line) != c.absent;
+            const bool holds = HasLine(InForce(bed.root), c.line) != c.absent;
             const pid_t now = bed.DnsmasqPid();
-            const bool ok = r.status == 0 && holds && now != 0 && now != before;
+            const bool ok =
+                r.status == 0 && holds && now != 0 && (now != before) == c.restarts;
             if (!ok) {
                 ++failed;
                 ADD_FAILURE() << "status " << r.status << ", line " << (holds ? "" : "not ")
@@ -141,7 +153,7 @@ TEST_F(BackToBackTest, EveryChangeAnswersSuccessAndIsInForce) {
     std::vector<Change> servers;
     for (int i = 0; i < 10; ++i) {
         const int first = i % 2 ? 120 : 100;
-        servers.push_back({kServerApi, ServerSet(first, first + 9),
+        servers.push_back({kServerApi, true, ServerSet(first, first + 9),
                            {"dhcp-range=", "198.51.100." + std::to_string(first) + ",198.51.100." +
                                                std::to_string(first + 9) + ","}});
     }
@@ -151,7 +163,7 @@ TEST_F(BackToBackTest, EveryChangeAnswersSuccessAndIsInForce) {
 
     std::vector<Change> reservations;
     for (int i = 0; i < 30; ++i)
-        reservations.push_back({kReservationApi, Reservations({{kClientMac, 50 + i}}),
+        reservations.push_back({kReservationApi, false, Reservations({{kClientMac, 50 + i}}),
                                 {"dhcp-host=", kClientMac,
                                  "198.51.100." + std::to_string(50 + i)}});
     failed += Apply("reservation sets", reservations);
@@ -159,7 +171,7 @@ TEST_F(BackToBackTest, EveryChangeAnswersSuccessAndIsInForce) {
 
     std::vector<Change> wpads;
     for (int i = 0; i < 10; ++i)
-        wpads.push_back({kWpadApi,
+        wpads.push_back({kWpadApi, false,
                          R"({"ifname": "eth7", "enable": true, "url": ")" + WpadUrl(i) + "\"}",
                          {"dhcp-option=", ",252,", WpadUrl(i)}});
     failed += Apply("WPAD sets", wpads);
@@ -169,13 +181,53 @@ TEST_F(BackToBackTest, EveryChangeAnswersSuccessAndIsInForce) {
     const std::vector<std::string> other = {"dhcp-host=", kOtherMac, "198.51.100.60"};
     for (int i = 0; i < 10; ++i) {
         pairs.push_back(
-            {kReservationApi, Reservations({{kClientMac, 79}, {kOtherMac, 60}}), other});
-        pairs.push_back({kReservationApi, Reservations({{kClientMac, 79}}), other, true});
+            {kReservationApi, false, Reservations({{kClientMac, 79}, {kOtherMac, 60}}), other});
+        pairs.push_back({kReservationApi, false, Reservations({{kClientMac, 79}}), other, true});
     }
     failed += Apply("reserve-then-remove pairs", pairs);
     EXPECT_EQ(Lease().first, "198.51.100.79");
 
     std::printf("back-to-back: %d of 80 changes failed\n", failed);
+}
+
+// Each change on its own, and a client's exchange right after the answer: a reservation added,
+// edited and removed, and WPAD enabled, changed and disabled, are served by the same dnsmasq
+// (it re-read its files before the answer came); a range change starts a new one.
+TEST_F(BackToBackTest, ReservationsAndWpadAreInForceWhenAnsweredWithoutARestart) {
+    ASSERT_EQ(Apply("server set", {{kServerApi, true, ServerSet(100, 109),
+                                    {"dhcp-range=", "198.51.100.100,198.51.100.109,"}}}),
+              0);
+    const auto wpad = [](const std::string& url) {
+        return R"({"ifname": "eth7", "enable": )" + std::string(url.empty() ? "false" : "true") +
+               R"(, "url": ")" + (url.empty() ? WpadUrl(0) : url) + "\"}";
+    };
+    const struct {
+        const char* name;
+        Change change;
+        std::string address;  // the client's address, or the start of it
+        std::string url;
+    } steps[] = {
+        {"reservation added",
+         {kReservationApi, false, Reservations({{kClientMac, 50}}), {}},
+         "198.51.100.50",
+         ""},
+        {"reservation edited",
+         {kReservationApi, false, Reservations({{kClientMac, 51}}), {}},
+         "198.51.100.51",
+         ""},
+        {"reservation removed", {kReservationApi, false, Reservations({}), {}}, "198.51.100.10", ""},
+        {"WPAD enabled", {kWpadApi, false, wpad(WpadUrl(0)), {}}, "198.51.100.10", WpadUrl(0)},
+        {"WPAD changed", {kWpadApi, false, wpad(WpadUrl(1)), {}}, "198.51.100.10", WpadUrl(1)},
+        {"WPAD disabled", {kWpadApi, false, wpad(""), {}}, "198.51.100.10", ""},
+        {"range changed", {kServerApi, true, ServerSet(120, 129), {}}, "198.51.100.12", ""},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(Apply(step.name, {step.change}), 0);
+        const auto [address, url] = Lease();
+        EXPECT_EQ(address.rfind(step.address, 0), 0u) << address;
+        EXPECT_EQ(url, step.url);
+    }
 }
 
 }  // namespace

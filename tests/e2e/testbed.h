@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,7 +59,9 @@ public:
         vethClient = "ve" + id + "c";
         std::string tmpl =
             (std::filesystem::temp_directory_path() / ("varo-" + tag + "-XXXXXX")).string();
-        if (mkdtemp(tmpl.data())) dir_ = tmpl;
+        // dnsmasq re-reads its hosts and options files in the root after it dropped root: the
+        // way to them must be open to its user, as a device's /var/lib is.
+        if (mkdtemp(tmpl.data()) && chmod(tmpl.c_str(), 0755) == 0) dir_ = tmpl;
         root = dir_ + "/root";
     }
 

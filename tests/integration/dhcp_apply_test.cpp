@@ -39,6 +39,8 @@ using boost::asio::ip::make_address_v6;
 using varo::net::DhcpServer;
 
 constexpr char kActive[] = "/var/lib/varo-dhcp/dnsmasq.conf";
+constexpr char kHosts[] = "/var/lib/varo-dhcp/dnsmasq.hosts";
+constexpr char kOpts[] = "/var/lib/varo-dhcp/dnsmasq.opts";
 constexpr char kFrag4[] = "/etc/dhcpd/dhcpd-eth0-eth00.conf";
 constexpr char kFlag4[] = "/etc/dhcpd/dhcpd-eth0-eth00.info";
 constexpr char kFrag6[] = "/etc/dhcpd/dhcpd6-eth0.conf";
@@ -73,8 +75,15 @@ protected:
         return run.status;
     }
 
+    // True when the configuration in force holds `line`: dnsmasq's configuration file, or
+    // the hosts and options files it re-reads, as the dhcp-host and dhcp-option lines they
+    // stand for.
     bool ActiveHas(const std::string& line) {
-        return ("\n" + readFile(kActive)).find("\n" + line + "\n") != std::string::npos;
+        std::string conf = "\n" + readFile(kActive);
+        for (const auto& [file, key] : {std::pair{kHosts, "dhcp-host="}, {kOpts, "dhcp-option="}})
+            for (const std::string& value : varo::test::TextLines(readFile(file)))
+                conf += key + value + "\n";
+        return conf.find("\n" + line + "\n") != std::string::npos;
     }
 
     std::string err;
@@ -357,7 +366,8 @@ protected:
     void CheckNoLeftovers(const Check& check, const std::string& at) {
         for (const char* dir : {"/etc/dhcpd", "/etc/varonet/dhcpserver", "/var/lib/varo-dhcp"})
             for (const auto& [name, content] : DirFiles(path(dir)))
-                check(name[0] != '.' && name != "dnsmasq.conf.new",
+                check(name[0] != '.' && name != "dnsmasq.conf.new" && name != "dnsmasq.base.new" &&
+                          name != "dnsmasq.hosts.new" && name != "dnsmasq.opts.new",
                       std::string(dir) + "/" + name + at);
     }
 
@@ -486,7 +496,7 @@ TEST_F(FullDiskTest, ReservationAndWpadSetsLeaveFilesAndServiceAgreeing) {
 // /etc) and the service script's state with the configuration in force (under /var/lib).
 // Left out: the script and its settings, and what every run of the script may write of
 // its own: the record of a configuration it refused, of the leases dnsmasq started with, and
-// the second name it gives the configuration in force before installing one (also when the
+// the second names it gives the files in force before installing new ones (also when the
 // run on files put back installs the same configuration again).
 std::map<std::string, std::string> WatchedFiles(const std::string& rootDir) {
     std::map<std::string, std::string> files;
@@ -498,6 +508,8 @@ std::map<std::string, std::string> WatchedFiles(const std::string& rootDir) {
             if (sys.rfind("/etc/rc.network", 0) == 0 ||
                 sys == "/var/lib/varo-dhcp/dnsmasq.conf.refused" ||
                 sys == "/var/lib/varo-dhcp/dnsmasq.conf.previous" ||
+                sys == "/var/lib/varo-dhcp/dnsmasq.hosts.previous" ||
+                sys == "/var/lib/varo-dhcp/dnsmasq.opts.previous" ||
                 sys == "/var/lib/varo-dhcp/leases.at-start")
                 continue;
             files[sys] = varo::test::ReadRealFile(e.path().string());

@@ -33,6 +33,9 @@ using varo::test::RunProgram;
 using varo::test::ServerConfFields;
 
 constexpr char kActive[] = "/var/lib/varo-dhcp/dnsmasq.conf";
+// What a running dnsmasq re-reads on SIGHUP: the dhcp-host lines and the WPAD options.
+constexpr char kHosts[] = "/var/lib/varo-dhcp/dnsmasq.hosts";
+constexpr char kOpts[] = "/var/lib/varo-dhcp/dnsmasq.opts";
 
 class RcNetworkTest : public RootTest {
 protected:
@@ -74,7 +77,9 @@ protected:
         return "# Assembled by /etc/rc.network nat-restart-dhcp from the fragments switched "
                "on.\n# interfaces: 1\ndhcp-leasefile=" +
                root.dir() + "/etc/dhcpd/dhcpd.conf.leases\ndhcp-script=" + bin +
-               "/lease-recorder\ndhcp-lease-max=" + std::to_string(leaseMax) + "\n" + port;
+               "/lease-recorder\ndhcp-lease-max=" + std::to_string(leaseMax) + "\n" + port +
+               "dhcp-hostsfile=" + root.dir() + kHosts + "\ndhcp-optsfile=" + root.dir() + kOpts +
+               "\n";
     }
 
     // Whatever a serve-mode test started is stopped with the script's own stop.
@@ -86,21 +91,32 @@ protected:
     // Lays out a serve-mode root whose dnsmasq is a stand-in that passes every check and,
     // when started, appends a line to the starts file and leaves a daemon with its command
     // line after the interpreter's (as a dnsmasq that is a script has) that sleeps in poll,
-    // as dnsmasq between requests, and ends on SIGTERM, its pid in the pid file.
+    // as dnsmasq between requests, and ends on SIGTERM, its pid in the pid file. On SIGHUP
+    // it logs, as dnsmasq does, that it read its hosts and options files (to the file
+    // --log-facility names, when one does).
     void InstallServeWithStandIn(std::vector<std::string> options = {}) {
         const std::string fake = root.dir() + "/stand-in-dnsmasq";
         {
-            std::ofstream(fake) << "#!/bin/sh\n"
-                                   "case \"$1\" in --test) exit 0 ;; esac\n"
-                                   "pidfile=\n"
-                                   "for a in \"$@\"; do case \"$a\" in --pid-file=*) "
-                                   "pidfile=${a#--pid-file=} ;; esac; done\n"
-                                   "echo start >>"
-                                << StartsFile()
-                                << "\n"
-                                   "/usr/bin/python3 -c 'import select; select.poll().poll(-1)' "
-                                   "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &\n"
-                                   "echo $! >\"$pidfile\"\n";
+            std::ofstream(fake) << R"(#!/bin/sh
+case "$1" in --test) exit 0 ;; esac
+daemon='
+import os, select, signal, sys
+def opt(key): return [a[len(key):] for a in sys.argv if a.startswith(key)]
+def reread(*_):
+    state = os.path.dirname(opt("--conf-file=")[0])
+    for log in opt("--log-facility="):
+        with open(log, "a") as f:
+            for name in ("hosts", "opts"):
+                f.write("dnsmasq-dhcp[%d]: read %s/dnsmasq.%s\n" % (os.getpid(), state, name))
+signal.signal(signal.SIGHUP, reread)
+while True: select.poll().poll(-1)
+'
+pidfile=
+for a in "$@"; do case "$a" in --pid-file=*) pidfile=${a#--pid-file=} ;; esac; done
+echo start >>)" << StartsFile() << R"(
+/usr/bin/python3 -c "$daemon" "$0" "$@" </dev/null >/dev/null 2>&1 &
+echo $! >"$pidfile"
+)";
         }
         ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
         options.insert(options.end(), {"--mode", "serve", "--dns-port", "0", "--dnsmasq", fake});
@@ -137,7 +153,9 @@ DhcpServerConf MakeConf(const char* ifname, const char* tag, const char* start, 
 }
 
 // The module's own writers make the fragments; only those switched on, and every WPAD
-// fragment, are assembled, and dnsmasq accepts the result.
+// fragment, are assembled, and dnsmasq accepts the result. The dhcp-host lines (the
+// reservations, the blocked devices) and the WPAD options go to the files dnsmasq re-reads;
+// of the static placeholder nothing else is kept.
 TEST_F(RcNetworkTest, AssemblesTheFragmentsSwitchedOn) {
     const DhcpServerConf on =
         MakeConf("eth0", "eth00", "192.168.1.100", "192.168.1.199", "home.lan");
@@ -150,6 +168,7 @@ TEST_F(RcNetworkTest, AssemblesTheFragmentsSwitchedOn) {
         {{"02:00:00:aa:bb:cc", "192.168.1.20", "laptop"},
          {"00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc", "fd00::20", "printer"}}));
     writeFile("/etc/dhcpd/wpad-eth0.conf", "dhcp-option=tag:eth00,252,http://wpad.lan/wpad.dat\n");
+    writeFile("/etc/dhcpd/blocked-hosts.conf", "dhcp-host=02:00:00:00:00:66,ignore\n");
 
     const ProgramRun r = Restart();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -163,19 +182,18 @@ TEST_F(RcNetworkTest, AssemblesTheFragmentsSwitchedOn) {
                   "dhcp-option=tag:eth00,option:domain-search,home.lan\n"
                   "dhcp-option=tag:eth00,option:domain-name,home.lan\n"
                   "domain=home.lan\n"
-                  "dhcp-option=tag:eth00,option:dns-server,192.168.1.1\n"
-                  "# from /etc/dhcpd/dhcpd-static-static.conf\n"
-                  "dhcp-range=set:static,127.0.0.1,127.0.0.1,255.255.255.0,86400\n"
-                  "dhcp-option=tag:static,option:router,127.0.0.1\n"
-                  "dhcp-option=tag:static,option:dns-server,127.0.0.1\n"
-                  "dhcp-host=02:00:00:aa:bb:cc,laptop,192.168.1.20,86400\n"
-                  "dhcp-host=id:00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc,printer,[fd00::20],"
-                  "86400\n"
-                  "# from /etc/dhcpd/wpad-eth0.conf\n"
-                  "dhcp-option=tag:eth00,252,http://wpad.lan/wpad.dat\n");
+                  "dhcp-option=tag:eth00,option:dns-server,192.168.1.1\n");
+    EXPECT_EQ(readFile(kHosts),
+              "02:00:00:aa:bb:cc,laptop,192.168.1.20,86400\n"
+              "id:00:01:00:01:2a:3b:4c:5d:02:00:00:aa:bb:cc,printer,[fd00::20],86400\n"
+              "02:00:00:00:00:66,ignore\n");
+    EXPECT_EQ(readFile(kOpts), "tag:eth00,252,http://wpad.lan/wpad.dat\n");
 }
 
-TEST_F(RcNetworkTest, LeaseLimitCoversTheRangesAndReservations) {
+// The ranges alone: a reservation's address is one of a range's or outside every range,
+// where dnsmasq serves it anyway, and counting them would change the base at every
+// reservation change.
+TEST_F(RcNetworkTest, LeaseLimitCoversTheRanges) {
     struct Case {
         const char* name;
         const char* fragment;
@@ -184,10 +202,10 @@ TEST_F(RcNetworkTest, LeaseLimitCoversTheRangesAndReservations) {
         {"small range: dnsmasq's default stays",
          "interface=eth0\ndhcp-range=set:eth00,192.168.1.100,192.168.1.199,255.255.255.0,600\n",
          1000},
-        {"a /16 range and two reservations",
+        {"a /16 range and two reservations, which do not count",
          "interface=eth0\ndhcp-range=set:eth00,10.1.0.1,10.1.255.254,255.255.0.0,600\n"
          "dhcp-host=02:00:00:00:00:01,10.1.0.1\ndhcp-host=02:00:00:00:00:02,10.1.0.2\n",
-         65534 + 2},
+         65534},
         {"IPv6 range within the last 32 bits",
          "interface=eth0\ndhcp-range=set:eth0v6,2001:db8::1:0,2001:db8::2:ffff,64,3600\n", 131072},
         {"IPv6 constructor range, RA-only range",
@@ -207,8 +225,11 @@ TEST_F(RcNetworkTest, LeaseLimitCoversTheRangesAndReservations) {
         Fragment("dhcpd-eth0-eth00", c.fragment, "yes");
         const ProgramRun r = Restart();
         ASSERT_EQ(r.status, 0) << r.err;
+        std::string base;
+        for (const std::string& line : varo::test::TextLines(c.fragment))
+            if (line.rfind("dhcp-host=", 0) != 0) base += line + "\n";
         EXPECT_EQ(readFile(kActive),
-                  header(c.leaseMax) + "# from /etc/dhcpd/dhcpd-eth0-eth00.conf\n" + c.fragment);
+                  header(c.leaseMax) + "# from /etc/dhcpd/dhcpd-eth0-eth00.conf\n" + base);
     }
 }
 
@@ -416,6 +437,42 @@ TEST_F(RcNetworkTest, RefusesAConfigurationThatFailsTheCheckAndKeepsTheLastOne) 
     writeFile("/etc/dhcpd/dhcpd-eth1-eth10.info", "enable=\"no\"\n");
     EXPECT_EQ(Restart().status, 0);
     EXPECT_EQ(readFile(kActive), passed);
+
+    // A faulty line of a file dnsmasq re-reads, which its check would pass unread (it opens
+    // no dhcp-hostsfile or dhcp-optsfile): checked in the whole configuration, refused, and
+    // neither file replaced.
+    Fragment("dhcpd-static-static", "dhcp-host=02:00:00:00:00:01,10.0.0.5\n", "yes");
+    writeFile("/etc/dhcpd/wpad-eth0.conf", "dhcp-option=tag:eth00,252,http://wpad.lan/a.dat\n");
+    ASSERT_EQ(Restart().status, 0);
+    const std::string base = readFile(kActive), hosts = readFile(kHosts), opts = readFile(kOpts);
+    const struct {
+        const char* name;
+        const char* fragment;
+        const char* content;
+        const char* reason;
+    } watched[] = {
+        {"a reservation", "/etc/dhcpd/dhcpd-static-static.conf",
+         "dhcp-host=02:00:00:00:00:01,bad_name!\n", "bad DHCP host name at line 11"},
+        {"a WPAD option", "/etc/dhcpd/wpad-eth0.conf", "dhcp-option=tag:eth00,252x,http://a\n",
+         "bad dhcp-option at line 13"},
+    };
+    for (const auto& c : watched) {
+        SCOPED_TRACE(c.name);
+        const std::string good = readFile(c.fragment);
+        writeFile(c.fragment, c.content);
+        const ProgramRun refused = Restart();
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_THAT(refused.err, testing::HasSubstr(std::string(c.reason) +
+                                                    " of the assembled configuration [from " +
+                                                    c.fragment))
+            << refused.err;
+        EXPECT_EQ(readFile(kActive), base);
+        EXPECT_EQ(readFile(kHosts), hosts);
+        EXPECT_EQ(readFile(kOpts), opts);
+        for (const char* left : {kHosts, kOpts})
+            EXPECT_FALSE(exists(std::string(left) + ".new"));
+        writeFile(c.fragment, good);
+    }
 }
 
 TEST_F(RcNetworkTest, ServerSwitchedOffAssemblesNothing) {
@@ -498,7 +555,17 @@ protected:
             "-v",
             "maxbytes=" + std::to_string(settings.maxbytes),
             "-v",
-            "maxline=" + std::to_string(settings.maxline)};
+            "maxline=" + std::to_string(settings.maxline),
+            "-v",
+            "hostsfile=/H",
+            "-v",
+            "optsfile=/O",
+            "-v",
+            "baseout=" + path("/base"),
+            "-v",
+            "hostsout=" + path("/hosts"),
+            "-v",
+            "optsout=" + path("/opts")};
         for (const auto& [name, content] : fragments) {
             writeFile(name, content);
             args.push_back(path(name));
@@ -539,23 +606,22 @@ TEST_F(AssemblyTest, FragmentsInAssembledTextOut) {
          AssembledHeader(2, 1000) + "# from " + eth0 + "\nport=53\ninterface=eth0\n# from " + eth1 +
              "\ninterface=eth1\n",
          ""},
-        {"an interface named twice counts once; placeholder interfaces are dropped, their "
-         "ranges and hosts stay",
+        {"an interface named twice counts once; of the static placeholder only its hosts stay",
          {{eth0, "interface=eth0\ninterface=eth0\n"},
           {placeholder,
            "interface=static\ndhcp-range=set:static,127.0.0.1,127.0.0.1,255.255.255.0,60\n"
+           "dhcp-option=tag:static,option:router,127.0.0.1\n"
            "dhcp-host=02:00:00:00:00:01,10.0.0.5\n"}},
          {},
          AssembledHeader(1, 1000) + "# from " + eth0 + "\ninterface=eth0\n# from " + placeholder +
-             "\ndhcp-range=set:static,127.0.0.1,127.0.0.1,255.255.255.0,60\n"
-             "dhcp-host=02:00:00:00:00:01,10.0.0.5\n",
+             "\ndhcp-host=02:00:00:00:00:01,10.0.0.5\n",
          ""},
-        {"ranges and hosts add up past dnsmasq's default",
+        {"ranges add up past dnsmasq's default; hosts do not count",
          {{eth0,
            "interface=eth0\ndhcp-range=set:eth00,10.0.0.1,10.0.3.255,600\n"
            "dhcp-host=02:00:00:00:00:01,10.9.0.5\n"}},
          {},
-         AssembledHeader(1, 1024) + "# from " + eth0 +
+         AssembledHeader(1, 1023) + "# from " + eth0 +
              "\ninterface=eth0\ndhcp-range=set:eth00,10.0.0.1,10.0.3.255,600\n"
              "dhcp-host=02:00:00:00:00:01,10.9.0.5\n",
          ""},
@@ -578,6 +644,55 @@ TEST_F(AssemblyTest, FragmentsInAssembledTextOut) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// What dnsmasq runs on: the base names the files it re-reads, which hold every dhcp-host
+// line's value and the WPAD fragments' options (other fragments' options stay in the base);
+// a reservation added, edited or removed leaves the base's bytes as they were.
+TEST_F(AssemblyTest, SplitsOffWhatDnsmasqRereads) {
+    const std::string eth0 = "/etc/dhcpd/dhcpd-eth0-eth00.conf";
+    const std::string placeholder = "/etc/dhcpd/dhcpd-static-static.conf";
+    const std::string wpad = "/etc/dhcpd/wpad-eth0.conf";
+    const std::string blocked = "/etc/dhcpd/blocked-hosts.conf";
+    const std::string staticLines =
+        "interface=static\ndhcp-range=set:static,127.0.0.1,127.0.0.1,255.255.255.0,60\n";
+    const std::string eth0Lines =
+        "interface=eth0\ndhcp-range=set:eth00,10.0.0.1,10.0.0.9,600\n"
+        "dhcp-option=tag:eth00,option:router,10.0.0.1\ndhcp-host=02:00:00:00:00:09,10.0.0.9\n";
+    const std::string base = AssembledHeader(1, 1000) + "dhcp-hostsfile=/H\ndhcp-optsfile=/O\n" +
+                             "# from " + eth0 + "\ninterface=eth0\n" +
+                             "dhcp-range=set:eth00,10.0.0.1,10.0.0.9,600\n" +
+                             "dhcp-option=tag:eth00,option:router,10.0.0.1\n";
+    struct Case {
+        const char* name;
+        const char* reservations;
+        const char* url;
+        std::string hosts;
+    } cases[] = {
+        {"none", "", "", "02:00:00:00:00:09,10.0.0.9\n02:00:00:00:00:66,ignore\n"},
+        {"added", "dhcp-host=02:00:00:00:00:01,10.0.0.5\n", ",http://a/wpad.dat",
+         "02:00:00:00:00:09,10.0.0.9\n02:00:00:00:00:01,10.0.0.5\n02:00:00:00:00:66,ignore\n"},
+        {"edited", "dhcp-host=02:00:00:00:00:01,laptop,10.0.0.6\n", ",http://b/wpad.dat",
+         "02:00:00:00:00:09,10.0.0.9\n02:00:00:00:00:01,laptop,10.0.0.6\n"
+         "02:00:00:00:00:66,ignore\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun r = Assemble({{eth0, eth0Lines},
+                                       {placeholder, staticLines + c.reservations},
+                                       {wpad, std::string("dhcp-option=tag:eth00,252") + c.url +
+                                                  "\n"},
+                                       {blocked, "dhcp-host=02:00:00:00:00:66,ignore\n"}},
+                                      {});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile("/base"), base);
+        EXPECT_EQ(readFile("/hosts"), c.hosts);
+        EXPECT_EQ(readFile("/opts"), std::string("tag:eth00,252") + c.url + "\n");
+        // The whole configuration, which the check reads, holds every line in place.
+        EXPECT_THAT(r.out, testing::HasSubstr("# from " + placeholder + "\n" + c.reservations +
+                                              "# from " + wpad + "\ndhcp-option=tag:eth00,252" +
+                                              c.url + "\n"));
     }
 }
 
@@ -612,8 +727,9 @@ TEST_F(AssemblyTest, RefusesAFragmentPastItsBound) {
 }
 
 // A change that leaves the assembled configuration as it is (the same WPAD URL saved twice)
-// keeps the running dnsmasq, and its leases, and says so; a changed configuration, a dnsmasq
-// that is gone and a changed command line each start a new one.
+// keeps the running dnsmasq, and its leases, and says so; a changed WPAD URL that cannot be
+// seen re-read (dnsmasq logs to syslog), a dnsmasq that is gone and a changed command line
+// each start a new one.
 TEST_F(RcNetworkTest, UnchangedConfigurationKeepsDnsmasqRunning) {
     InstallServeWithStandIn();
     Fragment("dhcpd-eth0-eth00", "interface=eth0\ndhcp-range=set:eth00,10.0.0.1,10.0.0.9,600\n",
@@ -640,12 +756,14 @@ TEST_F(RcNetworkTest, UnchangedConfigurationKeepsDnsmasqRunning) {
     wpad("http://wpad.lan/b.dat");
     r = Restart();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              "rc.network: dnsmasq logs to syslog, where this script cannot see it re-read its "
+              "reservations and options\nrc.network: restarting dnsmasq instead\n");
     EXPECT_EQ(Starts(), 2u);
     const pid_t second = RunningDnsmasq();
     EXPECT_GT(second, 0);
     EXPECT_NE(second, first);
-    EXPECT_NE(readFile(kActive).find("b.dat"), std::string::npos);
+    EXPECT_EQ(readFile(kOpts), "tag:eth00,252,http://wpad.lan/b.dat\n");
 
     const struct {
         const char* name;
@@ -676,6 +794,73 @@ TEST_F(RcNetworkTest, UnchangedConfigurationKeepsDnsmasqRunning) {
         EXPECT_GT(RunningDnsmasq(), 0);
         EXPECT_NE(RunningDnsmasq(), before);
     }
+}
+
+// A change of reservations, blocked devices or WPAD alone reaches the running dnsmasq by a
+// re-read: the script sends SIGHUP and returns once dnsmasq logged that it read the files,
+// and restarts nothing. A range change still restarts.
+TEST_F(RcNetworkTest, ReservationsAndWpadAreRereadNotRestarted) {
+    const std::string log = root.dir() + "/dnsmasq.log";
+    InstallServeWithStandIn({"--dnsmasq-log", log});
+    const std::string range = "interface=eth0\ndhcp-range=set:eth00,10.0.0.1,10.0.0.9,600\n";
+    Fragment("dhcpd-eth0-eth00", range, "yes");
+    ASSERT_EQ(Restart().status, 0);
+    ASSERT_EQ(Starts(), 1u);
+    const auto reservations = [&](const char* lines) {
+        Fragment("dhcpd-static-static", std::string("interface=static\n") + lines, "yes");
+    };
+    const auto wpad = [&](const char* value) {
+        writeFile("/etc/dhcpd/wpad-eth0.conf", std::string("dhcp-option=tag:eth00,252") + value +
+                                                   "\n");
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool restarts;
+    } steps[] = {
+        {"reservation added", [&] { reservations("dhcp-host=02:00:00:00:00:01,10.0.0.5\n"); },
+         false},
+        {"reservation edited", [&] { reservations("dhcp-host=02:00:00:00:00:01,pc,10.0.0.6\n"); },
+         false},
+        {"reservation removed", [&] { reservations(""); }, false},
+        {"WPAD enabled", [&] { wpad(",http://wpad.lan/a.dat"); }, false},
+        {"WPAD changed", [&] { wpad(",http://wpad.lan/b.dat"); }, false},
+        {"WPAD disabled", [&] { wpad(""); }, false},
+        {"device blocked",
+         [&] { writeFile("/etc/dhcpd/blocked-hosts.conf", "dhcp-host=02:00:00:00:00:66,ignore\n"); },
+         false},
+        {"range changed",
+         [&] {
+             Fragment("dhcpd-eth0-eth00",
+                      "interface=eth0\ndhcp-range=set:eth00,10.0.0.1,10.0.0.8,600\n", "yes");
+         },
+         true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const pid_t before = RunningDnsmasq();
+        const size_t starts = Starts();
+        const size_t rereads = varo::test::TextLines(varo::test::ReadRealFile(log)).size();
+        step.change();
+        const ProgramRun r = Restart();
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (step.restarts) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(Starts(), starts + 1);
+            EXPECT_NE(RunningDnsmasq(), before);
+        } else {
+            EXPECT_EQ(r.err, "rc.network: only the reservations, blocked devices or WPAD options "
+                             "changed: dnsmasq (pid " +
+                                 std::to_string(before) + ") re-read them, not restarted\n");
+            EXPECT_EQ(Starts(), starts);
+            EXPECT_EQ(RunningDnsmasq(), before);
+            // In force when answered: the stand-in logged its re-read before the script ended.
+            EXPECT_EQ(varo::test::TextLines(varo::test::ReadRealFile(log)).size(), rereads + 2);
+        }
+        EXPECT_FALSE(exists("/var/lib/varo-dhcp/dnsmasq.conf.new"));
+    }
+    EXPECT_EQ(readFile(kHosts), "02:00:00:00:00:66,ignore\n");
+    EXPECT_EQ(readFile(kOpts), "tag:eth00,252\n");
 }
 
 // "delete_devices" has a running dnsmasq release the devices' leases; one that does not

@@ -359,15 +359,28 @@ protected:
     std::string Uid(const std::string& user) {
         return Trimmed(container_->Run({"id", "-u", user}).out);
     }
-    // One change of a back-to-back series: the call, and the parts of a line the assembled
-    // configuration must hold after it (or must not: `absent`).
+    // One change of a back-to-back series: the call, whether it restarts dnsmasq, and the
+    // parts of a line the configuration in force must hold after it (or must not: `absent`).
     struct Change {
-        std::string api, params;
+        std::string api;
+        bool restarts;
+        std::string params;
         std::vector<std::string> line;
         bool absent = false;
     };
+    // The configuration in force: dnsmasq's configuration file, and the lines of the hosts
+    // and options files it re-reads, as the dhcp-host and dhcp-option lines they stand for.
+    std::string InForce() {
+        const std::string state = container_->Path(std::string(kRoot) + "/var/lib/varo-dhcp/dnsmasq");
+        std::string conf = ReadRealFile(state + ".conf");
+        for (const auto& [file, key] : {std::pair{".hosts", "dhcp-host="}, {".opts", "dhcp-option="}})
+            for (const std::string& line : varo::test::TextLines(ReadRealFile(state + file)))
+                conf += key + line + "\n";
+        return conf;
+    }
     // Makes the changes one after the other, with no wait and no DHCP exchange between
-    // them; the number that did not answer success or are not in force in a new dnsmasq.
+    // them; the number that did not answer success or are not in force (in a new dnsmasq
+    // after a server set, in the same one after a reservation or WPAD set).
     int BackToBack(const char* series, const std::vector<Change>& changes) {
         int failed = 0;
         std::string before = DnsmasqPid();
@@ -375,12 +388,10 @@ protected:
             const Change& c = changes[i];
             SCOPED_TRACE(std::string(series) + " #" + std::to_string(i + 1));
             const Json::Value answer = Api(c.api, 1, "set", c.params);
-            const bool holds =
-                HasLine(ReadRealFile(container_->Path(std::string(kRoot) +
-                                                      "/var/lib/varo-dhcp/dnsmasq.conf")),
-                        c.line) != c.absent;
+            const bool holds = HasLine(InForce(), c.line) != c.absent;
             const std::string now = DnsmasqPid();
-            if (!answer["success"].asBool() || !holds || now.empty() || now == before) {
+            if (!answer["success"].asBool() || !holds || now.empty() ||
+                (now != before) != c.restarts) {
                 ++failed;
                 ADD_FAILURE() << c.params << " answered " << answer << "; line "
                               << (holds ? "" : "not ") << "in force; dnsmasq " << before
@@ -625,7 +636,8 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
         EXPECT_TRUE(InRange(lease.first, range[0], range[1])) << lease.first << Journal();
     }
 
-    steps.Begin("reservation set, WPAD set, delete_devices: the client gets the reserved address");
+    steps.Begin("reservation set, WPAD set (re-read), delete_devices (released), all in the "
+                "same dnsmasq: the client gets the reserved address");
     {
         const std::string changes[][3] = {
             {"VARO.Core.Network.DHCPServer.Reservation", "set",
@@ -642,11 +654,8 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
             EXPECT_TRUE(answer["success"].asBool()) << answer << Journal();
             const std::string now = DnsmasqPid();
             ASSERT_FALSE(now.empty()) << Journal();
-            // A removal releases the client's lease inside the running dnsmasq.
-            if (change[1] == "delete_devices")
-                EXPECT_EQ(now, pid) << "the removal restarted dnsmasq" << Journal();
-            else
-                EXPECT_NE(now, pid);
+            // dnsmasq re-reads reservations and WPAD, and releases a removed client's lease.
+            EXPECT_EQ(now, pid) << "the change restarted dnsmasq" << Journal();
             pid = now;
         }
         const auto lease = container_->Lease();
@@ -661,14 +670,14 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
         for (int i = 0; i < 10; ++i) {
             const std::string first = i % 2 ? "192.168.77.120" : "192.168.77.100";
             const std::string last = i % 2 ? "192.168.77.129" : "192.168.77.109";
-            servers.push_back({kServerApi, ServerSet(first, last), {"dhcp-range=", first + "," + last}});
+            servers.push_back({kServerApi, true, ServerSet(first, last), {"dhcp-range=", first + "," + last}});
         }
         failed += BackToBack("server sets", servers);
         std::vector<Change> reservations;
         // Down to the reserved address, which the client holds at the end.
         for (int i = 0; i < 30; ++i) {
             const std::string ip = "192.168.77." + std::to_string(79 - i);
-            reservations.push_back({reservationApi, ReservationsOf({{kClientMac, ip}}),
+            reservations.push_back({reservationApi, false, ReservationsOf({{kClientMac, ip}}),
                                     {"dhcp-host=", kClientMac, ip + ","}});
         }
         failed += BackToBack("reservation sets", reservations);
@@ -676,7 +685,7 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
         std::vector<Change> wpads;
         for (int i = 0; i < 10; ++i) {
             const std::string url = i == 9 ? kWpadUrl : "http://wpad" + std::to_string(i) + ".boot.test/x.dat";
-            wpads.push_back({wpadApi, R"({"ifname": "eth1", "enable": true, "url": ")" + url + "\"}",
+            wpads.push_back({wpadApi, false, R"({"ifname": "eth1", "enable": true, "url": ")" + url + "\"}",
                              {"dhcp-option=", ",252,", url}});
         }
         failed += BackToBack("WPAD sets", wpads);
@@ -684,10 +693,10 @@ TEST_F(BootTest, InstalledServicesUnderSystemd) {
         std::vector<Change> pairs;
         const std::vector<std::string> other = {"dhcp-host=", "02:00:00:b0:07:02", "192.168.77.60,"};
         for (int i = 0; i < 10; ++i) {
-            pairs.push_back({reservationApi,
+            pairs.push_back({reservationApi, false,
                              ReservationsOf({{kClientMac, kReserved}, {"02:00:00:b0:07:02", "192.168.77.60"}}),
                              other});
-            pairs.push_back({reservationApi, ReservationsOf({{kClientMac, kReserved}}), other, true});
+            pairs.push_back({reservationApi, false, ReservationsOf({{kClientMac, kReserved}}), other, true});
         }
         failed += BackToBack("reserve-then-remove pairs", pairs);
         EXPECT_EQ(container_->Lease(), std::pair(std::string(kReserved), std::string(kWpadUrl)));
