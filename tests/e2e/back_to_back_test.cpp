@@ -20,6 +20,7 @@
 
 namespace {
 
+using varo::test::HasLine;
 using varo::test::OnPath;
 using varo::test::ReadRealFile;
 using varo::test::e2e::Args;
@@ -66,16 +67,6 @@ std::string InForce(const std::string& root) {
         for (const std::string& line : varo::test::TextLines(ReadRealFile(state + file)))
             conf += key + line + "\n";
     return conf;
-}
-
-// True when one line of `conf` holds every one of `parts`.
-bool HasLine(const std::string& conf, const std::vector<std::string>& parts) {
-    for (const std::string& line : varo::test::TextLines(conf)) {
-        bool all = true;
-        for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
-        if (all) return true;
-    }
-    return false;
 }
 
 class BackToBackTest : public ::testing::Test {

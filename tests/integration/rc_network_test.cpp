@@ -287,6 +287,27 @@ TEST_F(RcNetworkTest, NoPingSetting) {
     EXPECT_NE(r.err.find("DHCP_NO_PING must be yes or no, not '1'"), std::string::npos) << r.err;
 }
 
+// The script's lock is its owner's alone, also where an older script left it open to all: an
+// account that could open it could hold up every change and removal.
+TEST_F(RcNetworkTest, TheScriptsLockIsItsOwnersAlone) {
+    Install({"--dns-port", "0"});
+    Fragment("dhcpd-eth0-eth00", "interface=eth0\n", "yes");
+    const std::string lock = root.dir() + "/var/run/varo-dhcp/rc.lock";
+    for (const bool left : {false, true}) {
+        SCOPED_TRACE(left ? "left open by an older script" : "made anew");
+        unlink(lock.c_str());
+        if (left) {
+            writeFile("/var/run/varo-dhcp/rc.lock", "");
+            ASSERT_EQ(chmod(lock.c_str(), 0666), 0);
+        }
+        const ProgramRun r = Restart();
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(stat(lock.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
 // DHCP_STOP_WAIT_MS (install-root.sh --stop-wait-per-lease) is a number of milliseconds
 // from 1 to 1000; anything else is refused before any work.
 TEST_F(RcNetworkTest, StopWaitSettingIsChecked) {

@@ -33,6 +33,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using varo::test::HasLine;
 using varo::test::ProgramRun;
 using varo::test::ReadRealFile;
 using varo::test::RunProgram;
@@ -290,16 +291,6 @@ private:
     pid_t leader_ = -1;
     bool tmpfs_ = false, overlay_ = false;
 };
-
-// True when one line of `conf` holds every one of `parts`.
-bool HasLine(const std::string& conf, const std::vector<std::string>& parts) {
-    for (const std::string& line : varo::test::TextLines(conf)) {
-        bool all = true;
-        for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
-        if (all) return true;
-    }
-    return false;
-}
 
 class BootTest : public ::testing::Test {
 protected:

@@ -109,6 +109,15 @@ std::vector<std::string> TextLines(const std::string& text) {
     return lines;
 }
 
+bool HasLine(const std::string& text, const std::vector<std::string>& parts) {
+    for (const std::string& line : TextLines(text)) {
+        bool all = true;
+        for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+        if (all) return true;
+    }
+    return false;
+}
+
 std::string ReadRealFile(const std::string& realPath) {
     std::ifstream in(realPath, std::ios::binary);
     std::ostringstream ss;

@@ -78,6 +78,8 @@ VARO_TEST_EXPORT std::string BuiltProgram(const std::string& name);
 VARO_TEST_EXPORT std::string ReadRealFile(const std::string& realPath);
 // The lines of `text` without their line feeds, split as varo::core::SplitLines splits.
 VARO_TEST_EXPORT std::vector<std::string> TextLines(const std::string& text);
+// True when one line of `text` holds every one of `parts`.
+VARO_TEST_EXPORT bool HasLine(const std::string& text, const std::vector<std::string>& parts);
 // The names in a real directory, sorted, without "." and ".."; empty when it does not exist.
 VARO_TEST_EXPORT std::vector<std::string> DirEntries(const std::string& realDir);
 
