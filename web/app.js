@@ -13,7 +13,7 @@ import * as settings from './view-settings.js';
 import { applyLeaseEvents, applyPresence, facts, followEvents, loadFacts, setAfterHeld } from './facts.js';
 import * as serviceBar from './view-status.js';
 import * as blockedDevices from './blocked.js';
-import { loadInterfaces } from './interfaces.js';
+import { ifaces, loadInterfaces } from './interfaces.js';
 
 // ?live=0 in the page's address reads the list at every refresh instead of following the
 // host's event stream.
@@ -132,6 +132,8 @@ function schedule() {
   showUpdated();
   timer = setInterval(() => {
     if (document.hidden) return;
+    // The interfaces are read once; a read that failed (a busy device) is tried again.
+    if (ifaces.status === 'error') loadInterfaces().then(renderAll);
     if (facts.stream !== 'live') refresh(false);
     else if (Date.now() - lastFullRead > LIVE_RESYNC_MS) resync();
   }, REFRESH_MS);

@@ -207,6 +207,7 @@ export function render() {
       panels.set(ifname, panel);
     }
     panel.added = false;
+    showInterfaceNote(panel.el, ifname);
     for (const [kind, record] of panel.forms) {
       // A form being saved or in conflict is the person's: its answer decides what it shows.
       if (!record.dirty && !record.saving && !record.conflict && record.stored !== storedText(ifname, kind)) rebuild(ifname, kind);
@@ -214,6 +215,16 @@ export function render() {
     last = placeAfter(box, panel.el, last);
   }
   for (const [, panel] of panels) if (panel.added) last = placeAfter(box, panel.el, last);
+}
+
+// The panel's line about its interface as the device has it now: the interfaces may be read
+// after the panel was built, and change later.
+function showInterfaceNote(panelEl, ifname) {
+  const note = interfaceNote(ifname);
+  const old = panelEl.querySelector(':scope > .if-note');
+  if (old && note && old.className === note.className && old.textContent === note.textContent) return;
+  old?.remove();
+  if (note) panelEl.querySelector(':scope > h3').after(note);
 }
 
 // Puts `el` into `box` right after `previous` (first without one), and returns it. A panel

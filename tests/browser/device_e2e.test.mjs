@@ -96,7 +96,14 @@ describe('the page and a real dnsmasq in network namespaces', { skip: skip ?? fa
   });
 
   test('a range outside the interface\'s network is refused with the network named; an unknown name needs a confirmation', async () => {
-    const { page, errors, requests } = await openPage(browser, { base: BASE }, 'settings');
+    // A busy device refuses the first read of its interfaces: the page reads them again, and
+    // the panels built before them name their interface's addresses once they are in.
+    let refused = 0;
+    const busyOnce = async (page) => page.route('**/webapi/device/interfaces', async (route) => {
+      if (refused++) return route.continue();
+      return route.fulfill({ status: 503, contentType: 'application/json', headers: { 'Retry-After': '1' }, body: '{"error":"busy"}' });
+    });
+    const { page, errors, requests } = await openPage(browser, { base: BASE }, 'settings', { routes: busyOnce });
     const panel = page.getByRole('region', { name: `Server on ${SERVER_IF}` });
     await panel.getByText(`addresses ${SERVER_IP}/24`).waitFor();
     const form = panel.getByRole('form', { name: `IPv4 server of ${SERVER_IF}` });
@@ -152,7 +159,8 @@ describe('the page and a real dnsmasq in network namespaces', { skip: skip ?? fa
     // The planned interface goes again, so the scenarios below see the one configuration.
     const removed = inServer([path.join(binDir, 'varo-webapi'), 'call', '--root', root, API.server, '1', 'delete', '{"ifname":"eth9"}'], 60000);
     assert.equal(JSON.parse(removed.stdout || 'null')?.success, true, removed.stdout + removed.stderr);
-    assert.deepEqual(errors, []);
+    // Only the refused read of the interfaces.
+    assert.deepEqual(errors, ['Failed to load resource: the server responded with a status of 503 (Service Unavailable)']);
     await page.context().close();
   });
 
