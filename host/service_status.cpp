@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "dnsmasq_lines.h"
 #include "paths.h"
 #include "service_state.h"
 #include "varo/core.h"
@@ -185,7 +186,8 @@ Json::Value DnsmasqLog(size_t lines, const std::string& unit) {
 
 Json::Value ServiceStatus::Status() const {
     Json::Value status;
-    const bool configured = KeyValue(paths::kServerInfo, "enable") == "yes";
+    // The server switch as the module reads it (and the metrics and pool figures).
+    const bool configured = dhcp::IsServerEnabled();
     const std::optional<pid_t> pid = dhcp::RunningDnsmasqPid();
     status["configured"] = configured;
     status["running"] = pid.has_value();
